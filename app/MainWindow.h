@@ -1,0 +1,166 @@
+#pragma once
+
+#include "alignment/AlignedView.h"
+
+#include <QImage>
+#include <QMainWindow>
+
+#include <exiv2/exiv2.hpp>
+
+#include <atomic>
+#include <memory>
+
+class AboutDlg;
+class AddImageThread;
+class AutoTool;
+class DraggableScrollArea;
+class MarkerTool;
+class QualityDlg;
+class QDockWidget;
+class QListWidget;
+class QListWidgetItem;
+class QMenu;
+class QProgressDialog;
+class QPushButton;
+class QStackedWidget;
+class QToolBar;
+class QToolButton;
+class ScribbleArea;
+class SettingsDlg;
+class SliderSpinBox;
+
+// The program's only window: it owns the canvas, the tools, the side panel
+// with the views, the dialogs and the alignment worker, and holds the commands.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+    friend class AddImageThread;
+    friend class MainWindowTest;
+
+public:
+    MainWindow();
+    ~MainWindow() override;
+
+    void readSettings();
+    void writeSettings();
+
+    void openFile(const QString& fileName);
+    void installImage(QImage* image);
+    bool maybeSave();
+    bool saveFile(const QString& fileName, int quality);
+    void setCurrentFile(const QString& fileName);
+
+    void updateActions();
+    void centerView();
+    void clearViews();
+
+    // The save dialog's filter preselected for a file path (by its suffix).
+    static QString preselectedSaveFilter(const QString& filePath);
+
+signals:
+    void progress(int percent);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private slots:
+    void open();
+    bool saveAs();
+    void closeImage();
+    void zoomIn();
+    void zoomOut();
+    void normalSize();
+    void zoomToFit();
+    void addImage();
+    void removeImage();
+    void about();
+    void help();
+    void settings();
+    void viewOriginal();
+    void hideOriginal();
+    void zoomFactorChanged(float factor);
+    void setManualMode();
+    void setAutoMode();
+    void copyToClipboard();
+    void openFromClipboard();
+    void increaseMarkerSize();
+    void decreaseMarkerSize();
+    void addImageFinished();
+    void cancel();
+    void threadProgress(int percent);
+    void currentItemChanged(QListWidgetItem* current, QListWidgetItem* previous);
+    void ensureVisible(QPoint pos, QPoint globalPos);
+
+private:
+    void createActions();
+    void createMenus();
+    void createToolBars();
+    void createSidePanel();
+    QWidget* createModeButtons();
+    QWidget* createManualPage();
+    QWidget* createAutoPage();
+    // The close procedure; false when the user kept the document.
+    bool closeDocument();
+    // True while a view is being aligned: document and view commands wait.
+    bool alignmentBusy() const;
+
+    ScribbleArea* scribbleArea;
+    DraggableScrollArea* scrollArea;
+    std::unique_ptr<MarkerTool> markerTool;
+    std::unique_ptr<AutoTool> autoTool;
+    SliderSpinBox* markerSizeBox;
+    SliderSpinBox* thresholdBox;
+    QDockWidget* sidePanel;
+    QStackedWidget* modePages;
+    QPushButton* manualModeButton;
+    QPushButton* autoModeButton;
+    QPushButton* addImageButton;
+    QPushButton* removeImageButton;
+    QToolButton* viewOriginalButton;
+    QListWidget* viewList;
+    QProgressDialog* progressDialog;
+    std::unique_ptr<AddImageThread> addImageThread;
+    AboutDlg* aboutDlg;
+    SettingsDlg* settingsDlg;
+    QualityDlg* qualityDlg;
+
+    int defaultQuality = 80;
+    bool autoAdjustMarkerSize = true;
+    QString locale;
+
+    QMenu* fileMenu;
+    QMenu* editMenu;
+    QMenu* viewMenu;
+    QMenu* helpMenu;
+    QToolBar* fileToolBar;
+    QToolBar* editToolBar;
+    QToolBar* viewToolBar;
+    QToolBar* helpToolBar;
+
+    QAction* openAct;
+    QAction* saveAsAct;
+    QAction* closeAct;
+    QAction* exitAct;
+    QAction* undoAct;
+    QAction* redoAct;
+    QAction* zoomInAct;
+    QAction* zoomOutAct;
+    QAction* normalSizeAct;
+    QAction* zoomToFitAct;
+    QAction* aboutAct;
+    QAction* helpAct;
+    QAction* settingsAct;
+    QAction* copyAct;
+    QAction* pasteAct;
+
+    // The document.
+    Exiv2::ExifData exifData;
+    bool wasIndexed8 = false;
+
+    // The scene: the view being aligned and the main image's feature cache.
+    std::unique_ptr<AlignedView> pendingView;
+    QImage pendingThumbnail;
+    FeatureCache features;
+    std::atomic<bool> cancelRequested{false};
+};

@@ -1,0 +1,36 @@
+#include "app/MainWindow.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLocale>
+#include <QSettings>
+#include <QTranslator>
+
+int main(int argc, char* argv[])
+{
+    Q_INIT_RESOURCE(tandrel);
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName("Tandrel");
+    QCoreApplication::setOrganizationName("Halvik");
+
+    QSettings settings;
+    const QString translationName =
+        "tandrel_" + settings.value("Settings/Locale", QLocale::system().name()).toString();
+    QTranslator translator;
+    if (translator.load(translationName, ":/translations"))
+        app.installTranslator(&translator);
+
+    // Deletes itself on close.
+    auto* window = new MainWindow;
+
+    QFile styleSheet(":/style.css");
+    QString style;
+    if (styleSheet.open(QFile::ReadOnly))
+        style = QString::fromUtf8(styleSheet.readAll());
+    app.setStyleSheet(style);
+
+    window->showNormal();
+    if (argc > 1)
+        window->openFile(QString::fromUtf8(argv[1]));
+    return app.exec();
+}

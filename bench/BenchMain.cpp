@@ -1,0 +1,23 @@
+#include "BenchSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+
+QString benchSamplePhoto(const QString& name)
+{
+    const QString path = QDir(QStringLiteral(TANDREL_SAMPLE_DATA_DIR)).filePath(name);
+    return QFile::exists(path) ? path : QString();
+}
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QDialog>
+
+// The about box.
+class AboutDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit AboutDlg(QWidget* parent = nullptr);
+};

@@ -1,0 +1,22 @@
+#include "TestRegistry.h"
+
+#include <QApplication>
+#include <QStandardPaths>
+#include <QTest>
+
+int main(int argc, char* argv[])
+{
+    Q_INIT_RESOURCE(tandrel);
+    // Never touch the user's real settings or folders.
+    QStandardPaths::setTestModeEnabled(true);
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName("Tandrel");
+    QCoreApplication::setOrganizationName("Halvik");
+
+    int failures = 0;
+    for (const auto& make : TestRegistry::factories()) {
+        std::unique_ptr<QObject> test = make();
+        failures += QTest::qExec(test.get(), argc, argv);
+    }
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,47 @@
+#include "TestSupport.h"
+
+#include <QDir>
+
+#include <random>
+
+namespace TestSupport {
+
+QString sourceData(const QString& name)
+{
+    return QDir(QStringLiteral(TANDREL_TEST_SOURCE_DIR "/data")).filePath(name);
+}
+
+QString buildData(const QString& name)
+{
+    return QDir(QStringLiteral(TANDREL_TEST_DATA_DIR)).filePath(name);
+}
+
+QString samplePhoto(const QString& name)
+{
+    const QString dir = QStringLiteral(TANDREL_SAMPLE_DATA_DIR);
+    if (dir.isEmpty() || dir.endsWith("-NOTFOUND"))
+        return {};
+    const QString path = QDir(dir).filePath(name);
+    return QFile::exists(path) ? path : QString();
+}
+
+QImage filledImage(int width, int height, QColor colour, QImage::Format format)
+{
+    QImage image(width, height, format);
+    image.fill(colour);
+    return image;
+}
+
+QImage noiseImage(int width, int height, unsigned seed)
+{
+    std::mt19937 random(seed);
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<quint32*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            row[x] = 0xff000000u | (random() & 0xffffffu);
+    }
+    return image;
+}
+
+} // namespace TestSupport
