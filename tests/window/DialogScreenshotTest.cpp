@@ -12,6 +12,8 @@
 #include <QDockWidget>
 #include <QFile>
 #include <QImage>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPixmap>
 #include <QTest>
 
@@ -102,6 +104,18 @@ private slots:
         const QImage shot = grabShown(window);
         QVERIFY(!shot.isNull());
         QVERIFY(shot.save(TestSupport::buildData("screenshots/window-chrome.png")));
+
+        // The highlighted menu-bar item and its open menu.
+        QMenuBar* bar = window->menuBar();
+        QAction* editEntry = bar->actions().value(1);
+        QVERIFY(editEntry && editEntry->menu());
+        bar->setActiveAction(editEntry);
+        QMenu* menu = editEntry->menu();
+        QTRY_VERIFY(menu->isVisible());
+        QTest::qWait(100);
+        QVERIFY(bar->grab().toImage().save(TestSupport::buildData("screenshots/menu-bar.png")));
+        QVERIFY(menu->grab().toImage().save(TestSupport::buildData("screenshots/menu.png")));
+        menu->hide();
         delete window;
     }
 };
