@@ -14,6 +14,8 @@
 #include <QImage>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QProgressDialog>
 #include <QPixmap>
 #include <QTest>
 
@@ -68,6 +70,8 @@ private slots:
         QTest::newRow("settings") << "settings-dialog";
         QTest::newRow("about") << "about-box";
         QTest::newRow("quality") << "quality-dialog";
+        QTest::newRow("message box") << "message-box";
+        QTest::newRow("progress") << "progress-dialog";
     }
 
     void grabDialog()
@@ -78,6 +82,13 @@ private slots:
             dialog.reset(new AboutDlg(nullptr));
         } else if (name == QLatin1String("quality-dialog")) {
             dialog.reset(new QualityDlg(nullptr));
+        } else if (name == QLatin1String("message-box")) {
+            dialog.reset(new QMessageBox(QMessageBox::Warning, QString(),
+                QString::fromUtf8("无法写入文件 %1。").arg("/tmp/photo.jpg"), QMessageBox::Ok));
+        } else if (name == QLatin1String("progress-dialog")) {
+            auto* progress = new QProgressDialog(QString::fromUtf8("修复中..."), QString::fromUtf8("取消"), 0, 100);
+            progress->setValue(50);
+            dialog.reset(progress);
         } else {
             auto* settings = new SettingsDlg(nullptr);
             settings->autoAdjustCheckBox->setChecked(true);
