@@ -2,14 +2,65 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFormLayout>
+#include <QLocale>
+#include <QPushButton>
+#include <QVBoxLayout>
 
-// Placeholder until the settings dialog lands.
+namespace {
+
+// Running without a translation file shows the built-in texts.
+const QString builtInLocale = QStringLiteral("en");
+
+// tandrel_de.qm gives "de", tandrel_zh_CN.qm gives "zh_CN".
+QString localeNameOf(const QString& fileName)
+{
+    QString name = fileName;
+    name.truncate(name.lastIndexOf(QLatin1Char('.')));
+    name.remove(0, name.indexOf(QLatin1Char('_')) + 1);
+    return name;
+}
+
+} // namespace
+
 SettingsDlg::SettingsDlg(QWidget* parent)
     : QDialog(parent)
-    , languageCombo(new QComboBox(this))
-    , autoAdjustCheckBox(new QCheckBox(this))
 {
-    languageCombo->addItem(tr("中文"), QStringLiteral("en"));
+    languageCombo = new QComboBox(this);
+    autoAdjustCheckBox = new QCheckBox(this);
+
+    auto* form = new QFormLayout;
+    form->addRow(tr("应用程序语言"), languageCombo);
+    form->addRow(tr("自动调整标记大小"), autoAdjustCheckBox);
+
+    languageCombo->addItem(tr("中文"), builtInLocale);
+
+    QString systemLanguage = QLocale::system().name();
+    systemLanguage.truncate(systemLanguage.lastIndexOf(QLatin1Char('_')));
+
+    const QStringList files = QDir(QStringLiteral(":/translations"))
+                                  .entryList(QStringList{QStringLiteral("tandrel*.qm")});
+    for (const QString& file : files) {
+        const QString localeName = localeNameOf(file);
+        languageCombo->addItem(QLocale::languageToString(QLocale(localeName).language()), localeName);
+    }
+    setLanguage(systemLanguage);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    buttons->button(QDialogButtonBox::Cancel)->setText(tr("取消"));
+
+    auto* column = new QVBoxLayout;
+    column->addLayout(form);
+    column->addWidget(buttons);
+    setLayout(column);
+
+    setWindowTitle(tr("首选项"));
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    column->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 QString SettingsDlg::language() const

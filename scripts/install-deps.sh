@@ -8,6 +8,7 @@ packages=(
   qtbase5-dev qtbase5-dev-tools qttools5-dev-tools qt5-image-formats-plugins
   libopencv-dev libexiv2-dev libbenchmark-dev
   xvfb xauth
+  fonts-wqy-microhei    # the Chinese interface texts in real windows and screenshots
   opencv-doc            # real photographs and image pairs used by the tests
   binutils-mingw-w64-x86-64   # windres, to check the Windows resource script
 )

@@ -1,0 +1,212 @@
+#include "TestRegistry.h"
+
+#include "ModalAnswer.h"
+#include "app/MainWindow.h"
+#include "dialogs/SettingsDlg.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QLayout>
+#include <QLocale>
+#include <QPushButton>
+#include <QResource>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+// Puts a bundle of test translation files under :/translations for as long as it lives.
+class TranslationBundle {
+public:
+    explicit TranslationBundle(const QString& name)
+    {
+        if (!name.isEmpty())
+            path = QDir(QStringLiteral(TANDREL_TEST_TRANSLATIONS_DIR)).filePath(name + ".rcc");
+        if (!path.isEmpty() && !QResource::registerResource(path))
+            qFatal("cannot register %s", qPrintable(path));
+    }
+    ~TranslationBundle()
+    {
+        if (!path.isEmpty())
+            QResource::unregisterResource(path);
+    }
+    TranslationBundle(const TranslationBundle&) = delete;
+    TranslationBundle& operator=(const TranslationBundle&) = delete;
+
+private:
+    QString path;
+};
+
+QStringList entryTexts(const SettingsDlg& dialog)
+{
+    QStringList texts;
+    for (int i = 0; i < dialog.languageCombo->count(); ++i)
+        texts << dialog.languageCombo->itemText(i);
+    return texts;
+}
+
+QStringList entryLocales(const SettingsDlg& dialog)
+{
+    QStringList locales;
+    for (int i = 0; i < dialog.languageCombo->count(); ++i)
+        locales << dialog.languageCombo->itemData(i, Qt::UserRole).toString();
+    return locales;
+}
+
+bool systemIsChinese()
+{
+    return QLocale::system().name() == QLatin1String("zh_CN");
+}
+
+void pressButton(QWidget* dialog, QDialogButtonBox::StandardButton which)
+{
+    dialog->findChild<QDialogButtonBox*>()->button(which)->click();
+}
+
+} // namespace
+
+class SettingsDlgTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void languageList_data()
+    {
+        QTest::addColumn<QString>("bundle");
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<QStringList>("locales");
+        QTest::newRow("no translation files") << QString() << QStringList{"中文"} << QStringList{"en"};
+        QTest::newRow("German and Chinese") << "translations" << QStringList{"中文", "German", "Chinese"}
+                                            << QStringList{"en", "de", "zh"};
+        QTest::newRow("regions kept, other files ignored")
+            << "translations-regions" << QStringList{"中文", "Portuguese", "Chinese"}
+            << QStringList{"en", "pt_BR", "zh_CN"};
+    }
+
+    void languageList()
+    {
+        QFETCH(QString, bundle);
+        QFETCH(QStringList, texts);
+        QFETCH(QStringList, locales);
+        TranslationBundle translations(bundle);
+
+        SettingsDlg dialog(nullptr);
+
+        QCOMPARE(entryTexts(dialog), texts);
+        QCOMPARE(entryLocales(dialog), locales);
+    }
+
+    void systemLocaleSelectsItsLanguage_data()
+    {
+        QTest::addColumn<QString>("bundle");
+        QTest::addColumn<QString>("current");
+        QTest::newRow("no translation files") << QString() << "en";
+        QTest::newRow("German and Chinese") << "translations" << "zh";
+        // zh_CN's language part is zh: a file named for the region is not chosen.
+        QTest::newRow("region file only") << "translations-regions" << "en";
+    }
+
+    void systemLocaleSelectsItsLanguage()
+    {
+        if (!systemIsChinese())
+            QSKIP("needs the system locale zh_CN (ctest runs test_dialogs_zh_CN with LC_ALL=zh_CN.UTF-8)");
+        QFETCH(QString, bundle);
+        QFETCH(QString, current);
+        TranslationBundle translations(bundle);
+
+        SettingsDlg dialog(nullptr);
+
+        QCOMPARE(dialog.language(), current);
+    }
+
+    void setLanguageMatchesExactly()
+    {
+        TranslationBundle translations("translations-zh");
+        SettingsDlg dialog(nullptr);
+        QCOMPARE(entryLocales(dialog), (QStringList{"en", "zh"}));
+        const QString selected = dialog.language();
+        if (systemIsChinese())
+            QCOMPARE(selected, QStringLiteral("zh"));
+
+        for (const char* miss : {"zh_CN", "ZH", "z", "", "de"}) {
+            QVERIFY2(!dialog.setLanguage(QString::fromLatin1(miss)), miss);
+            QCOMPARE(dialog.language(), selected);
+        }
+
+        QVERIFY(dialog.setLanguage("en"));
+        QCOMPARE(dialog.language(), QStringLiteral("en"));
+        QVERIFY(dialog.setLanguage("zh"));
+        QCOMPARE(dialog.language(), QStringLiteral("zh"));
+    }
+
+    void looksAsSettingsDialog()
+    {
+        SettingsDlg dialog(nullptr);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCOMPARE(dialog.windowTitle(), QString::fromUtf8("首选项"));
+        QVERIFY(!dialog.windowFlags().testFlag(Qt::WindowContextHelpButtonHint));
+        QCOMPARE(dialog.layout()->sizeConstraint(), QLayout::SetFixedSize);
+        QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
+        auto* buttons = dialog.findChild<QDialogButtonBox*>();
+        QVERIFY(buttons);
+        QCOMPARE(buttons->button(QDialogButtonBox::Cancel)->text(), QString::fromUtf8("取消"));
+        QVERIFY(dialog.autoAdjustCheckBox->text().isEmpty());
+    }
+
+    // The settings command takes the values back only when the dialog is accepted.
+    void settingsCommandKeepsValuesOnCancel_data()
+    {
+        QTest::addColumn<int>("button");
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<bool>("autoAdjust");
+        QTest::newRow("cancel") << int(QDialogButtonBox::Cancel) << "de" << false;
+        QTest::newRow("ok") << int(QDialogButtonBox::Ok) << "zh" << true;
+    }
+
+    void settingsCommandKeepsValuesOnCancel()
+    {
+        QFETCH(int, button);
+        QFETCH(QString, locale);
+        QFETCH(bool, autoAdjust);
+        QTemporaryDir settingsDir;
+        QVERIFY(settingsDir.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
+        {
+            QSettings settings;
+            settings.setValue("Settings/Locale", "de");
+            settings.setValue("Settings/AutoAdjustMarkerSize", false);
+        }
+        TranslationBundle translations("translations");
+        std::unique_ptr<MainWindow> window(new MainWindow);
+
+        QString shownLocale;
+        bool shownChecked = true;
+        answerModal([&](QWidget* modal) {
+            auto* dialog = qobject_cast<SettingsDlg*>(modal);
+            if (dialog) {
+                shownLocale = dialog->language();
+                shownChecked = dialog->autoAdjustCheckBox->isChecked();
+                dialog->setLanguage("zh");
+                dialog->autoAdjustCheckBox->setChecked(true);
+            }
+            pressButton(modal, QDialogButtonBox::StandardButton(button));
+        });
+        QVERIFY(QMetaObject::invokeMethod(window.get(), "settings"));
+        window->writeSettings();
+
+        QCOMPARE(shownLocale, QStringLiteral("de"));
+        QCOMPARE(shownChecked, false);
+        QSettings settings;
+        QCOMPARE(settings.value("Settings/Locale").toString(), locale);
+        QCOMPARE(settings.value("Settings/AutoAdjustMarkerSize").toBool(), autoAdjust);
+    }
+};
+
+TANDREL_TEST(SettingsDlgTest)
+#include "SettingsDlgTest.moc"
