@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QIcon>
 #include <QLocale>
 #include <QSettings>
 #include <QTranslator>
@@ -10,6 +11,11 @@ int main(int argc, char* argv[])
 {
     Q_INIT_RESOURCE(tandrel);
     QApplication app(argc, argv);
+#ifndef Q_OS_WIN
+    // Windows takes the icon from the executable; other window systems need it set.
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/img/app-icon.png")));
+    QGuiApplication::setDesktopFileName(QStringLiteral("tandrel"));
+#endif
     QCoreApplication::setApplicationName("Tandrel");
     QCoreApplication::setOrganizationName("Halvik");
 
