@@ -46,7 +46,10 @@ QByteArray embed(const QByteArray& encoded, const Exiv2::ExifData& exif)
                                                long(encoded.size()));
         if (!image.get())
             return encoded;
-        image->setExifData(exif);
+        // The embedded preview would still show the picture before its edits.
+        Exiv2::ExifData edited = exif;
+        Exiv2::ExifThumb(edited).erase();
+        image->setExifData(edited);
         image->writeMetadata();
 
         Exiv2::BasicIo& io = image->io();

@@ -12,8 +12,9 @@ namespace ExifBlock {
 // The Exif block of a file; empty when it has none or it cannot be read.
 Exiv2::ExifData read(const QString& fileName);
 
-// The encoded picture with the Exif block written into it; the bytes as given
-// when the block is empty, the format takes no Exif (BMP) or writing fails.
+// The encoded picture with the Exif block written into it, less its embedded
+// thumbnail (a preview of the unedited picture); the bytes as given when the
+// block is empty, the format takes no Exif (BMP) or writing fails.
 QByteArray embed(const QByteArray& encoded, const Exiv2::ExifData& exif);
 
 } // namespace ExifBlock

@@ -4,7 +4,9 @@
 #include "app/ExifBlock.h"
 #include "app/ImageFile.h"
 
+#include <QBuffer>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QImageReader>
 #include <QTemporaryDir>
@@ -309,6 +311,46 @@ private slots:
         QVERIFY(ExifBlock::read(path("missing.jpg")).empty());
         QVERIFY(writeAll(path("empty.tif"), QByteArray()));
         QVERIFY(ExifBlock::read(path("empty.tif")).empty());
+    }
+
+    void savedExifDropsTheStalePreview()
+    {
+        QVERIFY(TestSupport::noiseImage(64, 48, 9).save(path("source.jpg")));
+        QByteArray preview;
+        {
+            QBuffer buffer(&preview);
+            buffer.open(QIODevice::WriteOnly);
+            QVERIFY(TestSupport::noiseImage(16, 12, 10).save(&buffer, "JPG"));
+        }
+        Exiv2::ExifData exif = sampleExif();
+        Exiv2::ExifThumb(exif).setJpegThumbnail(reinterpret_cast<const Exiv2::byte*>(preview.constData()),
+                                                long(preview.size()));
+        QVERIFY(Exiv2::ExifThumbC(exif).copy().size_ > 0);
+
+        QVERIFY(ImageFile::save(TestSupport::noiseImage(64, 48, 9), path("edited.jpg"), 90, exif));
+        const Exiv2::ExifData saved = ExifBlock::read(path("edited.jpg"));
+        QCOMPARE(Exiv2::ExifThumbC(saved).copy().size_, 0L);
+        QCOMPARE(exifValue(path("edited.jpg"), "Exif.Image.Artist"), QString("Halvik tester"));
+    }
+
+    void saveThroughASymlinkKeepsTheLink()
+    {
+        QVERIFY(writeAll(path("real.png"), "old"));
+        QVERIFY(QFile::link(path("real.png"), path("link.png")));
+        const QImage image = TestSupport::noiseImage(8, 8, 4);
+        QVERIFY(ImageFile::save(image, path("link.png"), 80, {}));
+        QVERIFY(QFileInfo(path("link.png")).isSymLink());
+        QCOMPARE(QImage(path("real.png")).convertToFormat(QImage::Format_RGB32), image);
+    }
+
+    void nonAsciiPathsWork()
+    {
+        QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("照片")));
+        const QString file = path(QStringLiteral("照片/图像 1.jpg"));
+        QVERIFY(ImageFile::save(TestSupport::noiseImage(16, 16, 5), file, 90, sampleExif()));
+        QCOMPARE(exifValue(file, "Exif.Image.Artist"), QString("Halvik tester"));
+        bool wasIndexed8 = true;
+        QCOMPARE(ImageFile::loadEditable(file, &wasIndexed8).size(), QSize(16, 16));
     }
 
     void embedKeepsBytesWhenExifCannotGoIn()
