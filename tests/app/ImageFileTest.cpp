@@ -313,6 +313,29 @@ private slots:
         QVERIFY(ExifBlock::read(path("empty.tif")).empty());
     }
 
+    // A camera's block describes its own JPEG; written into a TIFF it must not
+    // redefine the TIFF's pixel layout.
+    void cameraImageTagsDoNotBreakThePicture()
+    {
+        Exiv2::ExifData exif = sampleExif();
+        exif["Exif.Image.Make"] = "Halvik";
+        exif["Exif.Image.ImageWidth"] = uint32_t(4000);
+        exif["Exif.Image.ImageLength"] = uint32_t(3000);
+        exif["Exif.Image.Compression"] = uint16_t(6);
+        exif["Exif.Image.BitsPerSample"] = uint16_t(8);
+        exif["Exif.Image.Orientation"] = uint16_t(1);
+        exif["Exif.Photo.PixelXDimension"] = uint32_t(4000);
+        const QImage image = TestSupport::noiseImage(40, 30, 12);
+        for (const QString name : {"camera.tif", "camera.png", "camera.jpg"}) {
+            QVERIFY(ImageFile::save(image, path(name), 95, exif));
+            const QImage back(path(name));
+            QCOMPARE(back.size(), image.size());
+            if (!name.endsWith(".jpg"))
+                QCOMPARE(back.convertToFormat(QImage::Format_RGB32), image);
+            QCOMPARE(exifValue(path(name), "Exif.Image.Make"), QString("Halvik"));
+        }
+    }
+
     void savedExifDropsTheStalePreview()
     {
         QVERIFY(TestSupport::noiseImage(64, 48, 9).save(path("source.jpg")));
