@@ -208,6 +208,29 @@ private slots:
         QCOMPARE(window->statusBar()->currentMessage(), QString("文件己保存"));
     }
 
+    void openCommandStartsInTheCurrentFolder()
+    {
+        window->openFile(samplePng("first.png", 20, 10));
+        const QString second = samplePng("second.png", 30, 10);
+        {
+            ModalScript script;
+            script.answerFileDialog(second);
+            invoke("open");
+            verifyScriptDone(script);
+            QCOMPARE(script.caption, QString("打开图像"));
+            QCOMPARE(script.offeredFilters, QStringList{"*.jpg *.jpeg *.bmp *.png *.tif *.tiff"});
+            QCOMPARE(script.startFolder, QFileInfo(dir->path()).canonicalFilePath());
+        }
+        QCOMPARE(working()->width(), 30);
+
+        // Cancelling the dialog keeps the document.
+        ModalScript script;
+        script.answerFileDialog(QString());
+        invoke("open");
+        verifyScriptDone(script);
+        QCOMPARE(working()->width(), 30);
+    }
+
     void unreadableFileShowsCriticalBoxAndLeavesNoDocument()
     {
         window->openFile(samplePng());
@@ -413,6 +436,7 @@ private slots:
             script.answerFileDialog(path("copy.jpg"), jpegFilter).answerDialog("QualityDlg", true);
             QVERIFY(saveAs());
             verifyScriptDone(script);
+            QCOMPARE(script.caption, QString("另存为"));
             QCOMPARE(script.preselectedFilter, jpegFilter);
         }
         QCOMPARE(exifTag(path("copy.jpg"), "Exif.Image.Artist"), QString("Halvik tester"));

@@ -23,11 +23,18 @@ public:
     using Step = std::function<bool(QWidget*)>;
 
     ModalScript()
+        : previous(newest())
     {
+        // Only the newest script answers while scripts are nested.
+        newest() = this;
         timer.setInterval(10);
         QObject::connect(&timer, &QTimer::timeout, [this] { tick(); });
         timer.start();
     }
+
+    ~ModalScript() { newest() = previous; }
+    ModalScript(const ModalScript&) = delete;
+    ModalScript& operator=(const ModalScript&) = delete;
 
     ModalScript& then(Step step)
     {
@@ -86,6 +93,8 @@ public:
             if (!dialog)
                 return false;
             offeredFilters = dialog->nameFilters();
+            caption = dialog->windowTitle();
+            startFolder = dialog->directory().absolutePath();
             preselectedFilter = dialog->selectedNameFilter();
             if (fileName.isEmpty()) {
                 dialog->reject();
@@ -130,10 +139,20 @@ public:
     QStringList unexpected;
     QStringList offeredFilters;
     QString preselectedFilter;
+    QString caption;
+    QString startFolder;
 
 private:
+    static ModalScript*& newest()
+    {
+        static ModalScript* script = nullptr;
+        return script;
+    }
+
     void tick()
     {
+        if (newest() != this)
+            return;
         QWidget* widget = QApplication::activeModalWidget();
         if (!widget || !widget->isVisible())
             return;
@@ -160,6 +179,7 @@ private:
             widget->close();
     }
 
+    ModalScript* previous;
     QTimer timer;
     std::deque<Step> steps;
     int mismatches = 0;
