@@ -276,8 +276,9 @@ std::vector<cv::KeyPoint> findBlobs(const SurfIntegral& integral, double thresho
     return keypoints;
 }
 
-// Haar wavelet responses of side 2 * half centred on pixel (x, y); the box must
-// lie inside the image.
+// Haar wavelet responses of side 2 * half over the pixels x - half to
+// x + half - 1 (and likewise in y), so centred on x - 0.5; the box must lie
+// inside the image.
 inline void haarResponses(const SurfIntegral& integral, int x, int y, int half, float& dx, float& dy)
 {
     const std::ptrdiff_t stride = integral.stride();
@@ -302,19 +303,23 @@ bool isMeasurable(const cv::KeyPoint& point, int width, int height)
 }
 
 struct OrientationSample {
-    int i, j;
+    float i, j;  // in units of the scale
     float weight;
 };
 
 const std::vector<OrientationSample>& orientationSamples()
 {
-    // Grid points within radius 6 (in units of the scale), Gaussian of sigma 2.
+    // Within radius 6 (in units of the scale), every half unit, Gaussian of
+    // sigma 2.5: denser and wider than one sample per unit with sigma 2, which
+    // measurably steadies the direction of small blobs.
     static const std::vector<OrientationSample> samples = [] {
         std::vector<OrientationSample> list;
-        for (int j = -6; j <= 6; ++j)
-            for (int i = -6; i <= 6; ++i)
-                if (i * i + j * j < 36)
-                    list.push_back({i, j, std::exp(-float(i * i + j * j) / (2.0f * 2.0f * 2.0f))});
+        for (int j = -12; j <= 12; ++j)
+            for (int i = -12; i <= 12; ++i)
+                if (i * i + j * j < 144) {
+                    const float fi = 0.5f * float(i), fj = 0.5f * float(j);
+                    list.push_back({fi, fj, std::exp(-(fi * fi + fj * fj) / (2.0f * 2.5f * 2.5f))});
+                }
         return list;
     }();
     return samples;
@@ -327,13 +332,15 @@ float dominantOrientation(const SurfIntegral& integral, const cv::KeyPoint& poin
     const auto& samples = orientationSamples();
     const float scale = point.size * kScalePerFilterSize;
     const int half = std::max(1, cvRound(2.0f * scale));
-    constexpr int capacity = 128;
+    constexpr int capacity = 512;
     std::array<float, capacity> angle, responseX, responseY;
     std::array<int, capacity> order;
     int count = 0;
     for (const OrientationSample& sample : samples) {
-        const int x = cvRound(point.pt.x + float(sample.i) * scale);
-        const int y = cvRound(point.pt.y + float(sample.j) * scale);
+        if (count == capacity)
+            break;
+        const int x = cvRound(point.pt.x + sample.i * scale + 0.5f);
+        const int y = cvRound(point.pt.y + sample.j * scale + 0.5f);
         if (!integral.containsBox(x - half, y - half, x + half, y + half))
             continue;
         float dx, dy;
@@ -396,6 +403,23 @@ const std::array<float, kDescriptorSamples * kDescriptorSamples>& descriptorWeig
     return weights;
 }
 
+inline void accumulate(float* bin, float along, float across, bool extended)
+{
+    if (!extended) {
+        bin[0] += along;
+        bin[1] += across;
+        bin[2] += std::abs(along);
+        bin[3] += std::abs(across);
+    } else {
+        float* byAcross = across < 0 ? bin : bin + 2;
+        byAcross[0] += along;
+        byAcross[1] += std::abs(along);
+        float* byAlong = along < 0 ? bin + 4 : bin + 6;
+        byAlong[0] += across;
+        byAlong[1] += std::abs(across);
+    }
+}
+
 // Writes the descriptor of one keypoint; false when nothing could be measured.
 bool describe(const SurfIntegral& integral, const cv::KeyPoint& point, bool upright, bool extended, float* out)
 {
@@ -412,8 +436,8 @@ bool describe(const SurfIntegral& integral, const cv::KeyPoint& point, bool upri
         const float fv = (float(v) - 9.5f) * scale;
         for (int u = 0; u < kDescriptorSamples; ++u) {
             const float fu = (float(u) - 9.5f) * scale;
-            const int x = cvRound(point.pt.x + fu * cosine - fv * sine);
-            const int y = cvRound(point.pt.y + fu * sine + fv * cosine);
+            const int x = cvRound(point.pt.x + fu * cosine - fv * sine + 0.5f);
+            const int y = cvRound(point.pt.y + fu * sine + fv * cosine + 0.5f);
             if (!integral.containsBox(x - half, y - half, x + half, y + half))
                 continue;
             float dx, dy;
@@ -421,19 +445,23 @@ bool describe(const SurfIntegral& integral, const cv::KeyPoint& point, bool upri
             const float weight = weights[std::size_t(v * kDescriptorSamples + u)];
             const float along = weight * (cosine * dx + sine * dy);
             const float across = weight * (cosine * dy - sine * dx);
-            float* bin = out + ((v / 5) * 4 + u / 5) * bins;
-            if (!extended) {
-                bin[0] += along;
-                bin[1] += across;
-                bin[2] += std::abs(along);
-                bin[3] += std::abs(across);
-            } else {
-                float* byAcross = across < 0 ? bin : bin + 2;
-                byAcross[0] += along;
-                byAcross[1] += std::abs(along);
-                float* byAlong = along < 0 ? bin + 4 : bin + 6;
-                byAlong[0] += across;
-                byAlong[1] += std::abs(across);
+            // Shared between the two nearest sub-regions in each direction, so
+            // that a small shift or turn moves a response gradually.
+            const float gu = (float(u) + 0.5f) / 5.0f - 0.5f, gv = (float(v) + 0.5f) / 5.0f - 0.5f;
+            const int iu = int(std::floor(gu)), iv = int(std::floor(gv));
+            const float tu = gu - float(iu), tv = gv - float(iv);
+            for (int dv = 0; dv < 2; ++dv) {
+                const int region = iv + dv;
+                if (region < 0 || region > 3)
+                    continue;
+                const float wv = dv ? tv : 1.0f - tv;
+                for (int du = 0; du < 2; ++du) {
+                    const int column = iu + du;
+                    if (column < 0 || column > 3)
+                        continue;
+                    const float share = wv * (du ? tu : 1.0f - tu);
+                    accumulate(out + (region * 4 + column) * bins, share * along, share * across, extended);
+                }
             }
         }
     }
@@ -518,10 +546,12 @@ void Surf::detectAndCompute(cv::InputArray image, cv::InputArray mask, std::vect
 
     const int count = int(keypoints.size());
     if (!uprightDescriptor) {
+        // Given keypoints keep a direction they already carry, as with other
+        // OpenCV extractors; the detector's own points come with ours.
         cv::parallel_for_(cv::Range(0, count), [&](const cv::Range& range) {
             for (int i = range.start; i < range.end; ++i) {
                 cv::KeyPoint& point = keypoints[std::size_t(i)];
-                if (isMeasurable(point, integral.width(), integral.height()))
+                if ((!useProvidedKeypoints || point.angle < 0) && isMeasurable(point, integral.width(), integral.height()))
                     point.angle = dominantOrientation(integral, point);
             }
         });

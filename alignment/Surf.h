@@ -14,7 +14,9 @@
 // size * 1.2 / 9), response the Hessian determinant normalised by the filter
 // area, octave the octave index, class_id 1 for a dark blob on a bright
 // ground (positive Laplacian) and 0 for a bright blob, angle the dominant
-// orientation in degrees (-1 for points detected upright).
+// orientation in degrees (-1 for points detected upright). Given keypoints
+// that carry an angle are described in that direction; those with angle -1
+// get ours unless upright.
 // Descriptors: one CV_32F row of 64 (128 extended) values per keypoint, unit
 // length; keypoints for which nothing can be measured are dropped, so rows and
 // keypoints stay in step.
