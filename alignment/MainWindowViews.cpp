@@ -56,7 +56,8 @@ void MainWindow::addImageFile(const QString& fileName)
 
 void MainWindow::threadProgress(int percent)
 {
-    if (aligning)
+    // After a cancel the dialog stays hidden; setting a value would show it again.
+    if (aligning && !cancelRequested)
         progressDialog->setValue(percent);
 }
 

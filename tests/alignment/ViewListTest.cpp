@@ -368,6 +368,8 @@ void ViewListTest::commandsStayInertUntilFinished()
     QVERIFY(!window->progressDialog->isVisible());
     QVERIFY(window->cancelRequested);
     QVERIFY(window->alignmentBusy());
+    window->threadProgress(50);
+    QVERIFY(!window->progressDialog->isVisible());
     window->removeImage();
     window->addImageFile(flat);
     QCOMPARE(window->viewList->count(), 1);
