@@ -3,7 +3,7 @@
 
 #include "alignment/AddImageThread.h"
 #include "alignment/AlignmentPipeline.h"
-#include "alignment/ViewImageFormat.h"
+#include "app/ImageFile.h"
 #include "alignment/ViewListItem.h"
 #include "canvas/ScribbleArea.h"
 
@@ -40,7 +40,7 @@ void MainWindow::addImageFile(const QString& fileName)
         QMessageBox::warning(this, QString(), tr("无法读取文件 %1。").arg(fileName), QMessageBox::Ok);
         return;
     }
-    image = toWorkingFormat(image, false);
+    image = ImageFile::toPixelFormat(image);
     if (image.format() != mainImage->format()) {
         pendingView.reset();
         QMessageBox::warning(this, QString(), tr("图片必须具有相同的像素格式。"), QMessageBox::Ok);

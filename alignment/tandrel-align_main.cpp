@@ -1,7 +1,7 @@
 // tandrel-align MAIN VIEW [-o ALIGNED]: aligns VIEW to MAIN as the program
 // does when a view is added and prints what the alignment found as JSON.
 #include "alignment/AlignmentPipeline.h"
-#include "alignment/ViewImageFormat.h"
+#include "app/ImageFile.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -96,12 +96,12 @@ int main(int argc, char* argv[])
     QImage mainImage;
     if (!mainImage.load(mainPath))
         return fail(QString("cannot read the image %1").arg(mainPath));
-    mainImage = toWorkingFormat(mainImage, true);
+    mainImage = ImageFile::toEditable(mainImage, nullptr);
 
     AlignedView view;
     if (!view.image->load(viewPath))
         return fail(QString("cannot read the image %1").arg(viewPath));
-    *view.image = toWorkingFormat(*view.image, false);
+    *view.image = ImageFile::toPixelFormat(*view.image);
     if (view.image->format() != mainImage.format())
         return fail(QString("the view %1 must have the same pixel format as the main image").arg(viewPath));
 

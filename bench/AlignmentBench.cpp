@@ -2,7 +2,7 @@
 
 #include "alignment/AlignmentPipeline.h"
 #include "alignment/MatConversion.h"
-#include "alignment/ViewImageFormat.h"
+#include "app/ImageFile.h"
 
 #include <QImage>
 
@@ -29,7 +29,7 @@ const Scene& scene()
     static const Scene scene = [] {
         Scene s;
         const QString path = benchSamplePhoto("building.jpg");
-        QImage photo = path.isEmpty() ? QImage() : toWorkingFormat(QImage(path), true);
+        QImage photo = path.isEmpty() ? QImage() : ImageFile::toEditable(QImage(path), nullptr);
         if (photo.isNull())
             return s;
         s.main = photo.scaled(4000, 3000, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);

@@ -3,7 +3,7 @@
 
 #include "alignment/AlignmentPipeline.h"
 #include "alignment/MatConversion.h"
-#include "alignment/ViewImageFormat.h"
+#include "app/ImageFile.h"
 
 #include <QTest>
 
@@ -18,7 +18,7 @@ namespace {
 QImage photo(const QString& name)
 {
     const QString path = TestSupport::samplePhoto(name);
-    return path.isEmpty() ? QImage() : toWorkingFormat(QImage(path), true);
+    return path.isEmpty() ? QImage() : ImageFile::toEditable(QImage(path), nullptr);
 }
 
 std::unique_ptr<AlignedView> viewOf(const QImage& image)

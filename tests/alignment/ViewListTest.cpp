@@ -2,7 +2,7 @@
 #include "TestSupport.h"
 
 #include "alignment/AddImageThread.h"
-#include "alignment/ViewImageFormat.h"
+#include "app/ImageFile.h"
 #include "alignment/ViewListItem.h"
 #include "app/MainWindow.h"
 #include "canvas/ScribbleArea.h"
@@ -109,7 +109,7 @@ void ViewListTest::initTestCase()
     if (building.isEmpty())
         QSKIP("opencv-doc sample photos are not installed");
     // Small, so that every alignment here is quick under the sanitizers.
-    mainImage = toWorkingFormat(QImage(building), true).scaled(434, 300, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    mainImage = ImageFile::toEditable(QImage(building), nullptr).scaled(434, 300, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     QCOMPARE(mainImage.format(), QImage::Format_RGB32);
 }
 
