@@ -30,6 +30,7 @@ public:
         ++paints;
         paintTransform = painter->transform();
     }
+    void keyPress(QKeyEvent*) override { ++keys; }
     void activate() override { calls.push_back("activate"); }
     void imagesChanged() override { calls.push_back("imagesChanged"); }
     void updateCursor() override
@@ -61,6 +62,7 @@ public:
     int moves = 0;
     int releases = 0;
     int paints = 0;
+    int keys = 0;
     QTransform paintTransform;
     std::vector<QString> calls;
 };

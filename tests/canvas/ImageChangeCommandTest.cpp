@@ -21,6 +21,7 @@ class ImageChangeCommandTest : public QObject {
 private slots:
     void init()
     {
+        tmpDirWasSet = qEnvironmentVariableIsSet("TMPDIR");
         savedTmpDir = qgetenv("TMPDIR");
         tempDir = std::make_unique<QTemporaryDir>();
         QVERIFY(tempDir->isValid());
@@ -41,7 +42,10 @@ private slots:
         tool.reset();
         canvas.reset();
         tempDir.reset();
-        qputenv("TMPDIR", savedTmpDir);
+        if (tmpDirWasSet)
+            qputenv("TMPDIR", savedTmpDir);
+        else
+            qunsetenv("TMPDIR");
     }
 
     void blockRoundTrip_data()
@@ -197,6 +201,7 @@ private:
         return count;
     }
 
+    bool tmpDirWasSet = false;
     QByteArray savedTmpDir;
     std::unique_ptr<QTemporaryDir> tempDir;
     std::unique_ptr<ScribbleArea> canvas;
