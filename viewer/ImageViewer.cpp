@@ -80,6 +80,10 @@ QPoint ImageViewer::widgetToImage(const QPoint& p) const
 
 void ImageViewer::clipToImage(QRect& r) const
 {
+    if (!image) {
+        r = QRect(); // nothing to clip to: nothing may be touched
+        return;
+    }
     const QRect bounds = image->rect();
     if (r.left() < bounds.left())
         r.setLeft(bounds.left());
