@@ -52,15 +52,21 @@ const Pair& pair()
     return images;
 }
 
-// The plain pass: reads both images, writes one byte per pixel.
+void plainRow(const quint32* m, const quint32* v, uchar* o, int width)
+{
+    for (int x = 0; x < width; ++x)
+        o[x] = uchar(m[x] ^ v[x]);
+}
+
+// The plain pass: reads both images, writes one byte per pixel, in a loop
+// the compiler vectorises like the difference map's.
 void plainPass(const QImage& main, const QImage& view, cv::Mat& out)
 {
-    for (int y = 0; y < main.height(); ++y) {
-        const auto* m = reinterpret_cast<const quint32*>(main.constScanLine(y));
-        const auto* v = reinterpret_cast<const quint32*>(view.constScanLine(y));
-        uchar* o = out.ptr<uchar>(y);
-        for (int x = 0; x < main.width(); ++x)
-            o[x] = uchar(m[x] ^ v[x]);
+    const int width = main.width();
+    const int height = main.height();
+    for (int y = 0; y < height; ++y) {
+        plainRow(reinterpret_cast<const quint32*>(main.constScanLine(y)),
+            reinterpret_cast<const quint32*>(view.constScanLine(y)), out.ptr<uchar>(y), width);
     }
     benchmark::ClobberMemory();
 }

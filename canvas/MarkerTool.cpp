@@ -94,19 +94,22 @@ void MarkerTool::mouseMove(QMouseEvent* event)
 
 void MarkerTool::mouseRelease(QMouseEvent* event)
 {
-    if (!drawing || !canvas->view() || !canvas->workingImage())
+    if (!drawing || !canvas->workingImage())
         return;
     if (canvas->workingImage() != strokeImage) {
         abandonStroke();
         return;
     }
-    // Any button ends the stroke.
-    QPoint p = imagePoint(event);
-    constrainToAxis(p, event->modifiers().testFlag(Qt::ShiftModifier));
-    drawSegment(lastPoint, p);
-    lastPoint = p;
+    // Any button ends the stroke. Should the view have gone in mid-stroke,
+    // the pixels already taken are still recorded, so they can be undone.
+    if (canvas->view()) {
+        QPoint p = imagePoint(event);
+        constrainToAxis(p, event->modifiers().testFlag(Qt::ShiftModifier));
+        drawSegment(lastPoint, p);
+        lastPoint = p;
+        extendBounds(p);
+    }
     drawing = false;
-    extendBounds(p);
 
     const int grow = markerSize / 2 + 2;
     const QRect r = bounds.normalized().adjusted(-grow, -grow, grow, grow);

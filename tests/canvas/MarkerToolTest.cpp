@@ -237,6 +237,33 @@ private slots:
         QVERIFY(!canvas->cursor().pixmap().isNull()); // the cursor still shows
     }
 
+    void viewRemovedInMidStroke()
+    {
+        QTest::mousePress(canvas.get(), Qt::LeftButton, Qt::NoModifier, QPoint(30, 30));
+        move(QPoint(60, 30));
+        canvas->setView(nullptr, QPolygon());
+        QTest::mouseRelease(canvas.get(), Qt::LeftButton, Qt::NoModifier, QPoint(90, 30));
+        // What was taken stays undoable, and the next stroke starts normally.
+        QVERIFY(!tool->isDrawing());
+        QCOMPARE(canvas->undo()->count(), 1);
+        QVERIFY(sameWord(image(), view, QPoint(45, 30)));
+        QVERIFY(!sameWord(image(), view, QPoint(90, 30)));
+        canvas->undo()->undo();
+        QCOMPARE(image(), original);
+    }
+
+    void newImageInMidStrokeDropsIt()
+    {
+        QTest::mousePress(canvas.get(), Qt::LeftButton, Qt::NoModifier, QPoint(30, 30));
+        move(QPoint(60, 30));
+        const QImage second = TestSupport::noiseImage(Width, Height, 12);
+        canvas->setImage(new QImage(second));
+        QTest::mouseRelease(canvas.get(), Qt::LeftButton, Qt::NoModifier, QPoint(90, 30));
+        QVERIFY(!tool->isDrawing());
+        QCOMPARE(canvas->undo()->count(), 0);
+        QCOMPARE(image(), second);
+    }
+
     void nextStrokeTakesNewView()
     {
         stroke({ QPoint(30, 30), QPoint(60, 30) });
