@@ -18,6 +18,15 @@ bool hasWords(const QImage* image)
     return image && !image->isNull() && image->depth() == 32;
 }
 
+// Branch-free so that the compiler can do several words at once.
+void replaceMarked(quint32* __restrict target, const quint32* __restrict source, const quint32* __restrict marks, int count)
+{
+    for (int x = 0; x < count; ++x) {
+        const quint32 take = marks[x] ? ~0u : 0u;
+        target[x] = (source[x] & take) | (target[x] & ~take);
+    }
+}
+
 } // namespace
 
 void compose(QImage* image, const QImage* view, const QImage* mask, const QRect& rect, const QPolygon& clip)
@@ -42,10 +51,8 @@ void compose(QImage* image, const QImage* view, const QImage* mask, const QRect&
         auto* target = reinterpret_cast<quint32*>(image->scanLine(y));
         const auto* source = reinterpret_cast<const quint32*>(view->constScanLine(y));
         const auto* marks = reinterpret_cast<const quint32*>(mask->constScanLine(y));
-        for (size_t i = 0; i < spans.size(); i += 2) {
-            for (int x = spans[i], last = spans[i + 1]; x <= last; ++x)
-                target[x] = marks[x] ? source[x] : target[x];
-        }
+        for (size_t i = 0; i < spans.size(); i += 2)
+            replaceMarked(target + spans[i], source + spans[i], marks + spans[i], spans[i + 1] - spans[i] + 1);
     }
 }
 

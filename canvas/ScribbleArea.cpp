@@ -40,6 +40,9 @@ void ScribbleArea::setImage(QImage* image)
     undoStack->clear();
     if (!image) {
         originalStore.reset(); // nothing to show; free the disk space
+        // A tool that keeps pointers into the old image must hear it is gone.
+        if (tool)
+            tool->imagesChanged();
         update();
         return;
     }

@@ -16,7 +16,8 @@ ImageViewer::~ImageViewer() = default;
 
 void ImageViewer::setImage(QImage* newImage)
 {
-    image.reset(newImage);
+    if (newImage != image.get()) // handing over the current image again must not destroy it
+        image.reset(newImage);
     if (image)
         update();
 }

@@ -162,6 +162,12 @@ private slots:
 
         canvas->setImage(new QImage(TestSupport::noiseImage(30, 20, 1)));
         QCOMPARE(canvas->maskImage()->size(), QSize(30, 20));
+
+        // Closing: a tool holding pointers into the image hears it is gone.
+        tool->calls.clear();
+        canvas->setImage(nullptr);
+        QVERIFY(!canvas->workingImage());
+        QCOMPARE(tool->calls, std::vector<QString>{"imagesChanged"});
     }
 
     void setViewKeepsABorrowedImageAndACopiedOutline()
