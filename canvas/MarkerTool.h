@@ -46,6 +46,7 @@ private:
     void extendBounds(const QPoint& p);
     void drawSegment(const QPoint& a, const QPoint& b);
     void repaintImageRect(const QRect& r);
+    void finishStroke();
     void abandonStroke();
 
     bool drawing = false;
