@@ -120,7 +120,7 @@ static void BM_MarkerMove(benchmark::State& state)
     const Pair& images = pair();
     ScribbleArea canvas;
     canvas.resize(1500, 1000);
-    canvas.setImage(new QImage(images.main));
+    canvas.setImage(new QImage(images.main.copy())); // its own pixels: no detach in the timed part
     canvas.setZoom(0.25f);
     canvas.setView(const_cast<QImage*>(&images.view), images.outline);
     MarkerTool tool(&canvas);
@@ -175,7 +175,7 @@ static void BM_MarkerPress(benchmark::State& state)
     const Pair& images = pair();
     ScribbleArea canvas;
     canvas.resize(1500, 1000);
-    canvas.setImage(new QImage(images.main));
+    canvas.setImage(new QImage(images.main.copy())); // its own pixels: no detach in the timed part
     canvas.setZoom(0.25f);
     canvas.setView(const_cast<QImage*>(&images.view), images.outline);
     MarkerTool tool(&canvas);
