@@ -116,8 +116,11 @@ void AutoTool::mousePress(QMouseEvent* event)
     painter.setBrush(QBrush(Qt::red, Qt::SolidPattern));
     painter.drawPolygon(candidate, Qt::OddEvenFill);
     painter.end();
-    // The candidate itself is the clip: exactly its inside, holes included.
-    compose(mainImage, viewImage, mask, r, candidate);
+    // The mask holds the candidate, holes included, and its border pixels: the
+    // outline runs through the centres of the region's edge pixels, so the
+    // odd-even inside alone would leave its right column and bottom row behind.
+    // The view's outline keeps the warp's black fill out.
+    compose(mainImage, viewImage, mask, r, canvas->viewOutline());
     change->setRect(r);
 
     // Undo runs a macro's children backwards and redo forwards, so the

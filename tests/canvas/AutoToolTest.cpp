@@ -100,13 +100,12 @@ private slots:
         const QPolygon candidate = tool->candidateAreas()[tool->hoveredIndex()];
         click(QPoint(80, 80));
         QCOMPARE(canvas->undo()->count(), 1); // one macro
-        // Exactly the pixels inside the candidate by the odd-even rule.
-        for (int y = 0; y < Height; ++y) {
-            for (int x = 0; x < Width; ++x) {
-                const bool inside = candidate.containsPoint(QPoint(x, y), Qt::OddEvenFill);
-                QCOMPARE(image().pixel(x, y), (inside ? view : original).pixel(x, y));
-            }
-        }
+        // The whole region, its right column and bottom row included, and
+        // nothing of the other region.
+        QCOMPARE(candidate.boundingRect(), Patch);
+        QImage expected = original;
+        QPainter(&expected).drawImage(Patch.topLeft(), view, Patch);
+        QCOMPARE(image(), expected);
         QVERIFY(image().pixel(Patch.center()) == view.pixel(Patch.center()));
         // The replaced region has left the outlines; the other one stays.
         QCOMPARE(tool->candidateAreas().size(), 1);
