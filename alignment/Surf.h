@@ -6,7 +6,9 @@
 
 // Speeded-Up Robust Features (Bay, Ess, Tuytelaars, Van Gool, CVIU 2008):
 // blob detection with box-filter approximations of the Hessian on an integral
-// image, and descriptors of Haar wavelet responses.
+// image, and descriptors of Haar wavelet responses. Detected positions are
+// finally refined on a Gaussian Hessian at each point's scale, which makes
+// them repeat far more precisely under rotation and scaling.
 //
 // Input: an 8-bit image, grey or BGR/BGRA (converted to grey).
 // Keypoints: pt is the sub-pixel position, size the side in pixels of the box

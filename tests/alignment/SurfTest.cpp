@@ -166,6 +166,11 @@ private slots:
     void syntheticWarpsAreRecovered();
     void grafViewpointChangeNoWorseThanSift();
     void quarterTurnRefindsFirstOctave();
+
+private:
+    // The photograph of the warp cases and its features, made once.
+    cv::Mat photo;
+    Features photoSurf, photoSift;
 };
 
 void SurfTest::integralMatchesDirectSums()
@@ -432,16 +437,22 @@ void SurfTest::syntheticWarpsAreRecovered()
     QFETCH(double, scale);
     QFETCH(double, px);
     QFETCH(double, py);
-    // The size at which the alignment analyses photographs.
-    const cv::Mat grey = greyPhoto("building.jpg", 600000);
-    if (grey.empty())
-        QSKIP("building.jpg of the opencv-doc package is missing");
+    if (photo.empty()) {
+        // The size at which the alignment analyses photographs.
+        photo = greyPhoto("building.jpg", 600000);
+        if (photo.empty())
+            QSKIP("building.jpg of the opencv-doc package is missing");
+        photoSurf = surfFeatures(photo);
+        photoSift = siftFeatures(photo);
+    }
+    const cv::Mat& grey = photo;
     const cv::Matx33d truth = centredHomography(grey.size(), degrees, scale, px, py);
     cv::Mat warped;
     cv::warpPerspective(grey, warped, cv::Mat(truth), grey.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
 
-    const Features ours = surfFeatures(grey), oursWarped = surfFeatures(warped);
-    const Features sift = siftFeatures(grey), siftWarped = siftFeatures(warped);
+    const Features& ours = photoSurf;
+    const Features& sift = photoSift;
+    const Features oursWarped = surfFeatures(warped), siftWarped = siftFeatures(warped);
     const double error = meanError(estimateHomography(ours, oursWarped), truth, corners(grey.size()));
     const double siftError = meanError(estimateHomography(sift, siftWarped), truth, corners(grey.size()));
     qInfo("corner error %.3f px (SIFT %.3f); repeatability %.2f (SIFT %.2f); %zu / %zu keypoints (SIFT %zu / %zu)",
@@ -480,7 +491,8 @@ void SurfTest::grafViewpointChangeNoWorseThanSift()
           error, siftError, repeatability(ours.keypoints, oursThird.keypoints, truth, third.size()),
           repeatability(sift.keypoints, siftThird.keypoints, truth, third.size()), ours.keypoints.size(),
           oursThird.keypoints.size(), sift.keypoints.size(), siftThird.keypoints.size());
-    QVERIFY2(error <= std::max(siftError, 1.0), qPrintable(QString("%1 px against SIFT's %2 px").arg(error).arg(siftError)));
+    // No worse than SIFT, give or take a twentieth of a pixel of estimation noise.
+    QVERIFY2(error <= siftError + 0.05, qPrintable(QString("%1 px against SIFT's %2 px").arg(error).arg(siftError)));
 }
 
 void SurfTest::quarterTurnRefindsFirstOctave()
