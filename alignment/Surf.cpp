@@ -13,7 +13,8 @@
 namespace {
 
 constexpr float kPi = 3.14159265358979f;
-// Side of the finest box filter and the Gaussian scale it stands for.
+// Gaussian scale per pixel of box-filter side: the 9 x 9 filters stand for a
+// Gaussian of sigma 1.2.
 constexpr float kScalePerFilterSize = 1.2f / 9.0f;
 // Balances the box-filter approximation of the mixed derivative against the
 // pure ones.
@@ -106,7 +107,6 @@ void sampleRange(int extent, int margin, int step, int inset, int& first, int& l
 struct Octave {
     int index = 0;
     int step = 1;
-    int rows = 0;
     int cols = 0;
     std::vector<HessianFilter> filters;
 };
@@ -233,11 +233,10 @@ std::vector<cv::KeyPoint> findBlobs(const SurfIntegral& integral, double thresho
     const int height = integral.height();
     std::vector<Octave> octaves;
     std::vector<Stripe> stripes;
-    for (int o = 0; o < nOctaves && o < 30; ++o) {
+    for (int o = 0; o < nOctaves; ++o) {
         Octave octave;
         octave.index = o;
         octave.step = 1 << o;
-        octave.rows = (height - 1) / octave.step + 1;
         octave.cols = (width - 1) / octave.step + 1;
         for (int layer = 0; layer < nOctaveLayers + 2; ++layer) {
             const int size = filterSize(o, layer);
@@ -557,7 +556,7 @@ cv::Mat greyOf(const cv::Mat& image)
 } // namespace
 
 Surf::Surf(double hessianThreshold, int nOctaves, int nOctaveLayers, bool extended, bool upright)
-    : threshold(hessianThreshold), octaves(std::max(1, nOctaves)), octaveLayers(std::max(1, nOctaveLayers)),
+    : threshold(hessianThreshold), octaves(std::clamp(nOctaves, 1, 16)), octaveLayers(std::clamp(nOctaveLayers, 1, 64)),
       extendedDescriptor(extended), uprightDescriptor(upright)
 {
 }

@@ -24,6 +24,7 @@
 // keypoints stay in step.
 class Surf : public cv::Feature2D {
 public:
+    // nOctaves is kept within 1 to 16 and nOctaveLayers within 1 to 64.
     explicit Surf(double hessianThreshold = 100, int nOctaves = 4, int nOctaveLayers = 3,
                   bool extended = false, bool upright = false);
 

@@ -161,6 +161,8 @@ private slots:
     void descriptorsFollowTheParameters_data();
     void descriptorsFollowTheParameters();
     void computeDropsUnmeasurableKeypoints();
+    void thresholdKeepsAboutAThousandPoints();
+    void outOfRangeParametersStillWork();
     void maskLimitsDetection();
     void syntheticWarpsAreRecovered_data();
     void syntheticWarpsAreRecovered();
@@ -391,6 +393,39 @@ void SurfTest::computeDropsUnmeasurableKeypoints()
     surf.compute(cv::Mat(), mixed, descriptors);
     QVERIFY(mixed.empty());
     QVERIFY(descriptors.empty());
+}
+
+void SurfTest::thresholdKeepsAboutAThousandPoints()
+{
+    // The alignment's threshold of 400 relies on this calibration of the response.
+    const cv::Mat grey = greyPhoto("building.jpg", 600000);
+    if (grey.empty())
+        QSKIP("building.jpg of the opencv-doc package is missing");
+    std::vector<cv::KeyPoint> keypoints;
+    Surf(400.0, 4, 2, true).detect(grey, keypoints);
+    qInfo("%zu keypoints at threshold 400 on %d x %d", keypoints.size(), grey.cols, grey.rows);
+    QVERIFY(keypoints.size() > 500 && keypoints.size() < 2500);
+    std::vector<cv::KeyPoint> fewer;
+    Surf(1600.0, 4, 2, true).detect(grey, fewer);
+    QVERIFY(fewer.size() < keypoints.size() / 2);
+}
+
+void SurfTest::outOfRangeParametersStillWork()
+{
+    const cv::Mat grey = greyPhoto("building.jpg", 120000);
+    if (grey.empty())
+        QSKIP("building.jpg of the opencv-doc package is missing");
+    Surf surf(-5.0, 0, -3);
+    QCOMPARE(surf.nOctaves(), 1);
+    QCOMPARE(surf.nOctaveLayers(), 1);
+    std::vector<cv::KeyPoint> keypoints;
+    cv::Mat descriptors;
+    surf.detectAndCompute(grey, cv::noArray(), keypoints, descriptors);
+    QVERIFY(!keypoints.empty());
+    QCOMPARE(descriptors.rows, int(keypoints.size()));
+    for (const cv::KeyPoint& point : keypoints)
+        QVERIFY(point.response > 0);
+    QCOMPARE(Surf(100.0, 1000, 1000).nOctaves(), 16);
 }
 
 void SurfTest::maskLimitsDetection()
