@@ -4,7 +4,9 @@
 #include "alignment/Surf.h"
 #include "alignment/SurfIntegral.h"
 
+#include <QFile>
 #include <QImage>
+#include <QProcess>
 #include <QTest>
 
 #include <opencv2/calib3d.hpp>
@@ -12,7 +14,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
-#include <random>
+#include <limits>
 
 Q_DECLARE_METATYPE(cv::Mat)
 Q_DECLARE_METATYPE(cv::Matx33d)
@@ -38,6 +40,32 @@ cv::Mat greyPhoto(const QString& name, double maxPixels = 1e12)
     else
         grey = wrapped.clone();
     return grey;
+}
+
+// The true homography from graf1 to graf3; the package may ship it gzipped.
+cv::Mat grafHomography()
+{
+    QByteArray xml;
+    const QString path = TestSupport::samplePhoto("H1to3p.xml");
+    if (!path.isEmpty()) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            xml = file.readAll();
+    } else {
+        const QString packed = TestSupport::samplePhoto("H1to3p.xml.gz");
+        if (packed.isEmpty())
+            return {};
+        QProcess gzip;
+        gzip.start("gzip", {"-dc", packed});
+        if (!gzip.waitForFinished(10000) || gzip.exitStatus() != QProcess::NormalExit || gzip.exitCode() != 0)
+            return {};
+        xml = gzip.readAllStandardOutput();
+    }
+    if (xml.isEmpty())
+        return {};
+    cv::Mat homography;
+    cv::FileStorage(xml.toStdString(), cv::FileStorage::READ | cv::FileStorage::MEMORY).getFirstTopLevelNode() >> homography;
+    return homography;
 }
 
 cv::Mat randomImage(int rows, int cols, int type, unsigned seed)
@@ -500,11 +528,9 @@ void SurfTest::syntheticWarpsAreRecovered()
 void SurfTest::grafViewpointChangeNoWorseThanSift()
 {
     const cv::Mat first = greyPhoto("graf1.png"), third = greyPhoto("graf3.png");
-    const QString truthPath = TestSupport::samplePhoto("H1to3p.xml");
-    if (first.empty() || third.empty() || truthPath.isEmpty())
+    const cv::Mat truthMat = grafHomography();
+    if (first.empty() || third.empty() || truthMat.empty())
         QSKIP("graf1.png, graf3.png or H1to3p.xml of the opencv-doc package is missing");
-    cv::Mat truthMat;
-    cv::FileStorage(truthPath.toStdString(), cv::FileStorage::READ).getFirstTopLevelNode() >> truthMat;
     QCOMPARE(truthMat.size(), cv::Size(3, 3));
     const cv::Matx33d truth(truthMat);
 
