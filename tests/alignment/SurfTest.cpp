@@ -192,6 +192,7 @@ private slots:
     void thresholdKeepsAboutAThousandPoints();
     void outOfRangeParametersStillWork();
     void maskLimitsDetection();
+    void unsupportedInputIsRefused();
     void syntheticWarpsAreRecovered_data();
     void syntheticWarpsAreRecovered();
     void grafViewpointChangeNoWorseThanSift();
@@ -292,6 +293,7 @@ void SurfTest::degenerateInputsGiveNoCrash_data()
     QTest::newRow("24 x 24 noise") << randomImage(24, 24, CV_8UC1, 5) << false;
     QTest::newRow("long strip") << randomImage(20, 700, CV_8UC1, 6) << false;
     QTest::newRow("colour noise") << randomImage(120, 90, CV_8UC3, 7) << false;
+    QTest::newRow("colour noise with alpha") << randomImage(90, 120, CV_8UC4, 9) << false;
     QTest::newRow("window of a larger image") << randomImage(200, 200, CV_8UC1, 8)(cv::Rect(17, 5, 101, 77)) << false;
 }
 
@@ -474,7 +476,21 @@ void SurfTest::maskLimitsDetection()
     QCOMPARE(int(masked.size()), left);
     for (const cv::KeyPoint& point : masked)
         QVERIFY(cvRound(point.pt.x) < grey.cols / 2);
-    QVERIFY_EXCEPTION_THROWN(surf.detect(grey, masked, cv::Mat(3, 3, CV_8UC1, cv::Scalar(255))), cv::Exception);
+}
+
+void SurfTest::unsupportedInputIsRefused()
+{
+    // Refused with OpenCV's exception, never read out of bounds.
+    Surf surf;
+    std::vector<cv::KeyPoint> keypoints;
+    cv::Mat descriptors;
+    const cv::Mat grey = randomImage(64, 64, CV_8UC1, 11);
+    QVERIFY_EXCEPTION_THROWN(surf.detect(grey, keypoints, cv::Mat(3, 3, CV_8UC1, cv::Scalar(255))), cv::Exception);
+    QVERIFY_EXCEPTION_THROWN(surf.detect(grey, keypoints, cv::Mat(64, 64, CV_32F, cv::Scalar(1))), cv::Exception);
+    QVERIFY_EXCEPTION_THROWN(surf.detect(cv::Mat(64, 64, CV_16UC1, cv::Scalar(1000)), keypoints), cv::Exception);
+    QVERIFY_EXCEPTION_THROWN(surf.detectAndCompute(cv::Mat(64, 64, CV_32FC1, cv::Scalar(0.5)), cv::noArray(), keypoints,
+                                                   descriptors),
+                             cv::Exception);
 }
 
 void SurfTest::syntheticWarpsAreRecovered_data()
