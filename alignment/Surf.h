@@ -11,11 +11,12 @@
 // them repeat far more precisely under rotation and scaling.
 //
 // Input: an 8-bit image, grey or BGR/BGRA (converted to grey).
-// Keypoints: pt is the sub-pixel position, size the side in pixels of the box
-// filter that found the point (9 at the finest scale; the point's scale s is
-// size * 1.2 / 9), response the Hessian determinant normalised by the filter
-// area (times a fixed calibration for 8-bit intensities), octave the octave index, class_id 1 for a dark blob on a bright
-// ground (positive Laplacian) and 0 for a bright blob, angle the dominant
+// Keypoints: pt is the sub-pixel position; size the side in pixels of the box
+// filter matching the point, interpolated between filter sizes (the finest
+// filter is 9; the point's scale s is size * 1.2 / 9); response the Hessian
+// determinant normalised by the filter area, times a fixed calibration for
+// 8-bit intensities; octave the octave index; class_id 1 for a dark blob on a
+// bright ground (positive Laplacian), 0 for a bright blob; angle the dominant
 // orientation in degrees (-1 for points detected upright). Given keypoints
 // that carry an angle are described in that direction; those with angle -1
 // get ours unless upright.
