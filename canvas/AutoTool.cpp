@@ -4,6 +4,7 @@
 #include "canvas/PixelOps.h"
 #include "canvas/PolygonChangeCommand.h"
 #include "canvas/ScribbleArea.h"
+#include "canvas/ViewPreview.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -79,21 +80,10 @@ void AutoTool::mouseMove(QMouseEvent* event)
     if (hovered == previous)
         return;
 
-    // The working image with a hole of the candidate's shape, the view behind it.
-    preview = QPixmap(hoverRect.size());
-    preview.fill(Qt::transparent);
-    const QRect target(QPoint(0, 0), hoverRect.size());
-    QPainter painter(&preview);
-    painter.setBackgroundMode(Qt::TransparentMode);
-    painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
-    painter.drawImage(target, *mainImage, hoverRect);
-    painter.setBrush(Qt::transparent);
-    painter.setPen(Qt::NoPen);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawPolygon(found->translated(-hoverRect.topLeft()), Qt::OddEvenFill);
-    painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
-    painter.drawImage(target, *viewImage, hoverRect);
-    painter.end();
+    QPainterPath shape;
+    shape.setFillRule(Qt::OddEvenFill);
+    shape.addPolygon(found->translated(-hoverRect.topLeft()));
+    preview = viewThroughShape(*mainImage, *viewImage, hoverRect, hoverRect.size(), shape);
     repaintImageRect(hoverRect, c);
 }
 

@@ -3,6 +3,7 @@
 #include "canvas/ImageChangeCommand.h"
 #include "canvas/PixelOps.h"
 #include "canvas/ScribbleArea.h"
+#include "canvas/ViewPreview.h"
 
 #include <QCursor>
 #include <QMouseEvent>
@@ -75,20 +76,9 @@ void MarkerTool::mouseMove(QMouseEvent* event)
     if (previewRect.isValid())
         repaintImageRect(previewRect.adjusted(-10, -10, 10, 10));
     previewRect = QRect(QPoint(p.x() - half, p.y() - half), QPoint(p.x() + half, p.y() + half));
-    preview = QPixmap(markerSize, markerSize);
-    preview.fill(Qt::transparent);
-    const QRect target(0, 0, markerSize, markerSize);
-    QPainter painter(&preview);
-    painter.setBackgroundMode(Qt::TransparentMode);
-    painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
-    painter.drawImage(target, *image, previewRect);
-    painter.setBrush(Qt::transparent);
-    painter.setPen(Qt::NoPen);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawEllipse(target);
-    painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
-    painter.drawImage(target, *view, previewRect);
-    painter.end();
+    QPainterPath disc;
+    disc.addEllipse(QRectF(0, 0, markerSize, markerSize));
+    preview = viewThroughShape(*image, *view, previewRect, QSize(markerSize, markerSize), disc);
     repaintImageRect(previewRect);
 }
 
