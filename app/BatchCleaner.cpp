@@ -1,0 +1,306 @@
+#include "app/BatchCleaner.h"
+
+#include "app/CleanStandIns.h"
+#include "app/ViewMedian.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImageWriter>
+#include <QPainter>
+
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+constexpr double largestAreaFactor = 25.0;
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("BatchCleaner", text);
+}
+
+QString shown(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+double elapsedMs(const QElapsedTimer& timer)
+{
+    return double(timer.nsecsElapsed()) / 1.0e6;
+}
+
+// The main image's own rectangle as an outline, for comparing it with an
+// image of its size.
+QPolygon wholeImage(const QSize& size)
+{
+    return QPolygon({ QPoint(0, 0), QPoint(size.width(), 0), QPoint(size.width(), size.height()),
+                      QPoint(0, size.height()) });
+}
+
+qint64 countChanged(const QImage& before, const QImage& image, const QRect& rect)
+{
+    qint64 changed = 0;
+    for (int y = 0; y < rect.height(); ++y) {
+        const auto* old = reinterpret_cast<const quint32*>(before.constScanLine(y));
+        const auto* now = reinterpret_cast<const quint32*>(image.constScanLine(rect.top() + y)) + rect.left();
+        for (int x = 0; x < rect.width(); ++x)
+            changed += old[x] != now[x];
+    }
+    return changed;
+}
+
+} // namespace
+
+BatchCleaner::BatchCleaner(Reporter reporter)
+    : reporter(std::move(reporter))
+{
+}
+
+void BatchCleaner::report(const QString& line) const
+{
+    if (reporter)
+        reporter(line);
+}
+
+bool BatchCleaner::fail(const QString& message)
+{
+    error = message;
+    return false;
+}
+
+QString BatchCleaner::summaryLine(const Summary& summary)
+{
+    return tr("%1 views used, %2 skipped, %3 regions replaced, %4 pixels replaced, %5 s")
+        .arg(summary.viewsUsed)
+        .arg(summary.viewsSkipped)
+        .arg(summary.regionsReplaced)
+        .arg(summary.pixelsReplaced)
+        .arg(summary.seconds, 0, 'f', 1);
+}
+
+bool BatchCleaner::run(const CleanArguments& arguments)
+{
+    QElapsedTimer total;
+    total.start();
+    error.clear();
+    totals = {};
+    times = {};
+
+    // Refuse an output nobody can write before hours of work, not after.
+    const QByteArray suffix = QFileInfo(arguments.outPath).suffix().toLower().toLatin1();
+    if (suffix.isEmpty() || !QImageWriter::supportedImageFormats().contains(suffix))
+        return fail(tr("cannot write %1: no image format for its suffix").arg(shown(arguments.outPath)));
+    if (arguments.viewPaths.isEmpty())
+        return fail(tr("no view given"));
+
+    try {
+        QElapsedTimer stage;
+        stage.start();
+        CleanStandIns::Loaded main;
+        QString loadError;
+        if (!CleanStandIns::loadImage(arguments.mainPath, &main, &loadError))
+            return fail(tr("cannot read the main image %1").arg(shown(arguments.mainPath)));
+        const Exiv2::ExifData exif = CleanStandIns::readExif(arguments.mainPath);
+
+        std::vector<std::unique_ptr<AlignedView>> views;
+        for (const QString& path : arguments.viewPaths) {
+            CleanStandIns::Loaded loaded;
+            if (!CleanStandIns::loadImage(path, &loaded, &loadError))
+                return fail(tr("cannot read the view %1").arg(shown(path)));
+            if (loaded.image.format() != main.image.format())
+                return fail(tr("the view %1 is refused: its pixel format differs from the main image's")
+                                .arg(shown(path)));
+            auto view = std::make_unique<AlignedView>();
+            *view->image = std::move(loaded.image);
+            views.push_back(std::move(view));
+        }
+        times.load = elapsedMs(stage);
+
+        stage.restart();
+        FeatureCache cache;
+        std::vector<const AlignedView*> usable;
+        const int count = int(views.size());
+        for (int i = 0; i < count; ++i) {
+            QElapsedTimer viewTimer;
+            viewTimer.start();
+            AlignedView& view = *views[i];
+            const QString name = shown(arguments.viewPaths.at(i));
+            const QSize viewSize = view.image->size();
+            const CleanStandIns::AlignResult result = CleanStandIns::align(view, main.image, cache);
+            QString problem;
+            if (!result.error.isEmpty())
+                problem = result.error;
+            else if (!result.aligned)
+                problem = tr("only %1 good matches with the main image").arg(result.goodMatches);
+            else {
+                const QString outline = outlineProblem(view.outline, viewSize, main.image.size());
+                if (!outline.isEmpty())
+                    problem = tr("its outline %1").arg(outline);
+            }
+            if (!problem.isEmpty()) {
+                report(tr("warning: view %1/%2 %3 skipped: %4").arg(i + 1).arg(count).arg(name, problem));
+                ++totals.viewsSkipped;
+                continue;
+            }
+            report(tr("view %1/%2 %3 aligned (%4 good matches, %5 s)")
+                       .arg(i + 1)
+                       .arg(count)
+                       .arg(name)
+                       .arg(result.goodMatches)
+                       .arg(viewTimer.elapsed() / 1000.0, 0, 'f', 1));
+            usable.push_back(&view);
+        }
+        times.align = elapsedMs(stage);
+        totals.viewsUsed = int(usable.size());
+        if (usable.empty())
+            return fail(tr("no view could be aligned with the main image; nothing was written"));
+
+        const Cleaned cleaned = clean(&main.image, usable, arguments.threshold);
+        totals.regionsReplaced = cleaned.regions;
+        totals.pixelsReplaced = cleaned.pixels;
+
+        stage.restart();
+        QString saveError;
+        if (!CleanStandIns::saveImage(main.image, main.wasIndexed8, arguments.outPath, arguments.quality, exif,
+                                      &saveError))
+            return fail(tr("cannot write %1").arg(shown(arguments.outPath)));
+        times.save = elapsedMs(stage);
+    } catch (const std::bad_alloc&) {
+        return fail(tr("not enough memory for these images; nothing was written"));
+    } catch (const cv::Exception& e) {
+        return fail(tr("image library failure (%1); nothing was written").arg(QString::fromStdString(e.msg)));
+    }
+
+    totals.seconds = total.elapsed() / 1000.0;
+    return true;
+}
+
+BatchCleaner::Cleaned BatchCleaner::clean(QImage* main, const std::vector<const AlignedView*>& views, int threshold)
+{
+    Cleaned cleaned;
+    if (views.empty() || main->isNull())
+        return cleaned;
+    const int squaredThreshold = 10 * threshold;
+    QElapsedTimer stage;
+
+    const QImage* source = nullptr;
+    QPolygon outline;
+    if (views.size() == 1) {
+        source = views.front()->image.get();
+        outline = integerOutline(views.front()->outline);
+    } else {
+        stage.start();
+        coverages.resize(views.size());
+        std::vector<ViewMedian::Layer> layers;
+        for (std::size_t i = 0; i < views.size(); ++i) {
+            ViewMedian::coverage(main->size(), *views[i]->image, views[i]->outline, coverages[i]);
+            layers.push_back({ views[i]->image.get(), coverages[i] });
+        }
+        ViewMedian::build(*main, layers, &median);
+        times.median = elapsedMs(stage);
+        source = &median;
+        // Outside the views' common cover the median is the main image itself.
+        outline = wholeImage(main->size());
+    }
+
+    stage.start();
+    const QList<QPolygon> candidates = CleanStandIns::findCandidates(*main, *source, outline, squaredThreshold);
+    times.candidates = elapsedMs(stage);
+
+    stage.start();
+    cleaned.pixels = replaceCandidates(main, *source, candidates, &mask);
+    cleaned.regions = candidates.size();
+    times.replace = elapsedMs(stage);
+    return cleaned;
+}
+
+qint64 BatchCleaner::replaceCandidates(QImage* image, const QImage& source, const QList<QPolygon>& candidates,
+                                       QImage* mask)
+{
+    if (candidates.isEmpty() || image->isNull())
+        return 0;
+    if (mask->size() != image->size() || mask->format() != QImage::Format_ARGB32) {
+        *mask = QImage(image->size(), QImage::Format_ARGB32);
+        mask->fill(0);
+    }
+
+    // The candidates are outer contours of separate regions, so they do not
+    // overlap: replacing them one after another from one search is what
+    // clicking each in turn does.
+    qint64 changed = 0;
+    for (const QPolygon& candidate : candidates) {
+        const QRect rect = candidate.boundingRect() & image->rect();
+        if (rect.isEmpty())
+            continue;
+        const QImage before = image->copy(rect);
+        {
+            QPainter painter(mask);
+            painter.setPen(QPen(QBrush(Qt::red), 3, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+            painter.setBrush(QBrush(Qt::red));
+            painter.drawPolygon(candidate, Qt::OddEvenFill);
+        }
+        CleanStandIns::compose(image, &source, mask, rect, candidate);
+        changed += countChanged(before, *image, rect);
+
+        // The pen reaches a pixel or two beyond the rectangle.
+        const QRect painted = rect.adjusted(-2, -2, 2, 2) & mask->rect();
+        for (int y = painted.top(); y <= painted.bottom(); ++y)
+            std::memset(mask->scanLine(y) + 4 * painted.left(), 0, 4 * std::size_t(painted.width()));
+    }
+    return changed;
+}
+
+QString BatchCleaner::outlineProblem(const std::vector<cv::Point2f>& outline, const QSize& viewSize,
+                                     const QSize& mainSize)
+{
+    if (outline.size() != 4)
+        return tr("does not have four corners");
+    for (const cv::Point2f& p : outline) {
+        if (!std::isfinite(p.x) || !std::isfinite(p.y))
+            return tr("is not finite");
+    }
+
+    double area = 0;
+    for (int i = 0; i < 4; ++i) {
+        const cv::Point2d a = outline[i], b = outline[(i + 1) % 4], c = outline[(i + 2) % 4];
+        const double turn = (b.x - a.x) * (c.y - b.y) - (b.y - a.y) * (c.x - b.x);
+        if (!(turn > 0))
+            return tr("is folded, mirrored or collapsed");
+        area += a.x * b.y - b.x * a.y;
+    }
+    area /= 2;
+    const double viewArea = double(viewSize.width()) * viewSize.height();
+    if (!(area * largestAreaFactor >= viewArea) || !(area <= viewArea * largestAreaFactor))
+        return tr("is %1 % of the view's size").arg(viewArea > 0 ? 100.0 * area / viewArea : 0.0, 0, 'g', 3);
+
+    double left = outline[0].x, right = left, top = outline[0].y, bottom = top;
+    for (const cv::Point2f& p : outline) {
+        left = std::min<double>(left, p.x);
+        right = std::max<double>(right, p.x);
+        top = std::min<double>(top, p.y);
+        bottom = std::max<double>(bottom, p.y);
+    }
+    if (right <= 0 || bottom <= 0 || left >= mainSize.width() || top >= mainSize.height())
+        return tr("lies outside the main image");
+    return {};
+}
+
+QPolygon BatchCleaner::integerOutline(const std::vector<cv::Point2f>& outline)
+{
+    constexpr float limit = 1.0e9f;
+    QPolygon polygon;
+    for (const cv::Point2f& p : outline) {
+        const float x = std::isfinite(p.x) ? std::clamp(p.x, -limit, limit) : 0.0f;
+        const float y = std::isfinite(p.y) ? std::clamp(p.y, -limit, limit) : 0.0f;
+        polygon << QPoint(int(x), int(y));
+    }
+    return polygon;
+}
