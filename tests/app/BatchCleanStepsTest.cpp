@@ -1,0 +1,113 @@
+#include "TestRegistry.h"
+#include "TestSupport.h"
+
+#include "app/BatchCleaner.h"
+
+#include <QTest>
+
+#include <cmath>
+#include <limits>
+
+using Outline = std::vector<cv::Point2f>;
+Q_DECLARE_METATYPE(Outline)
+
+// The steps of the batch cleaner that decide which pixels change: the
+// replacement of the candidates and the check of an aligned view's outline.
+class BatchCleanStepsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Exactly the pixels inside each candidate (odd-even rule), within the
+    // source's own size, take the source's words; a hole is replaced with
+    // the rest; the mask is left clear for the next candidate.
+    void replacesExactlyTheCandidates()
+    {
+        const QImage original = TestSupport::noiseImage(60, 50, 1);
+        const QImage source = TestSupport::noiseImage(40, 50, 2); // narrower than the image
+        const QList<QPolygon> candidates {
+            // a ring-like outline drawn as one polygon: its hole is odd-even outside
+            QPolygon({ QPoint(5, 5), QPoint(25, 5), QPoint(25, 25), QPoint(5, 25), QPoint(5, 5), QPoint(10, 10),
+                       QPoint(10, 20), QPoint(20, 20), QPoint(20, 10), QPoint(10, 10) }),
+            QPolygon({ QPoint(30, 30), QPoint(55, 33), QPoint(45, 48) }), // reaches past the source
+            QPolygon({ QPoint(0, 40), QPoint(8, 40), QPoint(8, 49), QPoint(0, 49) }), // on the image's edge
+        };
+
+        QImage image = original;
+        QImage mask;
+        const qint64 changed = BatchCleaner::replaceCandidates(&image, source, candidates, &mask);
+
+        qint64 expectedChanged = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                bool inside = false;
+                for (const QPolygon& candidate : candidates)
+                    inside = inside || candidate.containsPoint(QPoint(x, y), Qt::OddEvenFill);
+                const bool replaced = inside && x < source.width() && y < source.height();
+                const QRgb expected = replaced ? source.pixel(x, y) : original.pixel(x, y);
+                if (image.pixel(x, y) != expected)
+                    QFAIL(qPrintable(QString("pixel (%1, %2) %3").arg(x).arg(y).arg(replaced ? "kept" : "changed")));
+                expectedChanged += replaced && source.pixel(x, y) != original.pixel(x, y);
+            }
+        }
+        QCOMPARE(changed, expectedChanged);
+        QVERIFY(changed > 400);
+
+        QCOMPARE(mask.size(), image.size());
+        for (int y = 0; y < mask.height(); ++y) {
+            for (int x = 0; x < mask.width(); ++x)
+                QCOMPARE(mask.pixel(x, y), QRgb(0));
+        }
+    }
+
+    void noCandidatesChangeNothing()
+    {
+        QImage image = TestSupport::noiseImage(10, 10, 3);
+        const QImage before = image;
+        QImage mask;
+        QCOMPARE(BatchCleaner::replaceCandidates(&image, TestSupport::noiseImage(10, 10, 4), {}, &mask), qint64(0));
+        QCOMPARE(image, before);
+    }
+
+    void outlineProblem_data()
+    {
+        QTest::addColumn<Outline>("outline");
+        QTest::addColumn<bool>("usable");
+
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        QTest::newRow("the view's own rectangle") << Outline { { 0, 0 }, { 400, 0 }, { 400, 300 }, { 0, 300 } } << true;
+        QTest::newRow("turned and in perspective")
+            << Outline { { 30, -20 }, { 420, 10 }, { 390, 330 }, { 10, 290 } } << true;
+        QTest::newRow("half off the main image")
+            << Outline { { 200, 150 }, { 600, 150 }, { 600, 450 }, { 200, 450 } } << true;
+        QTest::newRow("mirrored") << Outline { { 400, 0 }, { 0, 0 }, { 0, 300 }, { 400, 300 } } << false;
+        QTest::newRow("folded into a bow tie") << Outline { { 0, 0 }, { 400, 0 }, { 0, 300 }, { 400, 300 } } << false;
+        QTest::newRow("not convex") << Outline { { 0, 0 }, { 400, 0 }, { 100, 100 }, { 0, 300 } } << false;
+        QTest::newRow("all corners at the origin (no estimate)")
+            << Outline { { 0, 0 }, { 0, 0 }, { 0, 0 }, { 0, 0 } } << false;
+        QTest::newRow("squashed to a line") << Outline { { 0, 0 }, { 400, 0 }, { 400, 0.5f }, { 0, 0.5f } } << false;
+        QTest::newRow("a 30th of the view") << Outline { { 0, 0 }, { 73, 0 }, { 73, 55 }, { 0, 55 } } << false;
+        QTest::newRow("30 times the view") << Outline { { 0, 0 }, { 2191, 0 }, { 2191, 1643 }, { 0, 1643 } } << false;
+        QTest::newRow("beside the main image")
+            << Outline { { 500, 0 }, { 900, 0 }, { 900, 300 }, { 500, 300 } } << false;
+        QTest::newRow("not a number") << Outline { { 0, 0 }, { 400, nan }, { 400, 300 }, { 0, 300 } } << false;
+        QTest::newRow("three corners") << Outline { { 0, 0 }, { 400, 0 }, { 400, 300 } } << false;
+    }
+
+    // The main image and the view are both 400 x 300.
+    void outlineProblem()
+    {
+        QFETCH(Outline, outline);
+        QFETCH(bool, usable);
+        const QString problem = BatchCleaner::outlineProblem(outline, QSize(400, 300), QSize(400, 300));
+        QVERIFY2(problem.isEmpty() == usable, qPrintable(problem));
+    }
+
+    void integerOutlineTruncatesLikeTheCanvas()
+    {
+        const QPolygon polygon = BatchCleaner::integerOutline({ { 1.9f, 2.5f }, { -0.5f, 7.99f } });
+        QCOMPARE(polygon, QPolygon(QVector<QPoint> { QPoint(1, 2), QPoint(0, 7) }));
+    }
+};
+
+TANDREL_TEST(BatchCleanStepsTest)
+#include "BatchCleanStepsTest.moc"
