@@ -1,9 +1,29 @@
 #include "alignment/AddImageThread.h"
 
-// Placeholder until the alignment pipeline lands.
+#include "alignment/AlignmentPipeline.h"
+#include "app/MainWindow.h"
+#include "canvas/ScribbleArea.h"
+
 AddImageThread::AddImageThread(MainWindow* window)
     : window(window)
 {
 }
 
-void AddImageThread::run() { }
+void AddImageThread::run()
+{
+    if (!window->pendingView)
+        return;
+    // Until addImageFinished runs, the pending view, its thumbnail and the
+    // cache are this thread's; the main image is only read.
+    const QImage* mainImage = window->scribbleArea->workingImage();
+    const QImage noImage;
+    MainWindow* const target = window;
+    AlignmentPipeline::Result result = AlignmentPipeline::align(
+        *window->pendingView, mainImage ? *mainImage : noImage, window->features, window->cancelRequested,
+        [target](int percent) { emit target->progress(percent); });
+    if (result.cancelled) {
+        window->pendingView.reset();
+        return;
+    }
+    window->pendingThumbnail = result.thumbnail;
+}

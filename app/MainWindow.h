@@ -35,6 +35,7 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
     friend class AddImageThread;
     friend class MainWindowTest;
+    friend class ViewListTest;
 
 public:
     MainWindow();
@@ -104,6 +105,10 @@ private:
     bool closeDocument();
     // True while a view is being aligned: document and view commands wait.
     bool alignmentBusy() const;
+    // Loads a chosen view file, checks it and starts its alignment.
+    void addImageFile(const QString& fileName);
+    // Keeps the document and view commands inert while a view is aligned.
+    void setAlignmentRunning(bool running);
 
     ScribbleArea* scribbleArea;
     DraggableScrollArea* scrollArea;
@@ -163,4 +168,6 @@ private:
     QImage pendingThumbnail;
     FeatureCache features;
     std::atomic<bool> cancelRequested{false};
+    // From starting the worker until addImageFinished has run.
+    bool aligning = false;
 };
