@@ -1,5 +1,6 @@
 #include "app/BatchCleaner.h"
 
+#include "alignment/AlignmentPipeline.h"
 #include "app/CleanStandIns.h"
 #include "app/ViewMedian.h"
 
@@ -13,6 +14,7 @@
 #include <opencv2/core.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -106,14 +108,14 @@ bool BatchCleaner::run(const CleanArguments& arguments)
         stage.start();
         CleanStandIns::Loaded main;
         QString loadError;
-        if (!CleanStandIns::loadImage(arguments.mainPath, &main, &loadError))
+        if (!CleanStandIns::loadImage(arguments.mainPath, true, &main, &loadError))
             return fail(tr("cannot read the main image %1").arg(shown(arguments.mainPath)));
         const Exiv2::ExifData exif = CleanStandIns::readExif(arguments.mainPath);
 
         std::vector<std::unique_ptr<AlignedView>> views;
         for (const QString& path : arguments.viewPaths) {
             CleanStandIns::Loaded loaded;
-            if (!CleanStandIns::loadImage(path, &loaded, &loadError))
+            if (!CleanStandIns::loadImage(path, false, &loaded, &loadError))
                 return fail(tr("cannot read the view %1").arg(shown(path)));
             if (loaded.image.format() != main.image.format())
                 return fail(tr("the view %1 is refused: its pixel format differs from the main image's")
@@ -126,6 +128,7 @@ bool BatchCleaner::run(const CleanArguments& arguments)
 
         stage.restart();
         FeatureCache cache;
+        const std::atomic<bool> neverCancelled { false };
         std::vector<const AlignedView*> usable;
         const int count = int(views.size());
         for (int i = 0; i < count; ++i) {
@@ -134,12 +137,19 @@ bool BatchCleaner::run(const CleanArguments& arguments)
             AlignedView& view = *views[i];
             const QString name = shown(arguments.viewPaths.at(i));
             const QSize viewSize = view.image->size();
-            const CleanStandIns::AlignResult result = CleanStandIns::align(view, main.image, cache);
+            const AlignmentPipeline::Result result = AlignmentPipeline::align(view, main.image, cache, neverCancelled);
+            times.viewFeatures += result.ms.viewFeatures;
+            times.mainFeatures += result.ms.mainFeatures;
+            times.matching += result.ms.matching;
+            times.homography += result.ms.homography;
+            times.warp += result.ms.warp;
             QString problem;
             if (!result.error.isEmpty())
                 problem = result.error;
             else if (!result.aligned)
-                problem = tr("only %1 good matches with the main image").arg(result.goodMatches);
+                problem = tr("only %1 good matches with the main image, %2 needed")
+                              .arg(result.goodMatches)
+                              .arg(AlignmentPipeline::minGoodMatches);
             else {
                 const QString outline = outlineProblem(view.outline, viewSize, main.image.size());
                 if (!outline.isEmpty())
@@ -186,6 +196,7 @@ bool BatchCleaner::run(const CleanArguments& arguments)
 BatchCleaner::Cleaned BatchCleaner::clean(QImage* main, const std::vector<const AlignedView*>& views, int threshold)
 {
     Cleaned cleaned;
+    regions.clear();
     if (views.empty() || main->isNull())
         return cleaned;
     const int squaredThreshold = 10 * threshold;
@@ -212,12 +223,12 @@ BatchCleaner::Cleaned BatchCleaner::clean(QImage* main, const std::vector<const 
     }
 
     stage.start();
-    const QList<QPolygon> candidates = CleanStandIns::findCandidates(*main, *source, outline, squaredThreshold);
+    regions = finder.find(*main, *source, outline, squaredThreshold);
     times.candidates = elapsedMs(stage);
 
     stage.start();
-    cleaned.pixels = replaceCandidates(main, *source, candidates, &mask);
-    cleaned.regions = candidates.size();
+    cleaned.pixels = replaceCandidates(main, *source, regions, &mask);
+    cleaned.regions = regions.size();
     times.replace = elapsedMs(stage);
     return cleaned;
 }
@@ -234,7 +245,11 @@ qint64 BatchCleaner::replaceCandidates(QImage* image, const QImage& source, cons
 
     // The candidates are outer contours of separate regions, so they do not
     // overlap: replacing them one after another from one search is what
-    // clicking each in turn does.
+    // clicking each in turn does. A candidate's corners are the centres of
+    // its outermost pixels, and the odd-even test leaves its right and
+    // bottom ones outside; so the region is painted into the mask outline
+    // included, and the clip is a frame around its rectangle. Otherwise a
+    // line of the removed object would stay along two of its sides.
     qint64 changed = 0;
     for (const QPolygon& candidate : candidates) {
         const QRect rect = candidate.boundingRect() & image->rect();
@@ -243,15 +258,17 @@ qint64 BatchCleaner::replaceCandidates(QImage* image, const QImage& source, cons
         const QImage before = image->copy(rect);
         {
             QPainter painter(mask);
-            painter.setPen(QPen(QBrush(Qt::red), 3, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+            painter.setPen(QPen(QBrush(Qt::red), 1, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
             painter.setBrush(QBrush(Qt::red));
             painter.drawPolygon(candidate, Qt::OddEvenFill);
         }
-        CleanStandIns::compose(image, &source, mask, rect, candidate);
+        const QRect frame = rect.adjusted(-1, -1, 1, 1);
+        const QPolygon clip(QVector<QPoint> { frame.topLeft(), frame.topRight(), frame.bottomRight(),
+                                               frame.bottomLeft() });
+        CleanStandIns::compose(image, &source, mask, rect, clip);
         changed += countChanged(before, *image, rect);
 
-        // The pen reaches a pixel or two beyond the rectangle.
-        const QRect painted = rect.adjusted(-2, -2, 2, 2) & mask->rect();
+        const QRect painted = frame & mask->rect();
         for (int y = painted.top(); y <= painted.bottom(); ++y)
             std::memset(mask->scanLine(y) + 4 * painted.left(), 0, 4 * std::size_t(painted.width()));
     }

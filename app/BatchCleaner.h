@@ -2,6 +2,7 @@
 
 #include "alignment/AlignedView.h"
 #include "app/CleanArguments.h"
+#include "canvas/CandidateFinder.h"
 
 #include <QImage>
 #include <QList>
@@ -30,7 +31,13 @@ public:
     // Wall-clock milliseconds of each stage of the last run.
     struct StageTimes {
         double load = 0;
+        // The alignment of every view, and its parts summed over the views.
         double align = 0;
+        double viewFeatures = 0;
+        double mainFeatures = 0;
+        double matching = 0;
+        double homography = 0;
+        double warp = 0;
         double median = 0;
         double candidates = 0;
         double replace = 0;
@@ -53,6 +60,8 @@ public:
     QString errorString() const { return error; }
     const Summary& summary() const { return totals; }
     const StageTimes& stageTimes() const { return times; }
+    // The candidate polygons replaced by the last clean, in main-image coordinates.
+    const QList<QPolygon>& replacedRegions() const { return regions; }
     static QString summaryLine(const Summary& summary);
 
     // Cleans main in place from views already aligned to it: with one view
@@ -61,11 +70,12 @@ public:
     // that median. threshold is the slider value (10 x on squared distance).
     Cleaned clean(QImage* main, const std::vector<const AlignedView*>& views, int threshold);
 
-    // Replaces each candidate in turn as a click of the automatic tool does:
-    // the candidate filled into mask, then compose over its bounding
-    // rectangle with the candidate as clip. mask is an all-zero ARGB32 image
-    // of image's size (made when it is not) and is all zero again afterwards.
-    // Returns the number of pixels whose value changed.
+    // Replaces each candidate in turn as a click of the automatic tool does,
+    // with one difference: the candidate's own outline pixels are replaced
+    // too. Each is filled into mask, then composed over its bounding
+    // rectangle. mask is an all-zero ARGB32 image of image's size (made when
+    // it is not) and is all zero again afterwards. Returns the number of
+    // pixels whose value changed.
     static qint64 replaceCandidates(QImage* image, const QImage& source, const QList<QPolygon>& candidates,
                                     QImage* mask);
 
@@ -90,5 +100,7 @@ private:
     // Kept between runs so repeated cleaning reuses the large buffers.
     QImage median;
     QImage mask;
+    CandidateFinder finder;
+    QList<QPolygon> regions;
     std::vector<cv::Mat> coverages;
 };

@@ -1,6 +1,8 @@
 #include "TestRegistry.h"
 #include "TestSupport.h"
 
+#include "BatchCleanFixture.h"
+
 #include "app/BatchCleaner.h"
 
 #include <QTest>
@@ -15,11 +17,10 @@ Q_DECLARE_METATYPE(Outline)
 // replacement of the candidates and the check of an aligned view's outline.
 class BatchCleanStepsTest : public QObject {
     Q_OBJECT
-
 private slots:
-    // Exactly the pixels inside each candidate (odd-even rule), within the
-    // source's own size, take the source's words; a hole is replaced with
-    // the rest; the mask is left clear for the next candidate.
+    // Exactly the pixels of each candidate, inside it (odd-even rule) or on
+    // its outline, within the source's own size, take the source's words;
+    // the mask is left clear for the next candidate.
     void replacesExactlyTheCandidates()
     {
         const QImage original = TestSupport::noiseImage(60, 50, 1);
@@ -28,7 +29,7 @@ private slots:
             // a ring-like outline drawn as one polygon: its hole is odd-even outside
             QPolygon({ QPoint(5, 5), QPoint(25, 5), QPoint(25, 25), QPoint(5, 25), QPoint(5, 5), QPoint(10, 10),
                        QPoint(10, 20), QPoint(20, 20), QPoint(20, 10), QPoint(10, 10) }),
-            QPolygon({ QPoint(30, 30), QPoint(55, 33), QPoint(45, 48) }), // reaches past the source
+            QPolygon({ QPoint(30, 30), QPoint(50, 30), QPoint(50, 40), QPoint(42, 48), QPoint(30, 48) }), // reaches past the source
             QPolygon({ QPoint(0, 40), QPoint(8, 40), QPoint(8, 49), QPoint(0, 49) }), // on the image's edge
         };
 
@@ -41,7 +42,7 @@ private slots:
             for (int x = 0; x < image.width(); ++x) {
                 bool inside = false;
                 for (const QPolygon& candidate : candidates)
-                    inside = inside || candidate.containsPoint(QPoint(x, y), Qt::OddEvenFill);
+                    inside = inside || BatchCleanFixture::inRegion(candidate, QPoint(x, y));
                 const bool replaced = inside && x < source.width() && y < source.height();
                 const QRgb expected = replaced ? source.pixel(x, y) : original.pixel(x, y);
                 if (image.pixel(x, y) != expected)
