@@ -94,21 +94,30 @@ std::vector<cv::DMatch> matchFeatures(const cv::Mat& mainDescriptors, const cv::
     return matches;
 }
 
-MatchSelection selectGoodMatches(const std::vector<cv::DMatch>& matches)
+MatchSelection selectGoodMatches(const std::vector<double>& distances)
 {
     double smallest = startingSmallestDistance;
-    for (const cv::DMatch& match : matches) {
-        if (double(match.distance) < smallest)
-            smallest = double(match.distance);
+    for (const double distance : distances) {
+        if (distance < smallest)
+            smallest = distance;
     }
     MatchSelection selection;
     selection.threshold = distanceFactor * (smallest + distanceOffset);
-    for (const cv::DMatch& match : matches) {
-        if (double(match.distance) < selection.threshold)
+    for (const double distance : distances) {
+        if (distance < selection.threshold)
             ++selection.goodMatches;
     }
     selection.enough = selection.goodMatches >= minGoodMatches;
     return selection;
+}
+
+MatchSelection selectGoodMatches(const std::vector<cv::DMatch>& matches)
+{
+    std::vector<double> distances;
+    distances.reserve(matches.size());
+    for (const cv::DMatch& match : matches)
+        distances.push_back(double(match.distance));
+    return selectGoodMatches(distances);
 }
 
 cv::Mat estimateHomography(const std::vector<cv::DMatch>& matches, const std::vector<cv::KeyPoint>& mainKeypoints,

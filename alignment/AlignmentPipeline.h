@@ -90,6 +90,7 @@ std::vector<cv::DMatch> matchFeatures(const cv::Mat& mainDescriptors, const cv::
 
 // A match is good when its distance lies strictly below
 // 3 * (smallest + 0.01), the smallest distance starting from 100.
+MatchSelection selectGoodMatches(const std::vector<double>& distances);
 MatchSelection selectGoodMatches(const std::vector<cv::DMatch>& matches);
 
 // RANSAC homography, view to main, from every match mapped back to full

@@ -56,7 +56,8 @@ void MainWindow::addImageFile(const QString& fileName)
 
 void MainWindow::threadProgress(int percent)
 {
-    if (aligning)
+    // After a cancel the dialog stays hidden; setting a value would show it again.
+    if (aligning && !cancelRequested)
         progressDialog->setValue(percent);
 }
 
@@ -77,6 +78,7 @@ void MainWindow::addImageFinished()
     }
     pendingThumbnail = QImage();
     progressDialog->reset();
+    progressDialog->hide();
     setAlignmentRunning(false);
 }
 
@@ -97,9 +99,16 @@ void MainWindow::removeImage()
     QListWidgetItem* current = viewList->currentItem();
     if (!current)
         return;
-    // Taking the entry moves the current entry first, which hands the canvas
-    // its new view before this one is destroyed.
-    std::unique_ptr<QListWidgetItem> taken(viewList->takeItem(viewList->row(current)));
+    // The entry before becomes current (the one after when the first goes),
+    // so the canvas has its new view before this one is destroyed. The list
+    // itself would pick the one after in single-selection mode.
+    const int row = viewList->row(current);
+    const int count = viewList->count();
+    if (count == 1)
+        viewList->setCurrentItem(nullptr);
+    else
+        viewList->setCurrentRow(row > 0 ? row - 1 : row + 1);
+    std::unique_ptr<QListWidgetItem> taken(viewList->takeItem(row));
 }
 
 bool MainWindow::alignmentBusy() const

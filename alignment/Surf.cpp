@@ -1,7 +1,507 @@
-#include "alignment/Surf.h"
+#include "Surf.h"
 
-Surf::Surf(double, int, int, bool, bool)
-    : sift(cv::SIFT::create())
+#include "SurfIntegral.h"
+
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+namespace {
+
+constexpr float kPi = 3.14159265358979f;
+// Side of the finest box filter and the Gaussian scale it stands for.
+constexpr float kScalePerFilterSize = 1.2f / 9.0f;
+// Balances the box-filter approximation of the mixed derivative against the
+// pure ones.
+constexpr float kMixedWeight = 0.9f;
+// The determinant is normalised by the squared filter area, which keeps it
+// comparable across scales, then multiplied by this calibration so that on
+// 8-bit intensities a threshold of 400 keeps on the order of a thousand points
+// of a 0.6-megapixel photograph.
+constexpr float kResponseScale = 3.0f;
+// Rows of one detection stripe: every stripe recomputes two rows of its
+// neighbours, so stripes should be long, but short enough to balance threads.
+constexpr int kStripeRows = 48;
+
+// A box of pixels relative to a centre pixel, as four offsets into the
+// integral table.
+struct Box {
+    std::ptrdiff_t topLeft = 0, topRight = 0, bottomLeft = 0, bottomRight = 0;
+};
+
+// x0 <= x < x1, y0 <= y < y1 relative to the centre.
+Box makeBox(int x0, int y0, int x1, int y1, std::ptrdiff_t stride)
+{
+    return {y0 * stride + x0, y0 * stride + x1, y1 * stride + x0, y1 * stride + x1};
+}
+
+inline std::int32_t boxSum(const std::uint32_t* centre, const Box& box)
+{
+    return std::int32_t(centre[box.bottomRight] - centre[box.topRight] - centre[box.bottomLeft] + centre[box.topLeft]);
+}
+
+// The three box filters approximating the second derivatives of a Gaussian
+// for one filter size (9, 15, 21, ...).
+struct HessianFilter {
+    int size = 0;
+    int margin = 0;  // the filter reaches this far from its centre
+    float normalisation = 0;
+    Box xxWhole, xxMiddle, yyWhole, yyMiddle;
+    Box xyTopLeft, xyTopRight, xyBottomLeft, xyBottomRight;
+
+    HessianFilter(int filterSize, std::ptrdiff_t stride)
+        : size(filterSize), margin((filterSize - 1) / 2)
+    {
+        const int lobe = filterSize / 3;
+        const int b = margin;
+        // Three lobes of weights 1, -2, 1 across the derivative's direction,
+        // 2 * lobe - 1 wide along it: whole box minus three times the middle one.
+        yyWhole = makeBox(-(lobe - 1), -b, lobe, b + 1, stride);
+        yyMiddle = makeBox(-(lobe - 1), -b + lobe, lobe, -b + 2 * lobe, stride);
+        xxWhole = makeBox(-b, -(lobe - 1), b + 1, lobe, stride);
+        xxMiddle = makeBox(-b + lobe, -(lobe - 1), -b + 2 * lobe, lobe, stride);
+        // Four square lobes around the centre, one pixel apart.
+        xyTopLeft = makeBox(-lobe, -lobe, 0, 0, stride);
+        xyTopRight = makeBox(1, -lobe, lobe + 1, 0, stride);
+        xyBottomLeft = makeBox(-lobe, 1, 0, lobe + 1, stride);
+        xyBottomRight = makeBox(1, 1, lobe + 1, lobe + 1, stride);
+        const float area = float(filterSize) * float(filterSize);
+        normalisation = kResponseScale / (area * area);
+    }
+
+    void derivatives(const std::uint32_t* centre, float& dxx, float& dyy, float& dxy) const
+    {
+        dxx = float(boxSum(centre, xxWhole) - 3 * boxSum(centre, xxMiddle));
+        dyy = float(boxSum(centre, yyWhole) - 3 * boxSum(centre, yyMiddle));
+        dxy = float(boxSum(centre, xyTopLeft) + boxSum(centre, xyBottomRight) - boxSum(centre, xyTopRight)
+                    - boxSum(centre, xyBottomLeft));
+    }
+
+    float determinant(const std::uint32_t* centre) const
+    {
+        float dxx, dyy, dxy;
+        derivatives(centre, dxx, dyy, dxy);
+        const float mixed = kMixedWeight * dxy;
+        return (dxx * dyy - mixed * mixed) * normalisation;
+    }
+};
+
+int filterSize(int octave, int layer)
+{
+    return 3 * ((2 << octave) * (layer + 1) + 1);
+}
+
+// First and last sample index c with margin <= c * step <= extent - 1 - margin,
+// shrunk by `inset` samples on both sides; first > last when none exists.
+void sampleRange(int extent, int margin, int step, int inset, int& first, int& last)
+{
+    first = (margin + step - 1) / step + inset;
+    last = extent - 1 - margin >= 0 ? (extent - 1 - margin) / step - inset : -1;
+}
+
+struct Octave {
+    int index = 0;
+    int step = 1;
+    int rows = 0;
+    int cols = 0;
+    std::vector<HessianFilter> filters;
+};
+
+struct Stripe {
+    int octave = 0;
+    int rowBegin = 0;
+    int rowEnd = 0;
+};
+
+// Fits a quadratic to the 3 x 3 x 3 neighbourhood of a maximum; false when the
+// fitted peak lies more than half a sample away.
+bool interpolatePeak(const float* const below[3], const float* const here[3], const float* const above[3], int c,
+                     float offset[3], float& peak)
+{
+    const float v = here[1][c];
+    const double gx = 0.5 * (here[1][c + 1] - here[1][c - 1]);
+    const double gy = 0.5 * (here[2][c] - here[0][c]);
+    const double gs = 0.5 * (above[1][c] - below[1][c]);
+    const double hxx = here[1][c + 1] + here[1][c - 1] - 2.0 * v;
+    const double hyy = here[2][c] + here[0][c] - 2.0 * v;
+    const double hss = above[1][c] + below[1][c] - 2.0 * v;
+    const double hxy = 0.25 * (here[2][c + 1] - here[2][c - 1] - here[0][c + 1] + here[0][c - 1]);
+    const double hxs = 0.25 * (above[1][c + 1] - above[1][c - 1] - below[1][c + 1] + below[1][c - 1]);
+    const double hys = 0.25 * (above[2][c] - above[0][c] - below[2][c] + below[0][c]);
+    const cv::Matx33d hessian(hxx, hxy, hxs, hxy, hyy, hys, hxs, hys, hss);
+    const cv::Vec3d gradient(gx, gy, gs);
+    cv::Vec3d solution;
+    if (!cv::solve(hessian, -gradient, solution, cv::DECOMP_LU))
+        return false;
+    for (int k = 0; k < 3; ++k) {
+        if (!(std::abs(solution[k]) <= 0.5))
+            return false;
+        offset[k] = float(solution[k]);
+    }
+    peak = float(v + 0.5 * gradient.dot(solution));
+    return true;
+}
+
+bool isLocalMaximum(const float* const below[3], const float* const here[3], const float* const above[3], int c)
+{
+    const float v = here[1][c];
+    for (int dy = 0; dy < 3; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            if (below[dy][c + dx] >= v || above[dy][c + dx] >= v)
+                return false;
+            if ((dy != 1 || dx != 0) && here[dy][c + dx] >= v)
+                return false;
+        }
+    }
+    return true;
+}
+
+// Scans one stripe of sample rows of an octave. Responses are computed row by
+// row into a ring of three rows per layer, so the working set stays in cache.
+void scanStripe(const SurfIntegral& integral, const Octave& octave, const Stripe& stripe, float threshold,
+                std::vector<cv::KeyPoint>& found)
+{
+    const int layers = int(octave.filters.size());
+    const int cols = octave.cols;
+    const int step = octave.step;
+    const std::ptrdiff_t stride = integral.stride();
+    std::vector<float> ring(std::size_t(layers) * 3 * std::size_t(cols));
+    auto rowOf = [&](int layer, int row) { return ring.data() + (std::size_t(layer) * 3 + std::size_t(row % 3)) * std::size_t(cols); };
+
+    auto computeRow = [&](int row) {
+        for (int layer = 0; layer < layers; ++layer) {
+            float* out = rowOf(layer, row);
+            std::fill(out, out + cols, 0.0f);
+            const HessianFilter& filter = octave.filters[std::size_t(layer)];
+            const int y = row * step;
+            if (y < filter.margin || y > integral.height() - 1 - filter.margin)
+                continue;
+            int first, last;
+            sampleRange(integral.width(), filter.margin, step, 0, first, last);
+            const std::uint32_t* centreRow = integral.data() + std::ptrdiff_t(y) * stride;
+            for (int c = first; c <= last; ++c)
+                out[c] = filter.determinant(centreRow + std::ptrdiff_t(c) * step);
+        }
+    };
+
+    computeRow(stripe.rowBegin - 1);
+    computeRow(stripe.rowBegin);
+    for (int row = stripe.rowBegin; row < stripe.rowEnd; ++row) {
+        computeRow(row + 1);
+        for (int layer = 1; layer + 1 < layers; ++layer) {
+            // The largest filter of the neighbourhood must fit around every neighbour.
+            const HessianFilter& outer = octave.filters[std::size_t(layer + 1)];
+            int firstRow, lastRow, firstCol, lastCol;
+            sampleRange(integral.height(), outer.margin, step, 1, firstRow, lastRow);
+            if (row < firstRow || row > lastRow)
+                continue;
+            sampleRange(integral.width(), outer.margin, step, 1, firstCol, lastCol);
+            const float* below[3] = {rowOf(layer - 1, row - 1), rowOf(layer - 1, row), rowOf(layer - 1, row + 1)};
+            const float* here[3] = {rowOf(layer, row - 1), rowOf(layer, row), rowOf(layer, row + 1)};
+            const float* above[3] = {rowOf(layer + 1, row - 1), rowOf(layer + 1, row), rowOf(layer + 1, row + 1)};
+            for (int c = firstCol; c <= lastCol; ++c) {
+                if (here[1][c] <= threshold || !isLocalMaximum(below, here, above, c))
+                    continue;
+                float offset[3];
+                float peak;
+                if (!interpolatePeak(below, here, above, c, offset, peak))
+                    continue;
+                const HessianFilter& filter = octave.filters[std::size_t(layer)];
+                const std::uint32_t* centre = integral.data() + std::ptrdiff_t(row * step) * stride + std::ptrdiff_t(c) * step;
+                float dxx, dyy, dxy;
+                filter.derivatives(centre, dxx, dyy, dxy);
+                cv::KeyPoint point;
+                point.pt = cv::Point2f((float(c) + offset[0]) * float(step), (float(row) + offset[1]) * float(step));
+                point.size = float(filter.size) + offset[2] * float(outer.size - filter.size);
+                point.angle = -1;
+                point.response = peak;
+                point.octave = octave.index;
+                point.class_id = dxx + dyy > 0 ? 1 : 0;
+                found.push_back(point);
+            }
+        }
+    }
+}
+
+std::vector<cv::KeyPoint> findBlobs(const SurfIntegral& integral, double threshold, int nOctaves, int nOctaveLayers)
+{
+    const int width = integral.width();
+    const int height = integral.height();
+    std::vector<Octave> octaves;
+    std::vector<Stripe> stripes;
+    for (int o = 0; o < nOctaves && o < 30; ++o) {
+        Octave octave;
+        octave.index = o;
+        octave.step = 1 << o;
+        octave.rows = (height - 1) / octave.step + 1;
+        octave.cols = (width - 1) / octave.step + 1;
+        for (int layer = 0; layer < nOctaveLayers + 2; ++layer) {
+            const int size = filterSize(o, layer);
+            if (size > std::min(width, height))
+                break;
+            octave.filters.emplace_back(size, integral.stride());
+        }
+        if (int(octave.filters.size()) < 3)
+            break;
+        // The first layer where maxima are sought needs the third filter to fit.
+        int firstRow, lastRow, firstCol, lastCol;
+        sampleRange(height, octave.filters[2].margin, octave.step, 1, firstRow, lastRow);
+        sampleRange(width, octave.filters[2].margin, octave.step, 1, firstCol, lastCol);
+        if (firstRow > lastRow || firstCol > lastCol)
+            break;
+        for (int row = firstRow; row <= lastRow; row += kStripeRows)
+            stripes.push_back({int(octaves.size()), row, std::min(row + kStripeRows, lastRow + 1)});
+        octaves.push_back(std::move(octave));
+    }
+
+    const float minimum = float(std::max(threshold, 0.0));
+    std::vector<std::vector<cv::KeyPoint>> found(stripes.size());
+    cv::parallel_for_(cv::Range(0, int(stripes.size())), [&](const cv::Range& range) {
+        for (int i = range.start; i < range.end; ++i)
+            scanStripe(integral, octaves[std::size_t(stripes[std::size_t(i)].octave)], stripes[std::size_t(i)], minimum,
+                       found[std::size_t(i)]);
+    });
+
+    std::vector<cv::KeyPoint> keypoints;
+    std::size_t total = 0;
+    for (const auto& part : found)
+        total += part.size();
+    keypoints.reserve(total);
+    for (const auto& part : found)
+        keypoints.insert(keypoints.end(), part.begin(), part.end());
+    return keypoints;
+}
+
+// Haar wavelet responses of side 2 * half over the pixels x - half to
+// x + half - 1 (and likewise in y), so centred on x - 0.5; the box must lie
+// inside the image.
+inline void haarResponses(const SurfIntegral& integral, int x, int y, int half, float& dx, float& dy)
+{
+    const std::ptrdiff_t stride = integral.stride();
+    const std::uint32_t* top = integral.data() + std::ptrdiff_t(y - half) * stride + (x - half);
+    const std::uint32_t* middle = top + std::ptrdiff_t(half) * stride;
+    const std::uint32_t* bottom = middle + std::ptrdiff_t(half) * stride;
+    const std::uint32_t left = bottom[half] - top[half] - bottom[0] + top[0];
+    const std::uint32_t right = bottom[2 * half] - top[2 * half] - bottom[half] + top[half];
+    const std::uint32_t upper = middle[2 * half] - top[2 * half] - middle[0] + top[0];
+    const std::uint32_t lower = bottom[2 * half] - middle[2 * half] - bottom[0] + middle[0];
+    dx = float(std::int32_t(right - left));
+    dy = float(std::int32_t(lower - upper));
+}
+
+// Whether a keypoint lies on the image with a usable scale.
+bool isMeasurable(const cv::KeyPoint& point, int width, int height)
+{
+    const float limit = 8.0f * float(std::max(width, height));
+    return std::isfinite(point.pt.x) && std::isfinite(point.pt.y) && std::isfinite(point.size) && point.size > 0
+        && point.size <= limit && point.pt.x >= -0.5f && point.pt.y >= -0.5f && point.pt.x <= float(width) - 0.5f
+        && point.pt.y <= float(height) - 0.5f;
+}
+
+struct OrientationSample {
+    float i, j;  // in units of the scale
+    float weight;
+};
+
+const std::vector<OrientationSample>& orientationSamples()
+{
+    // Within radius 6 (in units of the scale), every half unit, Gaussian of
+    // sigma 2.5: denser and wider than one sample per unit with sigma 2, which
+    // measurably steadies the direction of small blobs.
+    static const std::vector<OrientationSample> samples = [] {
+        std::vector<OrientationSample> list;
+        for (int j = -12; j <= 12; ++j)
+            for (int i = -12; i <= 12; ++i)
+                if (i * i + j * j < 144) {
+                    const float fi = 0.5f * float(i), fj = 0.5f * float(j);
+                    list.push_back({fi, fj, std::exp(-(fi * fi + fj * fj) / (2.0f * 2.5f * 2.5f))});
+                }
+        return list;
+    }();
+    return samples;
+}
+
+// Dominant direction in degrees: the longest sum of weighted Haar responses
+// over a sliding window of 60 degrees.
+float dominantOrientation(const SurfIntegral& integral, const cv::KeyPoint& point)
+{
+    const auto& samples = orientationSamples();
+    const float scale = point.size * kScalePerFilterSize;
+    const int half = std::max(1, cvRound(2.0f * scale));
+    constexpr int capacity = 512;
+    std::array<float, capacity> angle, responseX, responseY;
+    std::array<int, capacity> order;
+    int count = 0;
+    for (const OrientationSample& sample : samples) {
+        if (count == capacity)
+            break;
+        const int x = cvRound(point.pt.x + sample.i * scale + 0.5f);
+        const int y = cvRound(point.pt.y + sample.j * scale + 0.5f);
+        if (!integral.containsBox(x - half, y - half, x + half, y + half))
+            continue;
+        float dx, dy;
+        haarResponses(integral, x, y, half, dx, dy);
+        if (dx == 0 && dy == 0)
+            continue;
+        responseX[std::size_t(count)] = sample.weight * dx;
+        responseY[std::size_t(count)] = sample.weight * dy;
+        angle[std::size_t(count)] = std::atan2(dy, dx);
+        order[std::size_t(count)] = count;
+        ++count;
+    }
+    if (count == 0)
+        return 0;
+    std::sort(order.begin(), order.begin() + count, [&](int a, int b) { return angle[std::size_t(a)] < angle[std::size_t(b)]; });
+    auto angleAt = [&](int k) { return angle[std::size_t(order[std::size_t(k % count)])] + (k >= count ? 2 * kPi : 0.0f); };
+
+    double sumX = 0, sumY = 0, bestX = 0, bestY = 0, bestLength = -1;
+    int end = 0;
+    for (int start = 0; start < count; ++start) {
+        const float limit = angleAt(start) + kPi / 3;
+        while (end < start + count && angleAt(end) < limit) {
+            const std::size_t k = std::size_t(order[std::size_t(end % count)]);
+            sumX += responseX[k];
+            sumY += responseY[k];
+            ++end;
+        }
+        const double length = sumX * sumX + sumY * sumY;
+        if (length > bestLength) {
+            bestLength = length;
+            bestX = sumX;
+            bestY = sumY;
+        }
+        const std::size_t k = std::size_t(order[std::size_t(start)]);
+        sumX -= responseX[k];
+        sumY -= responseY[k];
+    }
+    float degrees = float(std::atan2(bestY, bestX) * 180.0 / double(kPi));
+    if (degrees < 0)
+        degrees += 360.0f;
+    if (degrees >= 360.0f)
+        degrees -= 360.0f;
+    return degrees;
+}
+
+constexpr int kDescriptorSamples = 20;  // per side of the window, 5 per sub-region
+
+const std::array<float, kDescriptorSamples * kDescriptorSamples>& descriptorWeights()
+{
+    // Gaussian of sigma 3.3 (in units of the scale) centred on the point.
+    static const auto weights = [] {
+        std::array<float, kDescriptorSamples * kDescriptorSamples> table{};
+        for (int v = 0; v < kDescriptorSamples; ++v)
+            for (int u = 0; u < kDescriptorSamples; ++u) {
+                const float fu = float(u) - 9.5f, fv = float(v) - 9.5f;
+                table[std::size_t(v * kDescriptorSamples + u)] = std::exp(-(fu * fu + fv * fv) / (2.0f * 3.3f * 3.3f));
+            }
+        return table;
+    }();
+    return weights;
+}
+
+inline void accumulate(float* bin, float along, float across, bool extended)
+{
+    if (!extended) {
+        bin[0] += along;
+        bin[1] += across;
+        bin[2] += std::abs(along);
+        bin[3] += std::abs(across);
+    } else {
+        float* byAcross = across < 0 ? bin : bin + 2;
+        byAcross[0] += along;
+        byAcross[1] += std::abs(along);
+        float* byAlong = along < 0 ? bin + 4 : bin + 6;
+        byAlong[0] += across;
+        byAlong[1] += std::abs(across);
+    }
+}
+
+// Writes the descriptor of one keypoint; false when nothing could be measured.
+bool describe(const SurfIntegral& integral, const cv::KeyPoint& point, bool upright, bool extended, float* out)
+{
+    const int bins = extended ? 8 : 4;
+    std::fill(out, out + 16 * bins, 0.0f);
+    if (!isMeasurable(point, integral.width(), integral.height()))
+        return false;
+    const float scale = point.size * kScalePerFilterSize;
+    const int half = std::max(1, cvRound(scale));
+    const float radians = upright || point.angle < 0 ? 0.0f : point.angle * kPi / 180.0f;
+    const float cosine = std::cos(radians), sine = std::sin(radians);
+    const auto& weights = descriptorWeights();
+    for (int v = 0; v < kDescriptorSamples; ++v) {
+        const float fv = (float(v) - 9.5f) * scale;
+        for (int u = 0; u < kDescriptorSamples; ++u) {
+            const float fu = (float(u) - 9.5f) * scale;
+            const int x = cvRound(point.pt.x + fu * cosine - fv * sine + 0.5f);
+            const int y = cvRound(point.pt.y + fu * sine + fv * cosine + 0.5f);
+            if (!integral.containsBox(x - half, y - half, x + half, y + half))
+                continue;
+            float dx, dy;
+            haarResponses(integral, x, y, half, dx, dy);
+            const float weight = weights[std::size_t(v * kDescriptorSamples + u)];
+            const float along = weight * (cosine * dx + sine * dy);
+            const float across = weight * (cosine * dy - sine * dx);
+            // Shared between the two nearest sub-regions in each direction, so
+            // that a small shift or turn moves a response gradually.
+            const float gu = (float(u) + 0.5f) / 5.0f - 0.5f, gv = (float(v) + 0.5f) / 5.0f - 0.5f;
+            const int iu = int(std::floor(gu)), iv = int(std::floor(gv));
+            const float tu = gu - float(iu), tv = gv - float(iv);
+            for (int dv = 0; dv < 2; ++dv) {
+                const int region = iv + dv;
+                if (region < 0 || region > 3)
+                    continue;
+                const float wv = dv ? tv : 1.0f - tv;
+                for (int du = 0; du < 2; ++du) {
+                    const int column = iu + du;
+                    if (column < 0 || column > 3)
+                        continue;
+                    const float share = wv * (du ? tu : 1.0f - tu);
+                    accumulate(out + (region * 4 + column) * bins, share * along, share * across, extended);
+                }
+            }
+        }
+    }
+    double squares = 0;
+    for (int k = 0; k < 16 * bins; ++k)
+        squares += double(out[k]) * double(out[k]);
+    if (!(squares > 1e-12))
+        return false;
+    const float inverse = float(1.0 / std::sqrt(squares));
+    for (int k = 0; k < 16 * bins; ++k)
+        out[k] *= inverse;
+    return true;
+}
+
+cv::Mat greyOf(const cv::Mat& image)
+{
+    if (image.empty())
+        return {};
+    if (image.dims > 2)
+        CV_Error(cv::Error::StsBadArg, "Surf needs a two-dimensional image");
+    cv::Mat grey;
+    switch (image.type()) {
+    case CV_8UC1:
+        return image;
+    case CV_8UC3:
+        cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
+        return grey;
+    case CV_8UC4:
+        cv::cvtColor(image, grey, cv::COLOR_BGRA2GRAY);
+        return grey;
+    default:
+        CV_Error(cv::Error::StsUnsupportedFormat, "Surf needs an 8-bit grey, BGR or BGRA image");
+    }
+}
+
+} // namespace
+
+Surf::Surf(double hessianThreshold, int nOctaves, int nOctaveLayers, bool extended, bool upright)
+    : threshold(hessianThreshold), octaves(std::max(1, nOctaves)), octaveLayers(std::max(1, nOctaveLayers)),
+      extendedDescriptor(extended), uprightDescriptor(upright)
 {
 }
 
@@ -10,8 +510,77 @@ cv::Ptr<Surf> Surf::create(double hessianThreshold, int nOctaves, int nOctaveLay
     return cv::makePtr<Surf>(hessianThreshold, nOctaves, nOctaveLayers, extended, upright);
 }
 
+void Surf::detect(cv::InputArray image, std::vector<cv::KeyPoint>& keypoints, cv::InputArray mask)
+{
+    detectAndCompute(image, mask, keypoints, cv::noArray(), false);
+}
+
+void Surf::compute(cv::InputArray image, std::vector<cv::KeyPoint>& keypoints, cv::OutputArray descriptors)
+{
+    detectAndCompute(image, cv::noArray(), keypoints, descriptors, true);
+}
+
 void Surf::detectAndCompute(cv::InputArray image, cv::InputArray mask, std::vector<cv::KeyPoint>& keypoints,
                             cv::OutputArray descriptors, bool useProvidedKeypoints)
 {
-    sift->detectAndCompute(image, mask, keypoints, descriptors, useProvidedKeypoints);
+    const cv::Mat grey = greyOf(image.getMat());
+    const bool wantDescriptors = descriptors.needed();
+    if (grey.empty()) {
+        keypoints.clear();
+        if (wantDescriptors)
+            descriptors.release();
+        return;
+    }
+    const cv::Mat maskMat = mask.getMat();
+    if (!useProvidedKeypoints && !maskMat.empty()) {
+        CV_CheckTypeEQ(maskMat.type(), CV_8UC1, "Surf needs an 8-bit single-channel mask");
+        CV_Assert(maskMat.size() == grey.size());
+    }
+
+    const SurfIntegral integral(grey);
+    if (!useProvidedKeypoints) {
+        keypoints = findBlobs(integral, threshold, octaves, octaveLayers);
+        if (!maskMat.empty())
+            cv::KeyPointsFilter::runByPixelsMask(keypoints, maskMat);
+    }
+
+    const int count = int(keypoints.size());
+    if (!uprightDescriptor) {
+        // Given keypoints keep a direction they already carry, as with other
+        // OpenCV extractors; the detector's own points come with ours.
+        cv::parallel_for_(cv::Range(0, count), [&](const cv::Range& range) {
+            for (int i = range.start; i < range.end; ++i) {
+                cv::KeyPoint& point = keypoints[std::size_t(i)];
+                if ((!useProvidedKeypoints || point.angle < 0) && isMeasurable(point, integral.width(), integral.height()))
+                    point.angle = dominantOrientation(integral, point);
+            }
+        });
+    }
+    if (!wantDescriptors)
+        return;
+
+    cv::Mat rows(count, descriptorSize(), CV_32F);
+    std::vector<std::uint8_t> measured(std::size_t(count), 0);
+    cv::parallel_for_(cv::Range(0, count), [&](const cv::Range& range) {
+        for (int i = range.start; i < range.end; ++i)
+            measured[std::size_t(i)] = describe(integral, keypoints[std::size_t(i)], uprightDescriptor,
+                                                extendedDescriptor, rows.ptr<float>(i));
+    });
+
+    int kept = 0;
+    for (int i = 0; i < count; ++i) {
+        if (!measured[std::size_t(i)])
+            continue;
+        if (kept != i) {
+            keypoints[std::size_t(kept)] = keypoints[std::size_t(i)];
+            rows.row(i).copyTo(rows.row(kept));
+        }
+        ++kept;
+    }
+    keypoints.resize(std::size_t(kept));
+    if (kept == 0) {
+        descriptors.release();
+        return;
+    }
+    rows.rowRange(0, kept).copyTo(descriptors);
 }

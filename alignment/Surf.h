@@ -2,21 +2,58 @@
 
 #include <opencv2/features2d.hpp>
 
-// TEMP stand-in with the interface of our SURF, wrapping cv::SIFT, until the
-// real detector is merged.
+#include <vector>
+
+// Speeded-Up Robust Features (Bay, Ess, Tuytelaars, Van Gool, CVIU 2008):
+// blob detection with box-filter approximations of the Hessian on an integral
+// image, and descriptors of Haar wavelet responses.
+//
+// Input: an 8-bit image, grey or BGR/BGRA (converted to grey).
+// Keypoints: pt is the sub-pixel position, size the side in pixels of the box
+// filter that found the point (9 at the finest scale; the point's scale s is
+// size * 1.2 / 9), response the Hessian determinant normalised by the filter
+// area, octave the octave index, class_id 1 for a dark blob on a bright
+// ground (positive Laplacian) and 0 for a bright blob, angle the dominant
+// orientation in degrees (-1 for points detected upright). Given keypoints
+// that carry an angle are described in that direction; those with angle -1
+// get ours unless upright.
+// Descriptors: one CV_32F row of 64 (128 extended) values per keypoint, unit
+// length; keypoints for which nothing can be measured are dropped, so rows and
+// keypoints stay in step.
 class Surf : public cv::Feature2D {
 public:
-    Surf(double hessianThreshold = 100, int nOctaves = 4, int nOctaveLayers = 3, bool extended = false,
-         bool upright = false);
+    explicit Surf(double hessianThreshold = 100, int nOctaves = 4, int nOctaveLayers = 3,
+                  bool extended = false, bool upright = false);
+
     static cv::Ptr<Surf> create(double hessianThreshold = 100, int nOctaves = 4, int nOctaveLayers = 3,
                                 bool extended = false, bool upright = false);
 
+    double hessianThreshold() const { return threshold; }
+    int nOctaves() const { return octaves; }
+    int nOctaveLayers() const { return octaveLayers; }
+    bool extended() const { return extendedDescriptor; }
+    bool upright() const { return uprightDescriptor; }
+
+    using cv::Feature2D::compute;
+    using cv::Feature2D::detect;
+    void detect(cv::InputArray image, std::vector<cv::KeyPoint>& keypoints,
+                cv::InputArray mask = cv::noArray()) override;
+    // Unlike the base class, an empty image also empties the keypoints.
+    void compute(cv::InputArray image, std::vector<cv::KeyPoint>& keypoints,
+                 cv::OutputArray descriptors) override;
     void detectAndCompute(cv::InputArray image, cv::InputArray mask, std::vector<cv::KeyPoint>& keypoints,
                           cv::OutputArray descriptors, bool useProvidedKeypoints = false) override;
-    int descriptorSize() const override { return 128; }
+
+    int descriptorSize() const override { return extendedDescriptor ? 128 : 64; }
     int descriptorType() const override { return CV_32F; }
     int defaultNorm() const override { return cv::NORM_L2; }
+    cv::String getDefaultName() const override { return "Tandrel.Surf"; }
+    bool empty() const override { return false; }
 
 private:
-    cv::Ptr<cv::SIFT> sift;
+    double threshold;
+    int octaves;
+    int octaveLayers;
+    bool extendedDescriptor;
+    bool uprightDescriptor;
 };

@@ -1,0 +1,524 @@
+#include "TestRegistry.h"
+#include "TestSupport.h"
+
+#include "alignment/Surf.h"
+#include "alignment/SurfIntegral.h"
+
+#include <QImage>
+#include <QTest>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/features2d.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <random>
+
+Q_DECLARE_METATYPE(cv::Mat)
+Q_DECLARE_METATYPE(cv::Matx33d)
+
+namespace {
+
+// A photograph of the opencv-doc package in grey, shrunk to at most maxPixels.
+cv::Mat greyPhoto(const QString& name, double maxPixels = 1e12)
+{
+    const QString path = TestSupport::samplePhoto(name);
+    if (path.isEmpty())
+        return {};
+    QImage image(path);
+    if (image.isNull())
+        return {};
+    image = image.convertToFormat(QImage::Format_Grayscale8);
+    const cv::Mat wrapped(image.height(), image.width(), CV_8UC1, const_cast<uchar*>(image.constBits()),
+                          size_t(image.bytesPerLine()));
+    const double factor = std::sqrt(maxPixels / double(wrapped.total()));
+    cv::Mat grey;
+    if (factor < 1)
+        cv::resize(wrapped, grey, cv::Size(), factor, factor, cv::INTER_AREA);
+    else
+        grey = wrapped.clone();
+    return grey;
+}
+
+cv::Mat randomImage(int rows, int cols, int type, unsigned seed)
+{
+    cv::Mat image(rows, cols, type);
+    cv::theRNG().state = seed;
+    cv::randu(image, cv::Scalar::all(0), cv::Scalar::all(256));
+    return image;
+}
+
+struct Features {
+    std::vector<cv::KeyPoint> keypoints;
+    cv::Mat descriptors;
+};
+
+// Detector and extractor configured as the alignment uses them.
+Features surfFeatures(const cv::Mat& grey)
+{
+    Features features;
+    Surf(400.0, 4, 2, true, false).detect(grey, features.keypoints);
+    Surf(100.0, 4, 3, false, false).compute(grey, features.keypoints, features.descriptors);
+    return features;
+}
+
+Features siftFeatures(const cv::Mat& grey)
+{
+    Features features;
+    cv::SIFT::create()->detectAndCompute(grey, cv::noArray(), features.keypoints, features.descriptors);
+    return features;
+}
+
+// Nearest-neighbour matches passing the ratio test, then a RANSAC homography
+// from a to b; empty when no estimate is possible.
+cv::Mat estimateHomography(const Features& a, const Features& b)
+{
+    if (a.descriptors.empty() || b.descriptors.rows < 2)
+        return {};
+    std::vector<std::vector<cv::DMatch>> matches;
+    cv::BFMatcher(cv::NORM_L2).knnMatch(a.descriptors, b.descriptors, matches, 2);
+    std::vector<cv::Point2f> from, to;
+    for (const auto& pair : matches) {
+        if (pair.size() == 2 && pair[0].distance < 0.8f * pair[1].distance) {
+            from.push_back(a.keypoints[size_t(pair[0].queryIdx)].pt);
+            to.push_back(b.keypoints[size_t(pair[0].trainIdx)].pt);
+        }
+    }
+    if (from.size() < 4)
+        return {};
+    return cv::findHomography(from, to, cv::RANSAC, 3.0);
+}
+
+cv::Point2d mapPoint(const cv::Matx33d& h, cv::Point2d p)
+{
+    const cv::Vec3d q = h * cv::Vec3d(p.x, p.y, 1.0);
+    return {q[0] / q[2], q[1] / q[2]};
+}
+
+// Mean distance between the images of the given points under both homographies.
+double meanError(const cv::Mat& estimate, const cv::Matx33d& truth, const std::vector<cv::Point2d>& points)
+{
+    if (estimate.empty() || points.empty())
+        return 1e9;
+    const cv::Matx33d h(estimate);
+    double sum = 0;
+    for (const cv::Point2d& p : points)
+        sum += cv::norm(mapPoint(h, p) - mapPoint(truth, p));
+    return sum / double(points.size());
+}
+
+std::vector<cv::Point2d> corners(cv::Size size)
+{
+    return {{0, 0}, {double(size.width), 0}, {double(size.width), double(size.height)}, {0, double(size.height)}};
+}
+
+// Share of a's keypoints, among those whose true image lies on b, that b found
+// again within the tolerance.
+double repeatability(const std::vector<cv::KeyPoint>& a, const std::vector<cv::KeyPoint>& b, const cv::Matx33d& truth,
+                     cv::Size sizeB, double tolerance = 1.5)
+{
+    int inside = 0, found = 0;
+    for (const cv::KeyPoint& point : a) {
+        const cv::Point2d mapped = mapPoint(truth, point.pt);
+        if (mapped.x < 0 || mapped.y < 0 || mapped.x > sizeB.width - 1 || mapped.y > sizeB.height - 1)
+            continue;
+        ++inside;
+        for (const cv::KeyPoint& other : b) {
+            if (cv::norm(cv::Point2d(other.pt) - mapped) <= tolerance) {
+                ++found;
+                break;
+            }
+        }
+    }
+    return inside > 0 ? double(found) / inside : 0.0;
+}
+
+// A homography about the image centre: rotation, scale and a perspective term.
+cv::Matx33d centredHomography(cv::Size size, double degrees, double scale, double px, double py)
+{
+    const double cx = size.width / 2.0, cy = size.height / 2.0;
+    const double a = degrees * CV_PI / 180.0;
+    const cv::Matx33d toCentre(1, 0, -cx, 0, 1, -cy, 0, 0, 1);
+    const cv::Matx33d back(1, 0, cx, 0, 1, cy, 0, 0, 1);
+    const cv::Matx33d similarity(scale * std::cos(a), -scale * std::sin(a), 0, scale * std::sin(a), scale * std::cos(a), 0,
+                                 0, 0, 1);
+    const cv::Matx33d perspective(1, 0, 0, 0, 1, 0, px, py, 1);
+    return back * perspective * similarity * toCentre;
+}
+
+} // namespace
+
+class SurfTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void integralMatchesDirectSums();
+    void integralStaysExactOnLargeImages();
+    void brightBlobFoundAtItsCentre_data();
+    void brightBlobFoundAtItsCentre();
+    void degenerateInputsGiveNoCrash_data();
+    void degenerateInputsGiveNoCrash();
+    void descriptorsFollowTheParameters_data();
+    void descriptorsFollowTheParameters();
+    void computeDropsUnmeasurableKeypoints();
+    void maskLimitsDetection();
+    void syntheticWarpsAreRecovered_data();
+    void syntheticWarpsAreRecovered();
+    void grafViewpointChangeNoWorseThanSift();
+    void quarterTurnRefindsFirstOctave();
+};
+
+void SurfTest::integralMatchesDirectSums()
+{
+    // A window of a larger image, so rows are not contiguous.
+    const cv::Mat big = randomImage(20, 23, CV_8UC1, 7);
+    const cv::Mat image = big(cv::Rect(3, 2, 13, 11));
+    const SurfIntegral integral(image);
+    QCOMPARE(integral.width(), 13);
+    QCOMPARE(integral.height(), 11);
+    for (int y0 = 0; y0 <= image.rows; ++y0)
+        for (int y1 = y0; y1 <= image.rows; ++y1)
+            for (int x0 = 0; x0 <= image.cols; ++x0)
+                for (int x1 = x0; x1 <= image.cols; ++x1) {
+                    const int direct = int(cv::sum(image(cv::Range(y0, y1), cv::Range(x0, x1)))[0]);
+                    if (integral.boxSum(x0, y0, x1, y1) != direct)
+                        QFAIL(qPrintable(QString("box %1,%2-%3,%4: %5 instead of %6")
+                                             .arg(x0).arg(y0).arg(x1).arg(y1)
+                                             .arg(integral.boxSum(x0, y0, x1, y1)).arg(direct)));
+                }
+    QCOMPARE(integral.at(0, 5), 0u);
+    QCOMPARE(integral.at(13, 11), std::uint32_t(cv::sum(image)[0]));
+    QVERIFY(SurfIntegral(cv::Mat()).empty());
+}
+
+void SurfTest::integralStaysExactOnLargeImages()
+{
+    // The whole sum, 255 * 9e6, does not fit 31 bits; box sums must still be exact.
+    const cv::Mat white(3000, 3000, CV_8UC1, cv::Scalar(255));
+    const SurfIntegral integral(white);
+    QCOMPARE(integral.boxSum(2990, 2990, 3000, 3000), 255 * 100);
+    QCOMPARE(integral.boxSum(0, 2999, 3000, 3000), 255 * 3000);
+    QCOMPARE(integral.boxSum(1000, 1000, 1100, 1200), 255 * 100 * 200);
+}
+
+void SurfTest::brightBlobFoundAtItsCentre_data()
+{
+    QTest::addColumn<double>("sigma");
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("sigma 3, finest filters") << 3.0 << false;
+    QTest::newRow("sigma 4.5") << 4.5 << false;
+    QTest::newRow("sigma 7, second octave") << 7.0 << false;
+    QTest::newRow("sigma 10, third octave") << 10.0 << false;
+    QTest::newRow("sigma 16") << 16.0 << false;
+    QTest::newRow("sigma 24") << 24.0 << false;
+    QTest::newRow("dark blob, sigma 5") << 5.0 << true;
+}
+
+void SurfTest::brightBlobFoundAtItsCentre()
+{
+    QFETCH(double, sigma);
+    QFETCH(bool, dark);
+    const int side = std::max(96, int(std::ceil(26 * sigma)));
+    const cv::Point2d centre(side / 2.0 + 0.3, side / 2.0 - 0.4);
+    cv::Mat image(side, side, CV_8UC1);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const double r2 = (x - centre.x) * (x - centre.x) + (y - centre.y) * (y - centre.y);
+            const double blob = 180.0 * std::exp(-r2 / (2 * sigma * sigma));
+            image.at<uchar>(y, x) = cv::saturate_cast<uchar>(dark ? 220.0 - blob : 40.0 + blob);
+        }
+    std::vector<cv::KeyPoint> keypoints;
+    Surf(100.0, 4, 3).detect(image, keypoints);
+    QVERIFY(!keypoints.empty());
+    const auto strongest = *std::max_element(keypoints.begin(), keypoints.end(),
+                                              [](const cv::KeyPoint& a, const cv::KeyPoint& b) { return a.response < b.response; });
+    const double offset = cv::norm(cv::Point2d(strongest.pt) - centre);
+    const double scale = strongest.size * 1.2 / 9.0;
+    qInfo("sigma %.1f: offset %.2f px, scale %.2f (ratio %.2f), octave %d", sigma, offset, scale, scale / sigma,
+          strongest.octave);
+    QVERIFY2(offset <= std::max(0.5, 0.1 * sigma), qPrintable(QString("found %1 px away").arg(offset)));
+    // The box filters peak on a Gaussian blob at about 0.72 of its sigma,
+    // whatever its size.
+    QVERIFY2(scale / sigma > 0.62 && scale / sigma < 0.82, qPrintable(QString("scale %1").arg(scale)));
+    QCOMPARE(strongest.class_id, dark ? 1 : 0);
+}
+
+void SurfTest::degenerateInputsGiveNoCrash_data()
+{
+    QTest::addColumn<cv::Mat>("image");
+    QTest::addColumn<bool>("expectNone");
+    QTest::newRow("empty") << cv::Mat() << true;
+    QTest::newRow("1 x 1") << cv::Mat(1, 1, CV_8UC1, cv::Scalar(128)) << true;
+    QTest::newRow("constant grey") << cv::Mat(300, 200, CV_8UC1, cv::Scalar(90)) << true;
+    QTest::newRow("8 x 8 noise") << randomImage(8, 8, CV_8UC1, 1) << true;
+    QTest::newRow("9 x 9 noise") << randomImage(9, 9, CV_8UC1, 2) << true;
+    QTest::newRow("one row") << randomImage(1, 500, CV_8UC1, 3) << true;
+    QTest::newRow("one column") << randomImage(500, 1, CV_8UC1, 4) << true;
+    QTest::newRow("24 x 24 noise") << randomImage(24, 24, CV_8UC1, 5) << false;
+    QTest::newRow("long strip") << randomImage(20, 700, CV_8UC1, 6) << false;
+    QTest::newRow("colour noise") << randomImage(120, 90, CV_8UC3, 7) << false;
+    QTest::newRow("window of a larger image") << randomImage(200, 200, CV_8UC1, 8)(cv::Rect(17, 5, 101, 77)) << false;
+}
+
+void SurfTest::degenerateInputsGiveNoCrash()
+{
+    QFETCH(cv::Mat, image);
+    QFETCH(bool, expectNone);
+    Surf surf(100.0, 4, 3);
+    std::vector<cv::KeyPoint> keypoints{cv::KeyPoint(0, 0, 10)};  // stale content must go
+    cv::Mat descriptors;
+    surf.detectAndCompute(image, cv::noArray(), keypoints, descriptors);
+    QCOMPARE(descriptors.rows, int(keypoints.size()));
+    if (expectNone) {
+        QVERIFY(keypoints.empty());
+        QVERIFY(descriptors.empty());
+    } else if (!keypoints.empty()) {
+        QCOMPARE(descriptors.cols, 64);
+        QCOMPARE(descriptors.type(), CV_32F);
+    }
+    for (const cv::KeyPoint& point : keypoints)
+        QVERIFY(point.pt.x >= 0 && point.pt.y >= 0 && point.pt.x <= image.cols - 1 && point.pt.y <= image.rows - 1);
+
+    // Through the separate calls too.
+    std::vector<cv::KeyPoint> detected;
+    surf.detect(image, detected);
+    QCOMPARE(detected.size(), keypoints.size());
+    cv::Mat computed;
+    surf.compute(image, detected, computed);
+    QCOMPARE(computed.rows, int(detected.size()));
+}
+
+void SurfTest::descriptorsFollowTheParameters_data()
+{
+    QTest::addColumn<bool>("extended");
+    QTest::addColumn<bool>("upright");
+    QTest::newRow("64, oriented") << false << false;
+    QTest::newRow("128, oriented") << true << false;
+    QTest::newRow("64, upright") << false << true;
+    QTest::newRow("128, upright") << true << true;
+}
+
+void SurfTest::descriptorsFollowTheParameters()
+{
+    QFETCH(bool, extended);
+    QFETCH(bool, upright);
+    const cv::Mat grey = greyPhoto("building.jpg", 120000);
+    if (grey.empty())
+        QSKIP("building.jpg of the opencv-doc package is missing");
+    const cv::Ptr<Surf> surf = Surf::create(400.0, 3, 2, extended, upright);
+    QCOMPARE(surf->hessianThreshold(), 400.0);
+    QCOMPARE(surf->nOctaves(), 3);
+    QCOMPARE(surf->nOctaveLayers(), 2);
+    QCOMPARE(surf->extended(), extended);
+    QCOMPARE(surf->upright(), upright);
+    QCOMPARE(surf->descriptorSize(), extended ? 128 : 64);
+    QCOMPARE(surf->descriptorType(), CV_32F);
+    QCOMPARE(surf->defaultNorm(), int(cv::NORM_L2));
+
+    std::vector<cv::KeyPoint> keypoints;
+    cv::Mat descriptors;
+    surf->detectAndCompute(grey, cv::noArray(), keypoints, descriptors);
+    QVERIFY(keypoints.size() > 50);
+    QCOMPARE(descriptors.rows, int(keypoints.size()));
+    QCOMPARE(descriptors.cols, surf->descriptorSize());
+    for (int i = 0; i < descriptors.rows; ++i)
+        QVERIFY(std::abs(cv::norm(descriptors.row(i)) - 1.0) < 1e-4);
+    bool turned = false;
+    for (const cv::KeyPoint& point : keypoints) {
+        QVERIFY(point.octave >= 0 && point.octave < 3);
+        QVERIFY(point.size >= 9 - 3 && point.response > 400);
+        if (upright)
+            QCOMPARE(point.angle, -1.0f);
+        else
+            QVERIFY(point.angle >= 0 && point.angle < 360);
+        turned = turned || point.angle > 1;
+    }
+    QCOMPARE(turned, !upright);
+
+    // Detection then description gives the same as both at once, and repeats exactly.
+    std::vector<cv::KeyPoint> again;
+    cv::Mat againDescriptors;
+    surf->detect(grey, again);
+    surf->compute(grey, again, againDescriptors);
+    QCOMPARE(again.size(), keypoints.size());
+    for (size_t i = 0; i < again.size(); ++i) {
+        QCOMPARE(again[i].pt, keypoints[i].pt);
+        QCOMPARE(again[i].angle, keypoints[i].angle);
+    }
+    QCOMPARE(cv::norm(againDescriptors, descriptors, cv::NORM_INF), 0.0);
+}
+
+void SurfTest::computeDropsUnmeasurableKeypoints()
+{
+    const cv::Mat grey = greyPhoto("building.jpg", 120000);
+    if (grey.empty())
+        QSKIP("building.jpg of the opencv-doc package is missing");
+    Surf surf(100.0, 4, 3);
+    std::vector<cv::KeyPoint> good;
+    surf.detect(grey, good);
+    good.resize(std::min<size_t>(good.size(), 20));
+    QVERIFY(good.size() == 20);
+    cv::Mat expected;
+    surf.compute(grey, good, expected);
+    QCOMPARE(expected.rows, 20);
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<cv::KeyPoint> mixed;
+    for (size_t i = 0; i < good.size(); ++i) {
+        mixed.push_back(good[i]);
+        if (i % 4 == 0) {
+            mixed.emplace_back(-40.f, 10.f, 20.f);                      // off the image
+            mixed.emplace_back(float(grey.cols) + 3, 10.f, 20.f);     // off the image
+            mixed.emplace_back(nan, 10.f, 20.f);                        // not a number
+            mixed.emplace_back(30.f, 30.f, 0.f);                        // no scale
+            mixed.emplace_back(30.f, 30.f, 1e9f);                       // absurd scale
+        }
+    }
+    cv::Mat descriptors;
+    surf.compute(grey, mixed, descriptors);
+    QCOMPARE(mixed.size(), good.size());
+    QCOMPARE(descriptors.rows, expected.rows);
+    for (size_t i = 0; i < good.size(); ++i)
+        QCOMPARE(mixed[i].pt, good[i].pt);
+    QCOMPARE(cv::norm(descriptors, expected, cv::NORM_INF), 0.0);
+
+    // Nothing measurable on an empty image: no keypoints stay behind without rows.
+    surf.compute(cv::Mat(), mixed, descriptors);
+    QVERIFY(mixed.empty());
+    QVERIFY(descriptors.empty());
+}
+
+void SurfTest::maskLimitsDetection()
+{
+    const cv::Mat grey = greyPhoto("building.jpg", 120000);
+    if (grey.empty())
+        QSKIP("building.jpg of the opencv-doc package is missing");
+    Surf surf(200.0, 4, 3);
+    std::vector<cv::KeyPoint> all, masked;
+    surf.detect(grey, all);
+    cv::Mat mask(grey.size(), CV_8UC1, cv::Scalar(0));
+    mask(cv::Rect(0, 0, grey.cols / 2, grey.rows)).setTo(255);
+    surf.detect(grey, masked, mask);
+    int left = 0;
+    for (const cv::KeyPoint& point : all)
+        left += cvRound(point.pt.x) < grey.cols / 2 ? 1 : 0;
+    QVERIFY(left > 20);
+    QCOMPARE(int(masked.size()), left);
+    for (const cv::KeyPoint& point : masked)
+        QVERIFY(cvRound(point.pt.x) < grey.cols / 2);
+    QVERIFY_EXCEPTION_THROWN(surf.detect(grey, masked, cv::Mat(3, 3, CV_8UC1, cv::Scalar(255))), cv::Exception);
+}
+
+void SurfTest::syntheticWarpsAreRecovered_data()
+{
+    QTest::addColumn<double>("degrees");
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<double>("px");
+    QTest::addColumn<double>("py");
+    QTest::newRow("rotation 10") << 10.0 << 1.0 << 0.0 << 0.0;
+    QTest::newRow("rotation 30") << 30.0 << 1.0 << 0.0 << 0.0;
+    QTest::newRow("rotation -20") << -20.0 << 1.0 << 0.0 << 0.0;
+    QTest::newRow("scale 0.7") << 0.0 << 0.7 << 0.0 << 0.0;
+    QTest::newRow("scale 1.4") << 0.0 << 1.4 << 0.0 << 0.0;
+    QTest::newRow("rotation 25, scale 0.8") << 25.0 << 0.8 << 0.0 << 0.0;
+    QTest::newRow("rotation -15, scale 1.25") << -15.0 << 1.25 << 0.0 << 0.0;
+    QTest::newRow("mild perspective") << 5.0 << 1.0 << 3e-4 << -2e-4;
+    QTest::newRow("perspective, rotation, scale") << 20.0 << 0.9 << -2e-4 << 3e-4;
+}
+
+void SurfTest::syntheticWarpsAreRecovered()
+{
+    QFETCH(double, degrees);
+    QFETCH(double, scale);
+    QFETCH(double, px);
+    QFETCH(double, py);
+    // The size at which the alignment analyses photographs.
+    const cv::Mat grey = greyPhoto("building.jpg", 600000);
+    if (grey.empty())
+        QSKIP("building.jpg of the opencv-doc package is missing");
+    const cv::Matx33d truth = centredHomography(grey.size(), degrees, scale, px, py);
+    cv::Mat warped;
+    cv::warpPerspective(grey, warped, cv::Mat(truth), grey.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
+
+    const Features ours = surfFeatures(grey), oursWarped = surfFeatures(warped);
+    const Features sift = siftFeatures(grey), siftWarped = siftFeatures(warped);
+    const double error = meanError(estimateHomography(ours, oursWarped), truth, corners(grey.size()));
+    const double siftError = meanError(estimateHomography(sift, siftWarped), truth, corners(grey.size()));
+    qInfo("corner error %.3f px (SIFT %.3f); repeatability %.2f (SIFT %.2f); %zu / %zu keypoints (SIFT %zu / %zu)",
+          error, siftError, repeatability(ours.keypoints, oursWarped.keypoints, truth, warped.size()),
+          repeatability(sift.keypoints, siftWarped.keypoints, truth, warped.size()), ours.keypoints.size(),
+          oursWarped.keypoints.size(), sift.keypoints.size(), siftWarped.keypoints.size());
+    QVERIFY2(error < 1.5, qPrintable(QString("mean corner error %1 px").arg(error)));
+}
+
+void SurfTest::grafViewpointChangeNoWorseThanSift()
+{
+    const cv::Mat first = greyPhoto("graf1.png"), third = greyPhoto("graf3.png");
+    const QString truthPath = TestSupport::samplePhoto("H1to3p.xml");
+    if (first.empty() || third.empty() || truthPath.isEmpty())
+        QSKIP("graf1.png, graf3.png or H1to3p.xml of the opencv-doc package is missing");
+    cv::Mat truthMat;
+    cv::FileStorage(truthPath.toStdString(), cv::FileStorage::READ).getFirstTopLevelNode() >> truthMat;
+    QCOMPARE(truthMat.size(), cv::Size(3, 3));
+    const cv::Matx33d truth(truthMat);
+
+    // Error measured over the part of graf1 that graf3 shows.
+    std::vector<cv::Point2d> overlap;
+    for (int y = 0; y < first.rows; y += 8)
+        for (int x = 0; x < first.cols; x += 8) {
+            const cv::Point2d mapped = mapPoint(truth, cv::Point2d(x, y));
+            if (mapped.x >= 0 && mapped.y >= 0 && mapped.x < third.cols && mapped.y < third.rows)
+                overlap.emplace_back(x, y);
+        }
+    QVERIFY(overlap.size() > 1000);
+
+    const Features ours = surfFeatures(first), oursThird = surfFeatures(third);
+    const Features sift = siftFeatures(first), siftThird = siftFeatures(third);
+    const double error = meanError(estimateHomography(ours, oursThird), truth, overlap);
+    const double siftError = meanError(estimateHomography(sift, siftThird), truth, overlap);
+    qInfo("graf1 -> graf3: mean error %.3f px (SIFT %.3f); repeatability %.2f (SIFT %.2f); %zu / %zu keypoints (SIFT %zu / %zu)",
+          error, siftError, repeatability(ours.keypoints, oursThird.keypoints, truth, third.size()),
+          repeatability(sift.keypoints, siftThird.keypoints, truth, third.size()), ours.keypoints.size(),
+          oursThird.keypoints.size(), sift.keypoints.size(), siftThird.keypoints.size());
+    QVERIFY2(error <= std::max(siftError, 1.0), qPrintable(QString("%1 px against SIFT's %2 px").arg(error).arg(siftError)));
+}
+
+void SurfTest::quarterTurnRefindsFirstOctave()
+{
+    const cv::Mat grey = greyPhoto("building.jpg", 200000);
+    if (grey.empty())
+        QSKIP("building.jpg of the opencv-doc package is missing");
+    cv::Mat turned;
+    cv::rotate(grey, turned, cv::ROTATE_90_CLOCKWISE);
+    // Clockwise on screen: (x, y) goes to (rows - 1 - y, x).
+    const cv::Matx33d truth(0, -1, grey.rows - 1, 1, 0, 0, 0, 0, 1);
+
+    const Features ours = surfFeatures(grey), oursTurned = surfFeatures(turned);
+    std::vector<cv::DMatch> matches;
+    cv::BFMatcher(cv::NORM_L2).match(ours.descriptors, oursTurned.descriptors, matches);
+    int firstOctave = 0, refound = 0, matched = 0;
+    for (const cv::DMatch& match : matches) {
+        const cv::KeyPoint& point = ours.keypoints[size_t(match.queryIdx)];
+        if (point.octave != 0)
+            continue;
+        ++firstOctave;
+        const cv::Point2d expected = mapPoint(truth, point.pt);
+        for (const cv::KeyPoint& other : oursTurned.keypoints)
+            if (other.octave == 0 && cv::norm(cv::Point2d(other.pt) - expected) <= 1.0) {
+                ++refound;
+                break;
+            }
+        if (cv::norm(cv::Point2d(oursTurned.keypoints[size_t(match.trainIdx)].pt) - expected) <= 1.0)
+            ++matched;
+    }
+    const double refoundShare = double(refound) / std::max(1, firstOctave);
+    const double matchedShare = double(matched) / std::max(1, firstOctave);
+    qInfo("quarter turn: %d first-octave keypoints, %.2f found again, %.2f matched to their turned position",
+          firstOctave, refoundShare, matchedShare);
+    QVERIFY(firstOctave > 100);
+    QVERIFY(refoundShare > 0.9);
+    QVERIFY(matchedShare > 0.75);
+}
+
+TANDREL_TEST(SurfTest)
+#include "SurfTest.moc"
