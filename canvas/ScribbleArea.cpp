@@ -1,12 +1,18 @@
 #include "canvas/ScribbleArea.h"
 
 #include "canvas/AbstractTool.h"
+#include "canvas/PixelOps.h"
+#include "canvas/TemporaryFiles.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QTemporaryFile>
 #include <QUndoStack>
+#include <QWheelEvent>
 
-// Placeholder until the canvas lands: shows the image and drives the tool.
+#include <cstring>
+
 ScribbleArea::ScribbleArea(QWidget* parent)
     : ImageViewer(parent)
     , undoStack(new QUndoStack(this))
@@ -18,10 +24,39 @@ ScribbleArea::ScribbleArea(QWidget* parent)
 
 ScribbleArea::~ScribbleArea() = default;
 
+QImage* ScribbleArea::workingImage() const
+{
+    return originalShown && swapImage ? swapImage.get() : currentImage();
+}
+
 void ScribbleArea::setImage(QImage* image)
 {
+    // A working image parked behind the unedited one belongs to the old document.
+    swapImage.reset();
+    originalShown = false;
+    spareSnapshot = QImage();
+
     ImageViewer::setImage(image);
     undoStack->clear();
+    if (!image) {
+        originalStore.reset(); // nothing to show; free the disk space
+        // A tool that keeps pointers into the old image must hear it is gone.
+        if (tool)
+            tool->imagesChanged();
+        update();
+        return;
+    }
+
+    // Keep the unedited image on disk rather than in memory.
+    originalStore = openTemporaryFile();
+    if (!originalStore || !writeRows(*image, originalStore.get()) || !originalStore->seek(0))
+        originalStore.reset();
+
+    if (!mask || mask->size() != image->size()) {
+        mask = std::make_unique<QImage>(image->size(), QImage::Format_ARGB32);
+        mask->fill(0);
+    }
+
     if (tool)
         tool->imagesChanged();
     update();
@@ -39,6 +74,8 @@ void ScribbleArea::setView(QImage* image, const QPolygon& newOutline)
 void ScribbleArea::setTool(AbstractTool* newTool)
 {
     tool = newTool;
+    if (!tool)
+        return;
     tool->activate();
     tool->updateCursor();
 }
@@ -52,7 +89,24 @@ void ScribbleArea::setZoom(float factor)
 
 void ScribbleArea::showOriginal(bool show)
 {
-    originalShown = show;
+    if (show) {
+        const QImage* working = currentImage();
+        if (!working || originalShown)
+            return; // a second press must not park the unedited copy over the working image
+        auto copy = std::make_unique<QImage>(working->size(), working->format());
+        if (!copy->isNull() && originalStore && originalStore->seek(0) && readRows(copy.get(), originalStore.get())) {
+            copy->setColorTable(working->colorTable());
+            swapImage = std::move(imageSlot());
+            imageSlot() = std::move(copy);
+        }
+        originalShown = true;
+    } else {
+        if (!originalShown)
+            return;
+        if (swapImage)
+            imageSlot() = std::move(swapImage);
+        originalShown = false;
+    }
     update();
 }
 
@@ -64,10 +118,99 @@ void ScribbleArea::restoreToolCursor(bool toolCursor)
         unsetCursor();
 }
 
-void ScribbleArea::mousePressEvent(QMouseEvent* event) { QWidget::mousePressEvent(event); }
-void ScribbleArea::mouseMoveEvent(QMouseEvent* event) { QWidget::mouseMoveEvent(event); }
-void ScribbleArea::mouseReleaseEvent(QMouseEvent* event) { QWidget::mouseReleaseEvent(event); }
-void ScribbleArea::keyPressEvent(QKeyEvent* event) { QWidget::keyPressEvent(event); }
-void ScribbleArea::wheelEvent(QWheelEvent*) { }
-void ScribbleArea::paintEvent(QPaintEvent* event) { ImageViewer::paintEvent(event); }
-void ScribbleArea::resizeEvent(QResizeEvent* event) { ImageViewer::resizeEvent(event); }
+QImage ScribbleArea::takeSnapshot()
+{
+    const QImage* working = workingImage();
+    if (!working)
+        return {};
+    QImage buffer = std::move(spareSnapshot);
+    spareSnapshot = QImage();
+    if (buffer.size() == working->size() && buffer.format() == working->format() && buffer.isDetached()
+        && buffer.bytesPerLine() == working->bytesPerLine()) {
+        std::memcpy(buffer.bits(), working->constBits(), static_cast<size_t>(working->sizeInBytes()));
+        return buffer;
+    }
+    return working->copy();
+}
+
+void ScribbleArea::recycleSnapshot(QImage&& buffer)
+{
+    const QImage* working = workingImage();
+    QImage kept = std::move(buffer);
+    if (working && kept.size() == working->size() && kept.format() == working->format() && kept.isDetached())
+        spareSnapshot = std::move(kept);
+}
+
+void ScribbleArea::mousePressEvent(QMouseEvent* event)
+{
+    if (!currentImage()) {
+        event->accept(); // dropped: neither the tool nor the scroll area sees it
+        return;
+    }
+    if (tool)
+        tool->mousePress(event);
+    QWidget::mousePressEvent(event); // leaves it unaccepted, so the scroll area can pan
+}
+
+void ScribbleArea::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!currentImage()) {
+        event->accept();
+        return;
+    }
+    if (tool)
+        tool->mouseMove(event);
+    QWidget::mouseMoveEvent(event);
+}
+
+void ScribbleArea::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (!currentImage()) {
+        event->accept();
+        return;
+    }
+    if (tool)
+        tool->mouseRelease(event);
+    QWidget::mouseReleaseEvent(event);
+}
+
+void ScribbleArea::keyPressEvent(QKeyEvent* event)
+{
+    if (tool)
+        tool->keyPress(event);
+    QWidget::keyPressEvent(event);
+}
+
+void ScribbleArea::wheelEvent(QWheelEvent* event)
+{
+    // Never passed on: the wheel zooms and must not also scroll.
+    event->accept();
+    if (!currentImage())
+        return;
+    const QPoint p = widgetToImage(event->position().toPoint());
+    const QPoint angle = event->angleDelta();
+    const int delta = qAbs(angle.x()) > qAbs(angle.y()) ? angle.x() : angle.y();
+    setZoomFactor(float(double(zoomFactor()) + delta * 0.001));
+    if (tool)
+        tool->updateCursor();
+    emit ensureVisible(imageToWidget(p), event->globalPosition().toPoint());
+}
+
+void ScribbleArea::paintEvent(QPaintEvent* event)
+{
+    ImageViewer::paintEvent(event);
+    if (!currentImage() || originalShown || !tool)
+        return;
+    QPainter painter(this);
+    painter.save();
+    painter.translate(int(offsetX()), int(offsetY()));
+    painter.scale(zoomFactor(), zoomFactor());
+    tool->paint(&painter);
+    painter.restore();
+}
+
+void ScribbleArea::resizeEvent(QResizeEvent* event)
+{
+    if (currentImage())
+        ImageViewer::resizeEvent(event);
+}

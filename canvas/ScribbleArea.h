@@ -2,6 +2,7 @@
 
 #include "viewer/ImageViewer.h"
 
+#include <QImage>
 #include <QPolygon>
 
 #include <memory>
@@ -18,22 +19,32 @@ public:
     explicit ScribbleArea(QWidget* parent = nullptr);
     ~ScribbleArea() override;
 
-    // Takes ownership of the new working image (or none when the document closes).
+    // Takes ownership of the new working image (or none when the document
+    // closes) and drops the edit history.
     void setImage(QImage* image);
     // The view image is borrowed from its AlignedView.
     void setView(QImage* image, const QPolygon& outline);
     void setTool(AbstractTool* tool);
     void setZoom(float factor);
+    // Shows the image as it was opened in place of the working image.
     void showOriginal(bool show);
     void restoreToolCursor(bool toolCursor);
 
-    QImage* workingImage() const { return currentImage(); }
+    // The image the tools edit and the document saves, also while the
+    // unedited image is on display.
+    QImage* workingImage() const;
     QImage* maskImage() const { return mask.get(); }
     QImage* view() const { return viewImage; }
     const QPolygon& viewOutline() const { return outline; }
     QUndoStack* undo() const { return undoStack; }
     AbstractTool* currentTool() const { return tool; }
     bool isOriginalShown() const { return originalShown; }
+
+    // A full copy of the working image for an undo step in progress. The
+    // buffer given back with recycleSnapshot is reused, so an edit costs one
+    // copy into warm memory instead of a fresh allocation of the whole image.
+    QImage takeSnapshot();
+    void recycleSnapshot(QImage&& buffer);
 
 signals:
     void setWindowModified(bool modified);
@@ -57,4 +68,5 @@ private:
     std::unique_ptr<QImage> mask;
     QImage* viewImage = nullptr;
     QPolygon outline;
+    QImage spareSnapshot;
 };

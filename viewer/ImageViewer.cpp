@@ -16,7 +16,8 @@ ImageViewer::~ImageViewer() = default;
 
 void ImageViewer::setImage(QImage* newImage)
 {
-    image.reset(newImage);
+    if (newImage != image.get()) // handing over the current image again must not destroy it
+        image.reset(newImage);
     if (image)
         update();
 }
@@ -80,6 +81,10 @@ QPoint ImageViewer::widgetToImage(const QPoint& p) const
 
 void ImageViewer::clipToImage(QRect& r) const
 {
+    if (!image) {
+        r = QRect(); // nothing to clip to: nothing may be touched
+        return;
+    }
     const QRect bounds = image->rect();
     if (r.left() < bounds.left())
         r.setLeft(bounds.left());

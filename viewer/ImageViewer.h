@@ -29,6 +29,7 @@ public:
     QRect imageToWidget(const QRect& r) const;
     // Clamped to the image.
     QPoint widgetToImage(const QPoint& p) const;
+    // Clamps r to the image rectangle; with no image r becomes null.
     void clipToImage(QRect& r) const;
 
     // Centring offsets in float, zero where the scaled image is not smaller.

@@ -1,0 +1,214 @@
+#include "TestRegistry.h"
+#include "TestSupport.h"
+
+#include "EditTool.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUndoStack>
+
+#include <memory>
+
+#include <unistd.h>
+
+// Undo steps on a small noisy image, with a private temporary folder so
+// that the files each step keeps can be counted.
+class ImageChangeCommandTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        tmpDirWasSet = qEnvironmentVariableIsSet("TMPDIR");
+        savedTmpDir = qgetenv("TMPDIR");
+        tempDir = std::make_unique<QTemporaryDir>();
+        QVERIFY(tempDir->isValid());
+        qputenv("TMPDIR", QFile::encodeName(tempDir->path()));
+        QCOMPARE(QDir::tempPath(), QDir(tempDir->path()).canonicalPath());
+
+        canvas = std::make_unique<ScribbleArea>();
+        tool = std::make_unique<EditTool>(canvas.get());
+        opened = TestSupport::noiseImage(40, 30, 1);
+        view = TestSupport::noiseImage(40, 30, 2);
+        canvas->setTool(tool.get());
+        canvas->setImage(new QImage(opened));
+        canvas->setView(&view, QPolygon(QRect(0, 0, 41, 31)));
+    }
+
+    void cleanup()
+    {
+        tool.reset();
+        canvas.reset();
+        tempDir.reset();
+        if (tmpDirWasSet)
+            qputenv("TMPDIR", savedTmpDir);
+        else
+            qunsetenv("TMPDIR");
+    }
+
+    void blockRoundTrip_data()
+    {
+        QTest::addColumn<QRect>("rect");
+        QTest::newRow("touching the left and top edges") << QRect(-5, -5, 12, 9);
+        QTest::newRow("reaching past the right and bottom edges") << QRect(30, 20, 20, 20);
+        QTest::newRow("inside") << QRect(10, 10, 5, 5);
+        QTest::newRow("whole image") << QRect(0, 0, 40, 30);
+    }
+
+    void blockRoundTrip()
+    {
+        QFETCH(QRect, rect);
+        tool->edit(rect);
+        const QImage edited = *canvas->workingImage();
+        QVERIFY(edited != opened);
+        QCOMPARE(canvas->undo()->count(), 1);
+
+        canvas->undo()->undo();
+        QCOMPARE(*canvas->workingImage(), opened);
+        canvas->undo()->redo();
+        QCOMPARE(*canvas->workingImage(), edited);
+        canvas->undo()->undo();
+        QCOMPARE(*canvas->workingImage(), opened);
+    }
+
+    // Overlapping steps also check that a reused snapshot buffer holds the
+    // image as it was before each step, not a stale earlier state.
+    void undoingEveryStepGivesTheOpenedImage()
+    {
+        const QRect steps[] = {{0, 0, 10, 10}, {5, 5, 20, 10}, {-3, 8, 12, 40}, {35, 0, 10, 30}, {6, 6, 4, 4}};
+        QVector<QImage> states {opened};
+        QImage otherView = TestSupport::noiseImage(40, 30, 3);
+        int i = 0;
+        for (const QRect& r : steps) {
+            // Alternate views so repeated steps over one place change it again.
+            canvas->setView(i++ % 2 ? &otherView : &view, QPolygon(QRect(0, 0, 41, 31)));
+            tool->edit(r);
+            states.append(*canvas->workingImage());
+        }
+        for (int k = states.size() - 2; k >= 0; --k) {
+            canvas->undo()->undo();
+            QCOMPARE(*canvas->workingImage(), states[k]);
+        }
+        for (int k = 1; k < states.size(); ++k) {
+            canvas->undo()->redo();
+            QCOMPARE(*canvas->workingImage(), states[k]);
+        }
+    }
+
+    void newEditDiscardsUndoneStepsAndTheirFiles()
+    {
+        QCOMPARE(tempFiles(), 1); // the unedited image
+        tool->edit({0, 0, 8, 8});
+        tool->edit({10, 10, 8, 8});
+        tool->edit({20, 10, 8, 8});
+        QCOMPARE(tempFiles(), 1 + 3 * 2);
+
+        canvas->undo()->undo();
+        canvas->undo()->undo();
+        tool->edit({2, 20, 8, 8});
+        QCOMPARE(canvas->undo()->count(), 2);
+        QCOMPARE(tempFiles(), 1 + 2 * 2);
+
+        canvas->undo()->undo();
+        canvas->undo()->undo();
+        QCOMPARE(*canvas->workingImage(), opened);
+    }
+
+    void setImageEmptiesTheHistory()
+    {
+        tool->edit({0, 0, 8, 8});
+        tool->edit({4, 4, 8, 8});
+        canvas->setImage(new QImage(TestSupport::noiseImage(20, 20, 5)));
+        QCOMPARE(canvas->undo()->count(), 0);
+        QVERIFY(!canvas->undo()->canUndo());
+        QCOMPARE(tempFiles(), 1);
+
+        tool->edit({0, 0, 4, 4});
+        canvas->setImage(nullptr);
+        QCOMPARE(canvas->undo()->count(), 0);
+        QCOMPARE(tempFiles(), 0);
+    }
+
+    void everyRedoMarksTheWindowModified()
+    {
+        QSignalSpy modified(canvas.get(), &ScribbleArea::setWindowModified);
+        tool->edit({0, 0, 8, 8});
+        QCOMPARE(modified.count(), 1);
+        QCOMPARE(modified.at(0).at(0).toBool(), true);
+        canvas->undo()->undo();
+        QCOMPARE(modified.count(), 1);
+        canvas->undo()->redo();
+        QCOMPARE(modified.count(), 2);
+        QCOMPARE(modified.at(1).at(0).toBool(), true);
+    }
+
+    void rectOutsideTheImageStoresNothing()
+    {
+        tool->edit({100, 100, 5, 5});
+        QCOMPARE(canvas->undo()->count(), 1);
+        QCOMPARE(tempFiles(), 1);
+        canvas->undo()->undo();
+        canvas->undo()->redo();
+        QCOMPARE(*canvas->workingImage(), opened);
+    }
+
+    void unfinishedCommandIsHarmless()
+    {
+        delete new ImageChangeCommand(canvas.get());
+        tool->edit({0, 0, 8, 8});
+        canvas->undo()->undo();
+        QCOMPARE(*canvas->workingImage(), opened);
+    }
+
+    void unusableTemporaryFolder()
+    {
+        qputenv("TMPDIR", QFile::encodeName(tempDir->path() + "/missing"));
+        canvas->setImage(new QImage(opened));
+
+        tool->edit({0, 0, 8, 8});
+        const QImage edited = *canvas->workingImage();
+        QVERIFY(edited != opened);
+        QCOMPARE(canvas->undo()->count(), 1);
+
+        canvas->undo()->undo();
+        QCOMPARE(*canvas->workingImage(), edited);
+        canvas->undo()->redo();
+        QCOMPARE(*canvas->workingImage(), edited);
+
+        // Nothing to read back: the working image stays on display.
+        canvas->showOriginal(true);
+        QCOMPARE(*canvas->currentImage(), edited);
+        canvas->showOriginal(false);
+        QCOMPARE(*canvas->currentImage(), edited);
+        QCOMPARE(canvas->workingImage(), canvas->currentImage());
+    }
+
+private:
+    // Open files in the temporary folder; they may have no name there
+    // (O_TMPFILE), so look at this process's descriptors.
+    int tempFiles() const
+    {
+        const QByteArray folder = QFile::encodeName(QDir(tempDir->path()).canonicalPath()) + '/';
+        int count = 0;
+        for (const QString& fd : QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            char target[4096];
+            const ssize_t length = ::readlink(QFile::encodeName("/proc/self/fd/" + fd).constData(), target, sizeof target);
+            if (length > 0 && QByteArray(target, int(length)).startsWith(folder))
+                ++count;
+        }
+        return count;
+    }
+
+    bool tmpDirWasSet = false;
+    QByteArray savedTmpDir;
+    std::unique_ptr<QTemporaryDir> tempDir;
+    std::unique_ptr<ScribbleArea> canvas;
+    std::unique_ptr<EditTool> tool;
+    QImage opened;
+    QImage view;
+};
+
+TANDREL_TEST(ImageChangeCommandTest)
+#include "ImageChangeCommandTest.moc"
