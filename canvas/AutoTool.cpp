@@ -1,11 +1,174 @@
 #include "canvas/AutoTool.h"
 
+#include "canvas/ImageChangeCommand.h"
+#include "canvas/PixelOps.h"
+#include "canvas/PolygonChangeCommand.h"
+#include "canvas/ScribbleArea.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QUndoStack>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
 AutoTool::AutoTool(ScribbleArea* canvas)
     : AbstractTool(canvas)
 {
 }
 
-void AutoTool::setThreshold(int newValue)
+void AutoTool::setThreshold(int sliderValue)
 {
-    value = newValue;
+    threshold = sliderValue * 10;
+    findCandidates();
+}
+
+void AutoTool::findCandidates()
+{
+    QImage* image = canvas->workingImage();
+    QImage* view = canvas->view();
+    hovered = -1;
+    hoverRect = QRect();
+    if (!image || !view) {
+        mainImage = nullptr;
+        viewImage = nullptr;
+        candidates.clear();
+        return;
+    }
+    mainImage = image;
+    viewImage = view;
+    candidates = finder.find(*image, *view, canvas->viewOutline(), threshold);
+    canvas->update();
+}
+
+int AutoTool::lineWidth() const
+{
+    // About one screen pixel at the current zoom, in image pixels.
+    return int(std::max(1.0 / double(canvas->zoomFactor()) + 0.5, 1.0));
+}
+
+void AutoTool::repaintImageRect(const QRect& r, int grow)
+{
+    if (!r.isValid())
+        return;
+    // The mapping rounds corners and the last pixel reaches a whole zoom step
+    // beyond its mapped corner: pad so nothing stale stays on screen.
+    const int pad = int(std::ceil(double(canvas->zoomFactor()) * grow)) + int(std::ceil(canvas->zoomFactor())) + 1;
+    canvas->update(canvas->imageToWidget(r).adjusted(-pad, -pad, pad, pad));
+}
+
+void AutoTool::mouseMove(QMouseEvent* event)
+{
+    if (!mainImage || !viewImage)
+        return;
+    const int c = lineWidth();
+    const QPoint p = canvas->widgetToImage(event->pos());
+    const int previous = hovered;
+    if (hovered >= 0) {
+        repaintImageRect(candidates[hovered].boundingRect(), c);
+        hoverRect = QRect();
+        hovered = -1;
+    }
+    const auto found = std::find_if(candidates.cbegin(), candidates.cend(),
+        [&p](const QPolygon& candidate) { return candidate.containsPoint(p, Qt::OddEvenFill); });
+    if (found == candidates.cend())
+        return;
+    hovered = int(found - candidates.cbegin());
+    hoverRect = found->boundingRect();
+    if (hovered == previous)
+        return;
+
+    // The working image with a hole of the candidate's shape, the view behind it.
+    preview = QPixmap(hoverRect.size());
+    preview.fill(Qt::transparent);
+    const QRect target(QPoint(0, 0), hoverRect.size());
+    QPainter painter(&preview);
+    painter.setBackgroundMode(Qt::TransparentMode);
+    painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
+    painter.drawImage(target, *mainImage, hoverRect);
+    painter.setBrush(Qt::transparent);
+    painter.setPen(Qt::NoPen);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawPolygon(found->translated(-hoverRect.topLeft()), Qt::OddEvenFill);
+    painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
+    painter.drawImage(target, *viewImage, hoverRect);
+    painter.end();
+    repaintImageRect(hoverRect, c);
+}
+
+void AutoTool::mousePress(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || !mainImage || !viewImage || hovered < 0)
+        return;
+    QImage* mask = canvas->maskImage();
+    // The candidates belong to the images they were found in.
+    if (!mask || mainImage != canvas->workingImage() || viewImage != canvas->view())
+        return;
+
+    auto change = std::make_unique<ImageChangeCommand>(canvas);
+    const QPolygon candidate = candidates[hovered];
+    QRect r = candidate.boundingRect();
+    canvas->clipToImage(r);
+
+    QPainter painter(mask);
+    painter.setPen(QPen(QBrush(Qt::red, Qt::SolidPattern), 3, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+    painter.setBrush(QBrush(Qt::red, Qt::SolidPattern));
+    painter.drawPolygon(candidate, Qt::OddEvenFill);
+    painter.end();
+    // The candidate itself is the clip: exactly its inside, holes included.
+    compose(mainImage, viewImage, mask, r, candidate);
+    change->setRect(r);
+
+    // Undo runs a macro's children backwards and redo forwards, so the
+    // candidates are recomputed by the command on the far side of the pixel
+    // change: before it on undo, after it on redo. Both recompute commands
+    // run in every undo or redo; only the second of each pair does the work.
+    auto calls = std::make_shared<int>(0);
+    auto recompute = [this, calls] {
+        if (++*calls % 2 == 0)
+            findCandidates();
+    };
+    QUndoStack* stack = canvas->undo();
+    stack->beginMacro(QString());
+    stack->push(new PolygonChangeCommand(std::function<void()>(recompute)));
+    stack->push(change.release());
+    stack->push(new PolygonChangeCommand(std::function<void()>(recompute)));
+    stack->endMacro();
+
+    mask->fill(0);
+    hoverRect = QRect();
+    hovered = -1;
+}
+
+void AutoTool::mouseRelease(QMouseEvent*)
+{
+}
+
+void AutoTool::paint(QPainter* painter)
+{
+    if (!mainImage || !viewImage)
+        return;
+    if (hoverRect.isValid() && !preview.isNull())
+        painter->drawPixmap(QRectF(hoverRect.x(), hoverRect.y(), hoverRect.width(), hoverRect.height()), preview,
+            QRectF(preview.rect()));
+    QPen pen;
+    pen.setWidth(lineWidth());
+    painter->setBrush(Qt::NoBrush);
+    for (int i = 0; i < candidates.size(); ++i) {
+        pen.setColor(QColor::fromRgba(i == hovered ? 0xffff0000u : 0xff00ff00u));
+        painter->setPen(pen);
+        painter->drawPolygon(candidates[i], Qt::OddEvenFill);
+    }
+}
+
+void AutoTool::activate()
+{
+    findCandidates();
+    canvas->update();
+}
+
+void AutoTool::imagesChanged()
+{
+    findCandidates();
 }

@@ -1,22 +1,51 @@
 #pragma once
 
 #include "canvas/AbstractTool.h"
+#include "canvas/CandidateFinder.h"
 
-// Placeholder until the tool lands.
+#include <QList>
+#include <QPixmap>
+#include <QPolygon>
+#include <QRect>
+
+class QImage;
+
+// The tool of auto mode: outlines the regions where the main image and the
+// selected view differ by at least the threshold; a left click replaces the
+// region under the pointer in one undo step.
 class AutoTool : public AbstractTool {
     Q_OBJECT
 public:
     explicit AutoTool(ScribbleArea* canvas);
 
-    void mousePress(QMouseEvent*) override { }
-    void mouseMove(QMouseEvent*) override { }
-    void mouseRelease(QMouseEvent*) override { }
-    void paint(QPainter*) override { }
-    void activate() override { }
+    void mousePress(QMouseEvent* event) override;
+    void mouseMove(QMouseEvent* event) override;
+    void mouseRelease(QMouseEvent* event) override;
+    void paint(QPainter* painter) override;
+    void activate() override;
+    void imagesChanged() override;
+
+    // Recomputes the candidate areas from the canvas's images.
+    void findCandidates();
+
+    const QList<QPolygon>& candidateAreas() const { return candidates; }
+    int hoveredIndex() const { return hovered; }
+    int currentThreshold() const { return threshold; }
 
 public slots:
-    void setThreshold(int value);
+    // The slider's value; the least squared colour distance is ten times it.
+    void setThreshold(int sliderValue);
 
 private:
-    int value = 0;
+    int lineWidth() const;
+    void repaintImageRect(const QRect& r, int grow);
+
+    int threshold = 300;
+    QImage* mainImage = nullptr;
+    QImage* viewImage = nullptr;
+    QList<QPolygon> candidates;
+    int hovered = -1;
+    QRect hoverRect;
+    QPixmap preview;
+    CandidateFinder finder;
 };

@@ -1,6 +1,6 @@
 #include "canvas/CandidateFinder.h"
 
-#include "canvas/OddEvenSpans.h"
+#include "canvas/PolygonSpans.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -28,20 +28,17 @@ void markRow(const quint32* main, const quint32* view, uchar* out, int count, in
 template <class Visit, class Clear>
 void walkRuns(int width, int height, int columns, int rows, const QPolygon& outline, Visit visit, Clear clear)
 {
-    const OddEvenSpans spans(outline);
-    std::vector<OddEvenSpans::Span> runs;
+    const PolygonSpans spans(outline);
+    std::vector<int> runs;
     for (int y = 0; y < height; ++y) {
         int done = 0;
         if (y < rows) {
-            spans.row(y, runs);
-            for (const OddEvenSpans::Span& run : runs) {
-                const int first = std::max(run.first, 0);
-                const int last = std::min(run.last, columns - 1);
-                if (first > last)
-                    continue;
-                clear(y, done, first - done);
-                visit(y, first, last);
-                done = last + 1;
+            // Inclusive pairs, already within the view's columns.
+            spans.spans(y, 0, columns - 1, runs);
+            for (size_t i = 0; i + 1 < runs.size(); i += 2) {
+                clear(y, done, runs[i] - done);
+                visit(y, runs[i], runs[i + 1]);
+                done = runs[i + 1] + 1;
             }
         }
         clear(y, done, width - done);

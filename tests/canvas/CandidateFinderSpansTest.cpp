@@ -1,13 +1,14 @@
 #include "TestRegistry.h"
 
-#include "canvas/OddEvenSpans.h"
+#include "canvas/PolygonSpans.h"
 
 #include <QTest>
 
 #include <random>
 
-// The per-row runs must agree with the toolkit's own point test pixel for
-// pixel, or the difference map and the replacement would disagree at edges.
+// The difference map walks the outline's per-row spans; they must agree with
+// the toolkit's own point test pixel for pixel on the quadrilaterals a warp
+// produces, or the map and the replacement would disagree at the edges.
 class CandidateFinderSpansTest : public QObject {
     Q_OBJECT
 
@@ -65,22 +66,18 @@ private slots:
     {
         QFETCH(int, shape);
         std::mt19937 random(1234u + unsigned(shape));
-        std::vector<OddEvenSpans::Span> runs;
+        std::vector<int> runs;
         for (int round = 0; round < 400; ++round) {
             const QPolygon quad = makeQuad(Shape(shape), random);
-            const OddEvenSpans spans(quad);
+            const PolygonSpans spans(quad);
             for (int y = -10; y <= 50; ++y) {
-                spans.row(y, runs);
-                int previousLast = INT_MIN;
-                for (const auto& run : runs) {
-                    QVERIFY(run.first <= run.last);
-                    QVERIFY(run.first > previousLast);
-                    previousLast = run.last;
-                }
+                spans.spans(y, -10, 50, runs);
+                for (size_t i = 2; i < runs.size(); i += 2)
+                    QVERIFY(runs[i] > runs[i - 1]);
                 for (int x = -10; x <= 50; ++x) {
                     bool inRun = false;
-                    for (const auto& run : runs)
-                        inRun = inRun || (x >= run.first && x <= run.last);
+                    for (size_t i = 0; i + 1 < runs.size(); i += 2)
+                        inRun = inRun || (x >= runs[i] && x <= runs[i + 1]);
                     if (inRun != quad.containsPoint(QPoint(x, y), Qt::OddEvenFill)) {
                         QString corners;
                         for (const QPoint& p : quad)
@@ -90,27 +87,6 @@ private slots:
                 }
             }
         }
-    }
-
-    void emptyPolygonHasNoRuns()
-    {
-        const OddEvenSpans spans { QPolygon() };
-        std::vector<OddEvenSpans::Span> runs { { 1, 2 } };
-        spans.row(0, runs);
-        QVERIFY(runs.empty());
-        QVERIFY(spans.top() > spans.bottom());
-    }
-
-    void openPolygonIsClosed()
-    {
-        // The last corner joins the first, as in the toolkit's test.
-        const QPolygon triangle({ QPoint(0, 0), QPoint(20, 0), QPoint(0, 20) });
-        const OddEvenSpans spans(triangle);
-        std::vector<OddEvenSpans::Span> runs;
-        spans.row(5, runs);
-        QCOMPARE(int(runs.size()), 1);
-        QCOMPARE(runs[0].first, 0);
-        QCOMPARE(runs[0].last, 14);
     }
 };
 

@@ -1,0 +1,192 @@
+#include "TestRegistry.h"
+#include "TestSupport.h"
+
+#include "canvas/AutoTool.h"
+#include "canvas/ScribbleArea.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTest>
+#include <QUndoStack>
+
+#include <memory>
+
+namespace {
+
+constexpr int Width = 200;
+constexpr int Height = 200;
+const QColor Grey(100, 100, 100);
+const QRect Patch(50, 50, 60, 60);
+const QRect SecondPatch(140, 20, 40, 30);
+
+} // namespace
+
+// A real canvas at zoom 1 (widget and image coordinates coincide) with a
+// view that differs from the main image in two rectangles.
+class AutoToolTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<ScribbleArea> canvas;
+    std::unique_ptr<AutoTool> tool;
+    QImage original;
+    QImage view;
+
+    QImage& image() { return *canvas->workingImage(); }
+
+    void hover(QPoint pos)
+    {
+        QMouseEvent event(QEvent::MouseMove, pos, canvas->mapToGlobal(pos), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(canvas.get(), &event);
+    }
+
+    void click(QPoint pos, Qt::MouseButton button = Qt::LeftButton)
+    {
+        hover(pos);
+        QTest::mouseClick(canvas.get(), button, Qt::NoModifier, pos);
+    }
+
+    void start(const QPolygon& outline)
+    {
+        canvas = std::make_unique<ScribbleArea>();
+        canvas->resize(Width, Height);
+        canvas->setImage(new QImage(original));
+        canvas->setZoom(1.0f);
+        canvas->setView(&view, outline);
+        tool = std::make_unique<AutoTool>(canvas.get());
+        canvas->setTool(tool.get());
+    }
+
+    static QPolygon fullOutline() { return QPolygon(QRect(0, 0, Width, Height), true); }
+
+private slots:
+    void init()
+    {
+        original = TestSupport::filledImage(Width, Height, Grey);
+        view = original.copy();
+        QPainter painter(&view);
+        painter.fillRect(Patch, QColor(200, 40, 40));
+        painter.fillRect(SecondPatch, QColor(40, 200, 40));
+        painter.end();
+        start(fullOutline());
+    }
+
+    void cleanup()
+    {
+        canvas.reset();
+        tool.reset();
+    }
+
+    void thresholdIsTenTimesSlider()
+    {
+        QCOMPARE(tool->currentThreshold(), 300);
+        tool->setThreshold(20);
+        QCOMPARE(tool->currentThreshold(), 200);
+    }
+
+    void candidatesOnActivation()
+    {
+        QCOMPARE(tool->candidateAreas().size(), 2);
+        canvas->setView(nullptr, QPolygon());
+        QVERIFY(tool->candidateAreas().isEmpty());
+        click(QPoint(80, 80));
+        QCOMPARE(canvas->undo()->count(), 0);
+    }
+
+    void clickReplacesAndUndoRestores()
+    {
+        hover(QPoint(80, 80));
+        QVERIFY(tool->hoveredIndex() >= 0);
+        const QPolygon candidate = tool->candidateAreas()[tool->hoveredIndex()];
+        click(QPoint(80, 80));
+        QCOMPARE(canvas->undo()->count(), 1); // one macro
+        // Exactly the pixels inside the candidate by the odd-even rule.
+        for (int y = 0; y < Height; ++y) {
+            for (int x = 0; x < Width; ++x) {
+                const bool inside = candidate.containsPoint(QPoint(x, y), Qt::OddEvenFill);
+                QCOMPARE(image().pixel(x, y), (inside ? view : original).pixel(x, y));
+            }
+        }
+        QVERIFY(image().pixel(Patch.center()) == view.pixel(Patch.center()));
+        // The replaced region has left the outlines; the other one stays.
+        QCOMPARE(tool->candidateAreas().size(), 1);
+        QCOMPARE(tool->candidateAreas()[0].boundingRect(), SecondPatch);
+        QCOMPARE(tool->hoveredIndex(), -1);
+
+        canvas->undo()->undo();
+        QCOMPARE(image(), original);
+        QCOMPARE(tool->candidateAreas().size(), 2);
+
+        // After a redo the outlines match the pixels again.
+        canvas->undo()->redo();
+        QCOMPARE(tool->candidateAreas().size(), 1);
+        QCOMPARE(image().pixel(80, 80), view.pixel(80, 80));
+    }
+
+    void holeIsReplacedWhole()
+    {
+        // The hole differs too little to count, but lies inside the region.
+        QPainter(&view).fillRect(QRect(70, 70, 20, 20), QColor(105, 105, 105));
+        tool->findCandidates();
+        QCOMPARE(tool->candidateAreas().size(), 2);
+        click(QPoint(55, 55));
+        QCOMPARE(image().pixel(80, 80), view.pixel(80, 80));
+        QCOMPARE(image().pixel(55, 55), view.pixel(55, 55));
+    }
+
+    void nothingOutsideOutline()
+    {
+        // The view differs everywhere; only its footprint may be taken.
+        view.fill(QColor(250, 250, 0));
+        const QPolygon outline({ QPoint(30, 20), QPoint(170, 40), QPoint(160, 180), QPoint(20, 150) });
+        start(outline);
+        QCOMPARE(tool->candidateAreas().size(), 1);
+        click(QPoint(100, 100));
+        int changed = 0;
+        for (int y = 0; y < Height; ++y) {
+            for (int x = 0; x < Width; ++x) {
+                if (image().pixel(x, y) == original.pixel(x, y))
+                    continue;
+                ++changed;
+                QVERIFY2(outline.containsPoint(QPoint(x, y), Qt::OddEvenFill), qPrintable(QString("%1,%2").arg(x).arg(y)));
+            }
+        }
+        QVERIFY(changed > 10000);
+    }
+
+    void clicksThatDoNothing()
+    {
+        click(QPoint(10, 190)); // no candidate there
+        click(QPoint(80, 80), Qt::RightButton);
+        QCOMPARE(canvas->undo()->count(), 0);
+        QCOMPARE(image(), original);
+    }
+
+    void hoverFollowsPointer()
+    {
+        hover(QPoint(80, 80));
+        QCOMPARE(tool->hoveredIndex(), tool->candidateAreas()[0].boundingRect() == Patch ? 0 : 1);
+        const QImage shown = canvas->grab().toImage();
+        QCOMPARE(shown.pixel(80, 80), view.pixel(80, 80)); // the view through the candidate
+        hover(QPoint(10, 190));
+        QCOMPARE(tool->hoveredIndex(), -1);
+
+        // A new threshold drops the hover until the pointer moves again.
+        hover(QPoint(80, 80));
+        tool->setThreshold(40);
+        QCOMPARE(tool->hoveredIndex(), -1);
+        QCOMPARE(tool->candidateAreas().size(), 2);
+    }
+
+    void higherThresholdDropsWeakRegions()
+    {
+        // (200-100)^2 + 2 * (100-40)^2 = 17200: the patches vanish above it.
+        tool->setThreshold(1720);
+        QCOMPARE(tool->candidateAreas().size(), 2);
+        tool->setThreshold(1721);
+        QVERIFY(tool->candidateAreas().isEmpty());
+    }
+};
+
+TANDREL_TEST(AutoToolTest)
+#include "AutoToolTest.moc"
