@@ -1,42 +1,106 @@
 // The document: open, save, close, clipboard, drag and drop.
 #include "app/MainWindow.h"
 
-#include "canvas/MarkerTool.h"
+#include "alignment/AddImageThread.h"
+#include "app/ExifBlock.h"
+#include "app/ImageFile.h"
+#include "app/SaveFilters.h"
 #include "canvas/ScribbleArea.h"
+#include "dialogs/QualityDlg.h"
 #include "dialogs/SliderSpinBox.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QMimeData>
 #include <QSlider>
+#include <QStandardPaths>
 #include <QStatusBar>
+#include <QUrl>
 
-// Placeholder bodies until the document operations land.
-void MainWindow::open() { }
-bool MainWindow::saveAs() { return false; }
-void MainWindow::closeImage() { closeDocument(); }
-void MainWindow::copyToClipboard() { }
-void MainWindow::openFromClipboard() { }
-void MainWindow::openFile(const QString&) { }
-bool MainWindow::maybeSave() { return true; }
-bool MainWindow::saveFile(const QString&, int) { return false; }
-QString MainWindow::preselectedSaveFilter(const QString&) { return {}; }
+#include <memory>
 
-void MainWindow::setCurrentFile(const QString&)
+namespace {
+
+QString picturesFolder()
 {
-    setWindowModified(false);
+    return QStandardPaths::standardLocations(QStandardPaths::PicturesLocation).value(0);
+}
+
+} // namespace
+
+QString MainWindow::preselectedSaveFilter(const QString& filePath)
+{
+    return SaveFilters::preselected(filePath);
+}
+
+void MainWindow::open()
+{
+    if (alignmentBusy())
+        return;
+    const QString fileName = QFileDialog::getOpenFileName(this, tr("打开图像"), windowFilePath(),
+                                                          QStringLiteral("*.jpg *.jpeg *.bmp *.png *.tif *.tiff"));
+    if (!fileName.isEmpty())
+        openFile(fileName);
+}
+
+void MainWindow::openFile(const QString& fileName)
+{
+    if (alignmentBusy() || !closeDocument())
+        return;
+
+    auto image = std::make_unique<QImage>();
+    if (!image->load(fileName)) {
+        QMessageBox::critical(this, QString(), tr("无法读取文件 %1。").arg(fileName));
+        return;
+    }
+    setCurrentFile(fileName);
+    exifData = ExifBlock::read(fileName);
+    setManualMode();
+    installImage(image.release());
 }
 
 void MainWindow::installImage(QImage* image)
 {
     if (!image)
         return;
-    scribbleArea->setImage(image);
+    std::unique_ptr<QImage> owned(image);
+    // Palette, greyscale, 24-bit and 16-bit-per-channel pictures become 32-bit
+    // for the pixel routines; a palette is restored on saving.
+    *owned = ImageFile::toEditable(*owned, &wasIndexed8);
+
+    const int width = owned->width();
+    scribbleArea->setImage(owned.release());
     scribbleArea->setZoom(1.0f);
     updateActions();
     if (autoAdjustMarkerSize)
-        markerSizeBox->slider->setValue(image->width() / 20);
+        markerSizeBox->slider->setValue(width / 20);
     thresholdBox->slider->setValue(30);
     zoomToFit();
     statusBar()->showMessage(tr("文件加载"), 2000);
+}
+
+void MainWindow::setCurrentFile(const QString& fileName)
+{
+    setWindowModified(false);
+    if (fileName.isEmpty()) {
+        setWindowFilePath(picturesFolder());
+        return;
+    }
+    const QString canonical = QFileInfo(fileName).canonicalFilePath();
+    setWindowFilePath(canonical.isEmpty() ? QFileInfo(fileName).absoluteFilePath() : canonical);
+}
+
+void MainWindow::closeImage()
+{
+    if (alignmentBusy())
+        return;
+    closeDocument();
 }
 
 bool MainWindow::closeDocument()
@@ -45,20 +109,112 @@ bool MainWindow::closeDocument()
         return false;
     scribbleArea->setImage(nullptr);
     clearViews();
+    exifData.clear();
+    wasIndexed8 = false;
+    setCurrentFile(QString());
     updateActions();
     scribbleArea->setZoom(1.0f);
     centerView();
     return true;
 }
 
+bool MainWindow::maybeSave()
+{
+    if (!isWindowModified())
+        return true;
+    const int answer = QMessageBox::question(this, QString(), tr("该图像已被修改。\n你要保存更改吗?"), tr("是"),
+                                             tr("否"), tr("取消"), 0, 2);
+    if (answer == 0)
+        return saveAs();
+    return answer != 2;
+}
+
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     writeSettings();
+    if (alignmentBusy()) {
+        // The worker reads the window's members: stop it and let its result
+        // arrive before the window may go. It polls the cancel flag, so this
+        // is short.
+        cancelRequested = true;
+        addImageThread->wait();
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+        if (alignmentBusy()) {
+            event->ignore();
+            return;
+        }
+    }
     if (maybeSave())
         event->accept();
     else
         event->ignore();
 }
 
-void MainWindow::dragEnterEvent(QDragEnterEvent*) { }
-void MainWindow::dropEvent(QDropEvent*) { }
+bool MainWindow::saveAs()
+{
+    if (alignmentBusy() || !scribbleArea->workingImage())
+        return false;
+    QString selectedFilter = SaveFilters::preselected(windowFilePath());
+    const QString fileName = QFileDialog::getSaveFileName(this, tr("另存为"), windowFilePath(),
+                                                          SaveFilters::all().join(QStringLiteral(";;")),
+                                                          &selectedFilter);
+    if (fileName.isEmpty())
+        return false;
+    if (selectedFilter == SaveFilters::jpeg()) {
+        if (qualityDlg->exec() != QDialog::Accepted)
+            return false;
+        defaultQuality = qualityDlg->slider->value();
+    }
+    return saveFile(fileName, qualityDlg->slider->value());
+}
+
+bool MainWindow::saveFile(const QString& fileName, int quality)
+{
+    const QImage* working = scribbleArea->workingImage();
+    if (!working || !ImageFile::save(ImageFile::forSaving(*working, wasIndexed8), fileName, quality, exifData)) {
+        QMessageBox::warning(this, QString(), tr("无法写入文件 %1。").arg(fileName));
+        return false;
+    }
+    setCurrentFile(fileName);
+    statusBar()->showMessage(tr("文件己保存"), 2000);
+    return true;
+}
+
+void MainWindow::copyToClipboard()
+{
+    if (alignmentBusy())
+        return;
+    if (const QImage* image = scribbleArea->workingImage())
+        QApplication::clipboard()->setImage(*image, QClipboard::Clipboard);
+}
+
+void MainWindow::openFromClipboard()
+{
+    if (alignmentBusy() || !closeDocument())
+        return;
+    auto image = std::make_unique<QImage>(QApplication::clipboard()->image(QClipboard::Clipboard));
+    if (image->isNull()) {
+        QMessageBox::critical(this, QString(), tr("无法从剪贴板中读取图像。"));
+        return;
+    }
+    setManualMode();
+    installImage(image.release());
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event)
+{
+    if (alignmentBusy())
+        return;
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.isEmpty())
+        return;
+    event->acceptProposedAction();
+    const QString fileName = urls.first().toLocalFile();
+    if (!fileName.isEmpty())
+        openFile(fileName);
+}
