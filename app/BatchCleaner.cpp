@@ -1,14 +1,14 @@
 #include "app/BatchCleaner.h"
 
 #include "alignment/AlignmentPipeline.h"
-#include "app/CleanStandIns.h"
+#include "app/ExifBlock.h"
+#include "app/ImageFile.h"
 #include "app/ViewMedian.h"
+#include "canvas/PixelOps.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
-#include <QImageWriter>
 #include <QPainter>
 
 #include <opencv2/core.hpp>
@@ -97,8 +97,7 @@ bool BatchCleaner::run(const CleanArguments& arguments)
     times = {};
 
     // Refuse an output nobody can write before hours of work, not after.
-    const QByteArray suffix = QFileInfo(arguments.outPath).suffix().toLower().toLatin1();
-    if (suffix.isEmpty() || !QImageWriter::supportedImageFormats().contains(suffix))
+    if (ImageFile::formatForSuffix(arguments.outPath).isEmpty())
         return fail(tr("cannot write %1: no image format for its suffix").arg(shown(arguments.outPath)));
     if (arguments.viewPaths.isEmpty())
         return fail(tr("no view given"));
@@ -106,22 +105,24 @@ bool BatchCleaner::run(const CleanArguments& arguments)
     try {
         QElapsedTimer stage;
         stage.start();
-        CleanStandIns::Loaded main;
-        QString loadError;
-        if (!CleanStandIns::loadImage(arguments.mainPath, true, &main, &loadError))
+        bool wasIndexed8 = false;
+        QImage main = ImageFile::loadEditable(arguments.mainPath, &wasIndexed8);
+        if (main.isNull())
             return fail(tr("cannot read the main image %1").arg(shown(arguments.mainPath)));
-        const Exiv2::ExifData exif = CleanStandIns::readExif(arguments.mainPath);
+        const Exiv2::ExifData exif = ExifBlock::read(arguments.mainPath);
 
         std::vector<std::unique_ptr<AlignedView>> views;
         for (const QString& path : arguments.viewPaths) {
-            CleanStandIns::Loaded loaded;
-            if (!CleanStandIns::loadImage(path, false, &loaded, &loadError))
+            // A palette view stays one and is refused, as in the program.
+            QImage loaded;
+            if (!loaded.load(path))
                 return fail(tr("cannot read the view %1").arg(shown(path)));
-            if (loaded.image.format() != main.image.format())
+            loaded = ImageFile::toPixelFormat(loaded);
+            if (loaded.format() != main.format())
                 return fail(tr("the view %1 is refused: its pixel format differs from the main image's")
                                 .arg(shown(path)));
             auto view = std::make_unique<AlignedView>();
-            *view->image = std::move(loaded.image);
+            *view->image = std::move(loaded);
             views.push_back(std::move(view));
         }
         times.load = elapsedMs(stage);
@@ -137,7 +138,7 @@ bool BatchCleaner::run(const CleanArguments& arguments)
             AlignedView& view = *views[i];
             const QString name = shown(arguments.viewPaths.at(i));
             const QSize viewSize = view.image->size();
-            const AlignmentPipeline::Result result = AlignmentPipeline::align(view, main.image, cache, neverCancelled);
+            const AlignmentPipeline::Result result = AlignmentPipeline::align(view, main, cache, neverCancelled);
             times.viewFeatures += result.ms.viewFeatures;
             times.mainFeatures += result.ms.mainFeatures;
             times.matching += result.ms.matching;
@@ -151,7 +152,7 @@ bool BatchCleaner::run(const CleanArguments& arguments)
                               .arg(result.goodMatches)
                               .arg(AlignmentPipeline::minGoodMatches);
             else {
-                const QString outline = outlineProblem(view.outline, viewSize, main.image.size());
+                const QString outline = outlineProblem(view.outline, viewSize, main.size());
                 if (!outline.isEmpty())
                     problem = tr("its outline %1").arg(outline);
             }
@@ -173,14 +174,12 @@ bool BatchCleaner::run(const CleanArguments& arguments)
         if (usable.empty())
             return fail(tr("no view could be aligned with the main image; nothing was written"));
 
-        const Cleaned cleaned = clean(&main.image, usable, arguments.threshold);
+        const Cleaned cleaned = clean(&main, usable, arguments.threshold);
         totals.regionsReplaced = cleaned.regions;
         totals.pixelsReplaced = cleaned.pixels;
 
         stage.restart();
-        QString saveError;
-        if (!CleanStandIns::saveImage(main.image, main.wasIndexed8, arguments.outPath, arguments.quality, exif,
-                                      &saveError))
+        if (!ImageFile::save(ImageFile::forSaving(main, wasIndexed8), arguments.outPath, arguments.quality, exif))
             return fail(tr("cannot write %1").arg(shown(arguments.outPath)));
         times.save = elapsedMs(stage);
     } catch (const std::bad_alloc&) {
@@ -265,7 +264,7 @@ qint64 BatchCleaner::replaceCandidates(QImage* image, const QImage& source, cons
         const QRect frame = rect.adjusted(-1, -1, 1, 1);
         const QPolygon clip(QVector<QPoint> { frame.topLeft(), frame.topRight(), frame.bottomRight(),
                                                frame.bottomLeft() });
-        CleanStandIns::compose(image, &source, mask, rect, clip);
+        compose(image, &source, mask, rect, clip);
         changed += countChanged(before, *image, rect);
 
         const QRect painted = frame & mask->rect();
