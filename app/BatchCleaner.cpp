@@ -80,7 +80,7 @@ bool BatchCleaner::fail(const QString& message)
 
 QString BatchCleaner::summaryLine(const Summary& summary)
 {
-    return tr("%1 views used, %2 skipped, %3 regions replaced, %4 pixels replaced, %5 s")
+    return tr("views used: %1, skipped: %2; regions replaced: %3, pixels replaced: %4; %5 s")
         .arg(summary.viewsUsed)
         .arg(summary.viewsSkipped)
         .arg(summary.regionsReplaced)
@@ -147,10 +147,12 @@ bool BatchCleaner::run(const CleanArguments& arguments)
             QString problem;
             if (!result.error.isEmpty())
                 problem = result.error;
-            else if (!result.aligned)
+            else if (result.goodMatches < AlignmentPipeline::minGoodMatches)
                 problem = tr("only %1 good matches with the main image, %2 needed")
                               .arg(result.goodMatches)
                               .arg(AlignmentPipeline::minGoodMatches);
+            else if (!result.aligned)
+                problem = tr("no usable homography from %1 good matches").arg(result.goodMatches);
             else {
                 const QString outline = outlineProblem(view.outline, viewSize, main.size());
                 if (!outline.isEmpty())

@@ -20,7 +20,8 @@ int main(int argc, char* argv[])
     CleanArguments arguments;
     const QString usageError = CleanArguments::parse(app.arguments().mid(1), &arguments);
     if (!usageError.isEmpty()) {
-        err << prefix << usageError << '\n' << CleanArguments::usage();
+        err << prefix << usageError << '\n'
+            << QCoreApplication::translate("main", "Run tandrel-clean --help for the options.") << '\n';
         return 2;
     }
     if (arguments.helpRequested) {

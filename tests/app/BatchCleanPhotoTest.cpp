@@ -137,7 +137,7 @@ private slots:
         const QStringList warnings = lines.filter("warning");
         QCOMPARE(warnings.size(), 1);
         QVERIFY2(warnings.first().contains("lens cap.png"), qPrintable(warnings.first()));
-        QVERIFY(BatchCleaner::summaryLine(cleaner.summary()).contains("2 views used, 1 skipped"));
+        QVERIFY(BatchCleaner::summaryLine(cleaner.summary()).contains("views used: 2, skipped: 1;"));
 
         const QImage result = QImage(arguments.outPath).convertToFormat(QImage::Format_RGB32);
         QVERIFY(BatchCleanFixture::meanAbsDifference(result, scene.clean, scene.object) < 8);
