@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -45,6 +46,18 @@ QPolygon wholeImage(const QSize& size)
 {
     return QPolygon({ QPoint(0, 0), QPoint(size.width(), 0), QPoint(size.width(), size.height()),
                       QPoint(0, size.height()) });
+}
+
+// A cleared mask whose memory the system hands out as zero pages: only the
+// rows the candidates touch are ever faulted in, not the whole image.
+QImage zeroMask(const QSize& size)
+{
+    const std::size_t bytesPerLine = 4 * std::size_t(size.width());
+    void* data = std::calloc(bytesPerLine * std::size_t(size.height()) + 1, 1);
+    if (!data)
+        throw std::bad_alloc();
+    return QImage(static_cast<uchar*>(data), size.width(), size.height(), qsizetype(bytesPerLine),
+                  QImage::Format_ARGB32, [](void* memory) { std::free(memory); }, data);
 }
 
 qint64 countChanged(const QImage& before, const QImage& image, const QRect& rect)
@@ -239,10 +252,8 @@ qint64 BatchCleaner::replaceCandidates(QImage* image, const QImage& source, cons
 {
     if (candidates.isEmpty() || image->isNull())
         return 0;
-    if (mask->size() != image->size() || mask->format() != QImage::Format_ARGB32) {
-        *mask = QImage(image->size(), QImage::Format_ARGB32);
-        mask->fill(0);
-    }
+    if (mask->size() != image->size() || mask->format() != QImage::Format_ARGB32)
+        *mask = zeroMask(image->size());
 
     // The candidates are outer contours of separate regions, so they do not
     // overlap: replacing them one after another from one search is what

@@ -6,6 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -103,6 +108,23 @@ qint64 build(const QImage& main, const std::vector<Layer>& layers, QImage* media
     std::vector<quint32> samples(layerCount + 1);
     std::vector<quint32> sorted(layerCount + 1);
 
+    // One pixel with whichever views cover it.
+    auto onePixel = [&](const quint32* mainRow, quint32* out, int rowLayers, int x) {
+        samples[0] = mainRow[x];
+        int count = 1;
+        for (int k = 0; k < rowLayers; ++k) {
+            if (coverageRows[k][x])
+                samples[count++] = viewRows[k][x];
+        }
+        if (count < 3) {
+            out[x] = mainRow[x];
+            return;
+        }
+        out[x] = count == 3 ? median3(samples[0], samples[1], samples[2])
+                            : medianOf(samples.data(), count, sorted.data());
+        ++covered;
+    };
+
     for (int y = 0; y < height; ++y) {
         const auto* mainRow = reinterpret_cast<const quint32*>(main.constScanLine(y));
         auto* out = reinterpret_cast<quint32*>(median->scanLine(y));
@@ -114,40 +136,51 @@ qint64 build(const QImage& main, const std::vector<Layer>& layers, QImage* media
             coverageRows[rowLayers] = layer.coverage.ptr<uchar>(y);
             ++rowLayers;
         }
-
         if (rowLayers < 2) {
             std::copy(mainRow, mainRow + width, out);
             continue;
         }
-        if (rowLayers == 2) {
-            const quint32* a = viewRows[0];
-            const quint32* b = viewRows[1];
-            const uchar* ca = coverageRows[0];
-            const uchar* cb = coverageRows[1];
-            for (int x = 0; x < width; ++x) {
-                if (ca[x] && cb[x]) {
-                    out[x] = median3(mainRow[x], a[x], b[x]);
-                    ++covered;
-                } else {
-                    out[x] = mainRow[x];
+
+        int x = 0;
+#if defined(__SSE2__)
+        // Four pixels at a time where every view of the row covers all four:
+        // the bytes of each word are sorted lane by lane with an odd-even
+        // transposition network, which is the per-channel rule above.
+        constexpr int maxLanes = 16;
+        __m128i lanes[maxLanes];
+        const int count = rowLayers + 1;
+        for (; count <= maxLanes && x + 4 <= width; x += 4) {
+            bool allCover = true;
+            for (int k = 0; k < rowLayers && allCover; ++k) {
+                quint32 flags;
+                std::memcpy(&flags, coverageRows[k] + x, 4);
+                allCover = flags == 0xffffffffu;
+            }
+            if (!allCover) {
+                for (int i = x; i < x + 4; ++i)
+                    onePixel(mainRow, out, rowLayers, i);
+                continue;
+            }
+            const __m128i own = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mainRow + x));
+            lanes[0] = own;
+            for (int k = 0; k < rowLayers; ++k)
+                lanes[k + 1] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(viewRows[k] + x));
+            for (int round = 0; round < count; ++round) {
+                for (int i = round % 2; i + 1 < count; i += 2) {
+                    const __m128i low = _mm_min_epu8(lanes[i], lanes[i + 1]);
+                    lanes[i + 1] = _mm_max_epu8(lanes[i], lanes[i + 1]);
+                    lanes[i] = low;
                 }
             }
-            continue;
+            const __m128i result = count % 2 == 1
+                ? lanes[count / 2]
+                : _mm_max_epu8(lanes[count / 2 - 1], _mm_min_epu8(own, lanes[count / 2]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), result);
+            covered += 4;
         }
-        for (int x = 0; x < width; ++x) {
-            samples[0] = mainRow[x];
-            int count = 1;
-            for (int k = 0; k < rowLayers; ++k) {
-                if (coverageRows[k][x])
-                    samples[count++] = viewRows[k][x];
-            }
-            if (count < 3) {
-                out[x] = mainRow[x];
-            } else {
-                out[x] = count == 3 ? median3(samples[0], samples[1], samples[2]) : medianOf(samples.data(), count, sorted.data());
-                ++covered;
-            }
-        }
+#endif
+        for (; x < width; ++x)
+            onePixel(mainRow, out, rowLayers, x);
     }
     return covered;
 }

@@ -1,4 +1,5 @@
 #include "TestRegistry.h"
+#include "TestSupport.h"
 
 #include "app/ViewMedian.h"
 
@@ -6,6 +7,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -91,6 +93,65 @@ private slots:
         QCOMPARE(median.format(), mainImage.format());
         QCOMPARE(QString::number(median.pixel(0, 0), 16), QString::number(expected, 16));
         QCOMPARE(count, qint64(covering >= 2 ? 1 : 0));
+    }
+
+    // Larger images go through the fast paths; they must give what the rule
+    // gives pixel by pixel, also where the cover changes between neighbours.
+    void agreesWithThePlainRule_data()
+    {
+        QTest::addColumn<int>("viewCount");
+        for (int n : { 2, 3, 4, 5 })
+            QTest::newRow(qPrintable(QString("%1 views").arg(n))) << n;
+    }
+
+    void agreesWithThePlainRule()
+    {
+        QFETCH(int, viewCount);
+        const int width = 37, height = 23; // not a multiple of four pixels
+        const QImage main = TestSupport::noiseImage(width, height, 100);
+        std::vector<QImage> views;
+        std::vector<ViewMedian::Layer> layers;
+        for (int k = 0; k < viewCount; ++k)
+            views.push_back(TestSupport::noiseImage(width, height, 101 + k));
+        for (int k = 0; k < viewCount; ++k) {
+            // Most of the image covered, each view missing a different block.
+            cv::Mat map(height, width, CV_8UC1, cv::Scalar(255));
+            map(cv::Rect(3 * k + 1, 2 * k, 7, 9)).setTo(0);
+            map.col(width - 1 - k).setTo(0);
+            layers.push_back({ &views[k], map });
+        }
+
+        QImage median;
+        qint64 expectedCovered = 0;
+        ViewMedian::build(main, layers, &median);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                std::vector<QRgb> samples { main.pixel(x, y) };
+                for (int k = 0; k < viewCount; ++k) {
+                    if (layers[k].coverage.at<uchar>(y, x))
+                        samples.push_back(views[k].pixel(x, y));
+                }
+                QRgb expected = main.pixel(x, y);
+                if (samples.size() >= 3) {
+                    ++expectedCovered;
+                    expected = 0;
+                    for (int shift = 0; shift < 32; shift += 8) {
+                        std::vector<int> values;
+                        for (QRgb word : samples)
+                            values.push_back(int((word >> shift) & 0xff));
+                        std::sort(values.begin(), values.end());
+                        const int n = int(values.size());
+                        const int own = int((main.pixel(x, y) >> shift) & 0xff);
+                        const int value = n % 2 ? values[n / 2] : std::clamp(own, values[n / 2 - 1], values[n / 2]);
+                        expected |= QRgb(value) << shift;
+                    }
+                }
+                if (median.pixel(x, y) != expected)
+                    QFAIL(qPrintable(QString("pixel (%1, %2): %3 instead of %4")
+                                         .arg(x).arg(y).arg(median.pixel(x, y), 0, 16).arg(expected, 0, 16)));
+            }
+        }
+        QCOMPARE(ViewMedian::build(main, layers, &median), expectedCovered);
     }
 
     // Rows and columns a view does not reach take the main image's words,
