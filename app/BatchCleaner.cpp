@@ -174,6 +174,7 @@ bool BatchCleaner::run(const CleanArguments& arguments)
             if (!problem.isEmpty()) {
                 report(tr("warning: view %1/%2 %3 skipped: %4").arg(i + 1).arg(count).arg(name, problem));
                 ++totals.viewsSkipped;
+                *view.image = QImage(); // its pixels are not needed any more
                 continue;
             }
             report(tr("view %1/%2 %3 aligned (%4 good matches, %5 s)")
