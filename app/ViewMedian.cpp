@@ -15,8 +15,8 @@
 namespace {
 
 // Outline corners further out than this are pulled in before filling, which
-// keeps the fixed-point arithmetic of the fill far from overflow without
-// changing which main-image pixels are inside.
+// keeps the fixed-point arithmetic of the fill from overflowing; the cleaner
+// refuses such outlines before they get here.
 constexpr float farAway = 1.0e6f;
 constexpr int fillShift = 4;
 constexpr int fringe = 2;
