@@ -108,9 +108,9 @@ Scene& scene()
 } // namespace
 
 // The whole job as the command runs it, files in and out; every stage's
-// milliseconds are reported as counters (per iteration). Fresh buffers are
-// touched in loading, alignment and saving as in a real run; the median, the
-// mask and the candidate map are reused from the previous iteration.
+// milliseconds are reported as counters (per iteration). A fresh cleaner
+// each time, so the first touch of every large buffer (images, median,
+// coverage, candidate map) is counted as in a real run of the program.
 static void BM_CleanJob(benchmark::State& state)
 {
     Scene& s = scene();
@@ -118,10 +118,10 @@ static void BM_CleanJob(benchmark::State& state)
         state.SkipWithError("the sample photographs of opencv-doc are not installed");
         return;
     }
-    BatchCleaner cleaner;
     BatchCleaner::StageTimes sum;
     BatchCleaner::Summary summary;
     for (auto _ : state) {
+        BatchCleaner cleaner;
         if (!cleaner.run(s.arguments)) {
             state.SkipWithError(qPrintable(cleaner.errorString()));
             return;
@@ -156,12 +156,12 @@ static void BM_CleanJob(benchmark::State& state)
     state.counters["regions"] = summary.regionsReplaced;
     state.counters["pixels"] = double(summary.pixelsReplaced);
 }
-BENCHMARK(BM_CleanJob)->Iterations(2)->Unit(benchmark::kSecond);
+BENCHMARK(BM_CleanJob)->Iterations(3)->Unit(benchmark::kSecond);
 
 // The cleaning proper on views already aligned (the known homographies):
 // median, candidates and replacement, against copying the main image once
-// (the least any pass over 24 megapixels costs). All buffers are reused, so
-// no first touch of fresh memory is counted on either side.
+// (the least any pass over 24 megapixels costs). All buffers are reused
+// after a first untimed run, so no first touch of fresh memory is counted.
 static void BM_CleanAlignedAgainstCopy(benchmark::State& state)
 {
     Scene& s = scene();
@@ -183,6 +183,8 @@ static void BM_CleanAlignedAgainstCopy(benchmark::State& state)
         std::memcpy(working.bits(), s.main.constBits(), std::size_t(s.main.sizeInBytes()));
         cleaner.clean(&working, views, 30);
     };
+    subject();
+    baseline();
     measureAgainstBaseline(state, baseline, subject);
     const BatchCleaner::StageTimes& t = cleaner.stageTimes();
     state.counters["median_ms"] = t.median;
@@ -217,6 +219,7 @@ static void BM_CleanMedianAgainstCopy(benchmark::State& state)
         ViewMedian::build(s.main, layers, &median);
         benchmark::ClobberMemory();
     };
+    baseline();
     measureAgainstBaseline(state, baseline, subject);
 }
 BENCHMARK(BM_CleanMedianAgainstCopy)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
