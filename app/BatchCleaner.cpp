@@ -40,12 +40,11 @@ double elapsedMs(const QElapsedTimer& timer)
     return double(timer.nsecsElapsed()) / 1.0e6;
 }
 
-// The main image's own rectangle as an outline, for comparing it with an
-// image of its size.
-QPolygon wholeImage(const QSize& size)
+// A polygon around every pixel of an image of that size, edges included.
+QPolygon aroundImage(const QSize& size)
 {
-    return QPolygon({ QPoint(0, 0), QPoint(size.width(), 0), QPoint(size.width(), size.height()),
-                      QPoint(0, size.height()) });
+    return QPolygon(QVector<QPoint> { QPoint(-1, -1), QPoint(size.width() + 1, -1),
+                                      QPoint(size.width() + 1, size.height() + 1), QPoint(-1, size.height() + 1) });
 }
 
 // A cleared mask whose memory the system hands out as zero pages: only the
@@ -234,7 +233,7 @@ BatchCleaner::Cleaned BatchCleaner::clean(QImage* main, const std::vector<const 
         times.median = elapsedMs(stage);
         source = &median;
         // Outside the views' common cover the median is the main image itself.
-        outline = wholeImage(main->size());
+        outline = aroundImage(main->size());
     }
 
     stage.start();
@@ -242,14 +241,14 @@ BatchCleaner::Cleaned BatchCleaner::clean(QImage* main, const std::vector<const 
     times.candidates = elapsedMs(stage);
 
     stage.start();
-    cleaned.pixels = replaceCandidates(main, *source, regions, &mask);
+    cleaned.pixels = replaceCandidates(main, *source, regions, outline, &mask);
     cleaned.regions = regions.size();
     times.replace = elapsedMs(stage);
     return cleaned;
 }
 
 qint64 BatchCleaner::replaceCandidates(QImage* image, const QImage& source, const QList<QPolygon>& candidates,
-                                       QImage* mask)
+                                       const QPolygon& clip, QImage* mask)
 {
     if (candidates.isEmpty() || image->isNull())
         return 0;
@@ -258,11 +257,7 @@ qint64 BatchCleaner::replaceCandidates(QImage* image, const QImage& source, cons
 
     // The candidates are outer contours of separate regions, so they do not
     // overlap: replacing them one after another from one search is what
-    // clicking each in turn does. A candidate's corners are the centres of
-    // its outermost pixels, and the odd-even test leaves its right and
-    // bottom ones outside; so the region is painted into the mask outline
-    // included, and the clip is a frame around its rectangle. Otherwise a
-    // line of the removed object would stay along two of its sides.
+    // clicking each in turn does.
     qint64 changed = 0;
     for (const QPolygon& candidate : candidates) {
         const QRect rect = candidate.boundingRect() & image->rect();
@@ -271,17 +266,15 @@ qint64 BatchCleaner::replaceCandidates(QImage* image, const QImage& source, cons
         const QImage before = image->copy(rect);
         {
             QPainter painter(mask);
-            painter.setPen(QPen(QBrush(Qt::red), 1, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+            painter.setPen(QPen(QBrush(Qt::red), 3, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
             painter.setBrush(QBrush(Qt::red));
             painter.drawPolygon(candidate, Qt::OddEvenFill);
         }
-        const QRect frame = rect.adjusted(-1, -1, 1, 1);
-        const QPolygon clip(QVector<QPoint> { frame.topLeft(), frame.topRight(), frame.bottomRight(),
-                                               frame.bottomLeft() });
         compose(image, &source, mask, rect, clip);
         changed += countChanged(before, *image, rect);
 
-        const QRect painted = frame & mask->rect();
+        // The pen reaches a pixel or two beyond the rectangle.
+        const QRect painted = rect.adjusted(-2, -2, 2, 2) & mask->rect();
         for (int y = painted.top(); y <= painted.bottom(); ++y)
             std::memset(mask->scanLine(y) + 4 * painted.left(), 0, 4 * std::size_t(painted.width()));
     }

@@ -70,14 +70,16 @@ public:
     // that median. threshold is the slider value (10 x on squared distance).
     Cleaned clean(QImage* main, const std::vector<const AlignedView*>& views, int threshold);
 
-    // Replaces each candidate in turn as a click of the automatic tool does,
-    // with one difference: the candidate's own outline pixels are replaced
-    // too. Each is filled into mask, then composed over its bounding
-    // rectangle. mask is an all-zero ARGB32 image of image's size (made when
-    // it is not) and is all zero again afterwards. Returns the number of
-    // pixels whose value changed.
+    // Replaces each candidate in turn as a click of the automatic tool does:
+    // the candidate painted into mask with the tool's three-pixel pen, so
+    // that its own outline pixels (the right column and bottom row, which
+    // the odd-even rule leaves outside) and a border of about a pixel are
+    // marked, then compose over its bounding rectangle with clip (the view's
+    // outline) keeping out whatever the source does not hold. mask is an
+    // all-zero ARGB32 image of image's size (made when it is not) and is all
+    // zero again afterwards. Returns the number of pixels whose value changed.
     static qint64 replaceCandidates(QImage* image, const QImage& source, const QList<QPolygon>& candidates,
-                                    QImage* mask);
+                                    const QPolygon& clip, QImage* mask);
 
     // Empty when an aligned view's outline can be used, else why not: it must
     // be a convex quadrilateral turning the way the view's own rectangle

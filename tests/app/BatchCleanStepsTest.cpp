@@ -18,39 +18,69 @@ Q_DECLARE_METATYPE(Outline)
 class BatchCleanStepsTest : public QObject {
     Q_OBJECT
 private slots:
-    // Exactly the pixels of each candidate, inside it (odd-even rule) or on
-    // its outline, within the source's own size, take the source's words;
-    // the mask is left clear for the next candidate.
-    void replacesExactlyTheCandidates()
+    // Every pixel of each candidate, inside it (odd-even rule) or on its
+    // outline, takes the source's word within the source's own size, and so
+    // may a border of a pixel or two around it, but nothing beyond and
+    // nothing outside the candidate's bounding rectangle; the mask is left
+    // clear for the next candidate.
+    void replacesEachCandidateWithItsBorder()
     {
-        const QImage original = TestSupport::noiseImage(60, 50, 1);
-        const QImage source = TestSupport::noiseImage(40, 50, 2); // narrower than the image
+        const int width = 60, height = 50;
+        const QImage original = TestSupport::noiseImage(width, height, 1);
+        const QImage source = TestSupport::noiseImage(40, height, 2); // narrower than the image
         const QList<QPolygon> candidates {
-            // a ring-like outline drawn as one polygon: its hole is odd-even outside
+            // a ring drawn as one polygon: its hole is outside by the odd-even rule
             QPolygon({ QPoint(5, 5), QPoint(25, 5), QPoint(25, 25), QPoint(5, 25), QPoint(5, 5), QPoint(10, 10),
                        QPoint(10, 20), QPoint(20, 20), QPoint(20, 10), QPoint(10, 10) }),
-            QPolygon({ QPoint(30, 30), QPoint(50, 30), QPoint(50, 40), QPoint(42, 48), QPoint(30, 48) }), // reaches past the source
-            QPolygon({ QPoint(0, 40), QPoint(8, 40), QPoint(8, 49), QPoint(0, 49) }), // on the image's edge
+            // reaches past the source
+            QPolygon({ QPoint(30, 30), QPoint(50, 30), QPoint(50, 40), QPoint(42, 48), QPoint(30, 48) }),
+            // on the image's edge
+            QPolygon({ QPoint(0, 40), QPoint(8, 40), QPoint(8, 49), QPoint(0, 49) }),
         };
+        const QPolygon everywhere({ QPoint(-1, -1), QPoint(width + 1, -1), QPoint(width + 1, height + 1),
+                                    QPoint(-1, height + 1) });
 
         QImage image = original;
         QImage mask;
-        const qint64 changed = BatchCleaner::replaceCandidates(&image, source, candidates, &mask);
+        const qint64 changed = BatchCleaner::replaceCandidates(&image, source, candidates, everywhere, &mask);
 
-        qint64 expectedChanged = 0;
-        for (int y = 0; y < image.height(); ++y) {
-            for (int x = 0; x < image.width(); ++x) {
-                bool inside = false;
+        std::vector<std::vector<bool>> region(height, std::vector<bool>(width));
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
                 for (const QPolygon& candidate : candidates)
-                    inside = inside || BatchCleanFixture::inRegion(candidate, QPoint(x, y));
-                const bool replaced = inside && x < source.width() && y < source.height();
-                const QRgb expected = replaced ? source.pixel(x, y) : original.pixel(x, y);
-                if (image.pixel(x, y) != expected)
-                    QFAIL(qPrintable(QString("pixel (%1, %2) %3").arg(x).arg(y).arg(replaced ? "kept" : "changed")));
-                expectedChanged += replaced && source.pixel(x, y) != original.pixel(x, y);
+                    region[y][x] = region[y][x] || BatchCleanFixture::inRegion(candidate, QPoint(x, y));
             }
         }
-        QCOMPARE(changed, expectedChanged);
+        auto nearRegion = [&](int x, int y) {
+            for (int v = std::max(y - 2, 0); v <= std::min(y + 2, height - 1); ++v) {
+                for (int u = std::max(x - 2, 0); u <= std::min(x + 2, width - 1); ++u) {
+                    if (region[v][u])
+                        return true;
+                }
+            }
+            return false;
+        };
+        auto inSomeRect = [&](int x, int y) {
+            for (const QPolygon& candidate : candidates) {
+                if (candidate.boundingRect().contains(x, y))
+                    return true;
+            }
+            return false;
+        };
+
+        qint64 differing = 0;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const QPoint p(x, y);
+                const bool inSource = x < source.width();
+                differing += image.pixel(p) != original.pixel(p);
+                if (region[y][x] && inSource && image.pixel(p) != source.pixel(p))
+                    QFAIL(qPrintable(QString("pixel (%1, %2) of a candidate kept").arg(x).arg(y)));
+                if ((!inSource || !inSomeRect(x, y) || !nearRegion(x, y)) && image.pixel(p) != original.pixel(p))
+                    QFAIL(qPrintable(QString("pixel (%1, %2) away from the candidates changed").arg(x).arg(y)));
+            }
+        }
+        QCOMPARE(changed, differing);
         QVERIFY(changed > 400);
 
         QCOMPARE(mask.size(), image.size());
@@ -60,12 +90,35 @@ private slots:
         }
     }
 
+    // The clip (a view's outline) keeps out whatever lies beyond it.
+    void clipBoundsTheReplacement()
+    {
+        const QImage original = TestSupport::noiseImage(40, 40, 5);
+        const QImage source = TestSupport::noiseImage(40, 40, 6);
+        const QPolygon leftHalf({ QPoint(-1, -1), QPoint(20, -1), QPoint(20, 41), QPoint(-1, 41) });
+        QImage image = original;
+        QImage mask;
+        BatchCleaner::replaceCandidates(&image, source,
+                                        { QPolygon({ QPoint(10, 10), QPoint(30, 10), QPoint(30, 30), QPoint(10, 30) }) },
+                                        leftHalf, &mask);
+        for (int y = 10; y <= 30; ++y) {
+            for (int x = 10; x <= 30; ++x) {
+                if (x <= 19)
+                    QCOMPARE(image.pixel(x, y), source.pixel(x, y));
+                else if (x >= 21)
+                    QCOMPARE(image.pixel(x, y), original.pixel(x, y));
+            }
+        }
+    }
+
     void noCandidatesChangeNothing()
     {
         QImage image = TestSupport::noiseImage(10, 10, 3);
         const QImage before = image;
         QImage mask;
-        QCOMPARE(BatchCleaner::replaceCandidates(&image, TestSupport::noiseImage(10, 10, 4), {}, &mask), qint64(0));
+        QCOMPARE(BatchCleaner::replaceCandidates(&image, TestSupport::noiseImage(10, 10, 4), {}, QPolygon(image.rect()),
+                                                 &mask),
+                 qint64(0));
         QCOMPARE(image, before);
     }
 
