@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QImage>
+#include <QImageReader>
 #include <QPainter>
 #include <QTemporaryDir>
 
@@ -152,6 +153,8 @@ static void BM_CleanJob(benchmark::State& state)
     state.counters["candidates_ms"] = sum.candidates / n;
     state.counters["replace_ms"] = sum.replace / n;
     state.counters["save_ms"] = sum.save / n;
+    const QSize written = QImageReader(s.arguments.outPath).size();
+    state.counters["out_megapixels"] = written.width() * double(written.height()) / 1.0e6;
     state.counters["views_used"] = summary.viewsUsed;
     state.counters["regions"] = summary.regionsReplaced;
     state.counters["pixels"] = double(summary.pixelsReplaced);
