@@ -2,13 +2,17 @@
 
 #include "canvas/CandidateFinder.h"
 #include "canvas/MarkerTool.h"
+#include "canvas/ScribbleArea.h"
 
 #include <QImage>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPolygon>
+#include <QUndoStack>
 
 #include <opencv2/core.hpp>
 
+#include <chrono>
 #include <cstring>
 #include <random>
 
@@ -106,55 +110,106 @@ static void BM_FindCandidates(benchmark::State& state)
 }
 BENCHMARK(BM_FindCandidates)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// One mouse move of a stroke with a 500-pixel marker: the round-capped
-// segment into the mask and the composition over its rectangle, against
-// copying that rectangle from the view. The repaint request (one
-// QWidget::update of a rectangle) needs a widget application, which this
-// program does not create; it only records a dirty rectangle. All buffers
-// are reused: no first touch.
+// One mouse move of a stroke with a 500-pixel marker on a shown canvas: the
+// round-capped segment into the mask, the composition over the segment's
+// rectangle and the repaint request, against copying that rectangle from the
+// view. The pointer goes back and forth a dozen pixels, a brisk move. All
+// buffers are reused: no first touch.
 static void BM_MarkerMove(benchmark::State& state)
 {
     const Pair& images = pair();
-    QImage image = images.main.copy();
-    QImage mask(Width, Height, QImage::Format_ARGB32);
-    mask.fill(0);
-    const int size = 500;
+    ScribbleArea canvas;
+    canvas.resize(1500, 1000);
+    canvas.setImage(new QImage(images.main.copy())); // its own pixels: no detach in the timed part
+    canvas.setZoom(0.25f);
+    canvas.setView(const_cast<QImage*>(&images.view), images.outline);
+    MarkerTool tool(&canvas);
+    tool.setMarkerSize(500);
+    canvas.setTool(&tool);
+    canvas.show();
+
+    auto send = [&](QEvent::Type type, QPoint imagePoint) {
+        const QPoint pos = canvas.imageToWidget(imagePoint);
+        QMouseEvent event(type, pos, canvas.mapToGlobal(pos), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+            type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        if (type == QEvent::MouseButtonPress)
+            tool.mousePress(&event);
+        else if (type == QEvent::MouseMove)
+            tool.mouseMove(&event);
+        else
+            tool.mouseRelease(&event);
+    };
     const QPoint a(3000, 2000);
-    const QPoint b(3012, 2005); // a brisk move: a dozen pixels between events
-    const int grow = size / 2 + 2;
-    const QRect r = QRect(a, b).normalized().adjusted(-grow, -grow, grow, grow);
+    const QPoint b(3012, 2004);
+    send(QEvent::MouseButtonPress, a);
+    const QPoint from = canvas.widgetToImage(canvas.imageToWidget(a));
+    const QPoint to = canvas.widgetToImage(canvas.imageToWidget(b));
+    const int grow = 500 / 2 + 2;
+    const QRect r = QRect(from, to).normalized().adjusted(-grow, -grow, grow, grow);
+    QImage target = images.main.copy();
+    bool forth = true;
     measureAgainstBaseline(
         state,
         [&] {
             for (int y = r.top(); y <= r.bottom(); ++y)
-                std::memcpy(image.scanLine(y) + 4 * r.left(), images.view.constScanLine(y) + 4 * r.left(),
+                std::memcpy(target.scanLine(y) + 4 * r.left(), images.view.constScanLine(y) + 4 * r.left(),
                     size_t(4 * r.width()));
             benchmark::ClobberMemory();
         },
         [&] {
-            benchmark::DoNotOptimize(MarkerTool::markSegment(&image, &images.view, &mask, a, b, size, images.outline));
+            send(QEvent::MouseMove, forth ? b : a);
+            forth = !forth;
             benchmark::ClobberMemory();
         });
+    send(QEvent::MouseButtonRelease, a);
 }
 BENCHMARK(BM_MarkerMove)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// What a press costs: the undo step's copy of the whole working image. A
-// fresh QImage::copy counts the first touch of 96 MB of new memory; the
-// canvas recycles the buffer of the previous step, which is a copy into warm
-// memory (the baseline here).
-static void BM_PressSnapshot(benchmark::State& state)
+// What a press costs on that image: the undo step's copy of the whole
+// working image, into the buffer the canvas kept from the previous stroke
+// (warm memory), against a plain copy of as many bytes. The release that
+// records the one-pixel stroke is untimed. A document's first stroke copies
+// into fresh memory instead; see the canvas's BM_SnapshotFresh.
+static void BM_MarkerPress(benchmark::State& state)
 {
     const Pair& images = pair();
+    ScribbleArea canvas;
+    canvas.resize(1500, 1000);
+    canvas.setImage(new QImage(images.main.copy())); // its own pixels: no detach in the timed part
+    canvas.setZoom(0.25f);
+    canvas.setView(const_cast<QImage*>(&images.view), images.outline);
+    MarkerTool tool(&canvas);
+    tool.setMarkerSize(500);
+    canvas.setTool(&tool);
+    const QPoint pos = canvas.imageToWidget(QPoint(3000, 2000));
+    QMouseEvent press(QEvent::MouseButtonPress, pos, pos, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, pos, pos, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    auto stroke = [&] {
+        tool.mousePress(&press);
+        tool.mouseRelease(&release);
+        canvas.undo()->clear();
+    };
+    stroke(); // leaves the canvas a buffer to reuse
+
     QImage warm = images.main.copy();
-    measureAgainstBaseline(
-        state,
-        [&] {
-            std::memcpy(warm.bits(), images.main.constBits(), size_t(images.main.sizeInBytes()));
-            benchmark::ClobberMemory();
-        },
-        [&] {
-            QImage fresh = images.main.copy();
-            benchmark::DoNotOptimize(fresh.constBits());
-        });
+    using Clock = std::chrono::steady_clock;
+    double baselineSeconds = 0;
+    double subjectSeconds = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        std::memcpy(warm.bits(), images.main.constBits(), size_t(images.main.sizeInBytes()));
+        benchmark::ClobberMemory();
+        const auto t1 = Clock::now();
+        tool.mousePress(&press);
+        const auto t2 = Clock::now();
+        tool.mouseRelease(&release);
+        canvas.undo()->clear();
+        baselineSeconds += std::chrono::duration<double>(t1 - t0).count();
+        const double subjectTime = std::chrono::duration<double>(t2 - t1).count();
+        subjectSeconds += subjectTime;
+        state.SetIterationTime(subjectTime);
+    }
+    state.counters["ratio"] = baselineSeconds > 0 ? subjectSeconds / baselineSeconds : 0;
+    state.counters["baseline_ms"] = 1000.0 * baselineSeconds / double(state.iterations());
 }
-BENCHMARK(BM_PressSnapshot)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MarkerPress)->UseManualTime()->Unit(benchmark::kMillisecond);

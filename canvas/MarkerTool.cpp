@@ -109,8 +109,12 @@ void MarkerTool::mouseRelease(QMouseEvent* event)
         lastPoint = p;
         extendBounds(p);
     }
-    drawing = false;
+    finishStroke();
+}
 
+void MarkerTool::finishStroke()
+{
+    drawing = false;
     const int grow = markerSize / 2 + 2;
     const QRect r = bounds.normalized().adjusted(-grow, -grow, grow, grow);
     pendingCommand->setRect(r);
@@ -205,6 +209,14 @@ void MarkerTool::paint(QPainter* painter)
 
 void MarkerTool::activate()
 {
+    // A stroke whose release went to another tool (mode switched by key in
+    // mid-stroke) is recorded now, so its pixels stay undoable.
+    if (drawing) {
+        if (canvas->workingImage() == strokeImage)
+            finishStroke();
+        else
+            abandonStroke();
+    }
     canvas->update();
 }
 

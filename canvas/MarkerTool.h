@@ -29,13 +29,6 @@ public:
     void imagesChanged() override;
     void updateCursor() override;
 
-    // One stroke segment without the widget: marks the round-capped line of
-    // width markerSize in mask and composes the view into image over the
-    // segment's rectangle, clipped to the image and to clip. Returns that
-    // rectangle.
-    static QRect markSegment(QImage* image, const QImage* view, QImage* mask, const QPoint& a, const QPoint& b,
-        int markerSize, const QPolygon& clip);
-
     int size() const { return markerSize; }
     bool isDrawing() const { return drawing; }
 
@@ -43,11 +36,17 @@ public slots:
     void setMarkerSize(int markerSize);
 
 private:
+    // Marks the round-capped line of width markerSize in mask and composes
+    // the view into image over the segment's rectangle, clipped to the image
+    // and to clip. Returns that rectangle.
+    static QRect markSegment(QImage* image, const QImage* view, QImage* mask, const QPoint& a, const QPoint& b,
+        int markerSize, const QPolygon& clip);
     QPoint imagePoint(const QMouseEvent* event) const;
     void constrainToAxis(QPoint& p, bool shiftHeld);
     void extendBounds(const QPoint& p);
     void drawSegment(const QPoint& a, const QPoint& b);
     void repaintImageRect(const QRect& r);
+    void finishStroke();
     void abandonStroke();
 
     bool drawing = false;

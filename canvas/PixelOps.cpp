@@ -75,36 +75,46 @@ void pasteBlock(QImage* image, const QImage& block, const QRect& rect)
     }
 }
 
+namespace {
+
+bool writeAll(QIODevice* device, const char* data, qint64 bytes)
+{
+    for (qint64 done = 0; done < bytes;) {
+        const qint64 written = device->write(data + done, bytes - done);
+        if (written <= 0)
+            return false;
+        done += written;
+    }
+    return true;
+}
+
+bool readAll(QIODevice* device, char* data, qint64 bytes)
+{
+    for (qint64 done = 0; done < bytes;) {
+        const qint64 got = device->read(data + done, bytes - done);
+        if (got <= 0)
+            return false;
+        done += got;
+    }
+    return true;
+}
+
+} // namespace
+
+// A QImage's rows lie one after another at bytesPerLine steps, so they move
+// in one piece: row-sized calls through the file's buffer cost several times
+// more on a large image.
+
 bool writeRows(const QImage& image, QIODevice* device)
 {
     if (!device)
         return false;
-    const qint64 rowBytes = image.bytesPerLine();
-    for (int y = 0; y < image.height(); ++y) {
-        const char* row = reinterpret_cast<const char*>(image.constScanLine(y));
-        for (qint64 done = 0; done < rowBytes;) {
-            const qint64 written = device->write(row + done, rowBytes - done);
-            if (written <= 0)
-                return false;
-            done += written;
-        }
-    }
-    return true;
+    return writeAll(device, reinterpret_cast<const char*>(image.constBits()), qint64(image.bytesPerLine()) * image.height());
 }
 
 bool readRows(QImage* image, QIODevice* device)
 {
     if (!image || !device)
         return false;
-    const qint64 rowBytes = image->bytesPerLine();
-    for (int y = 0; y < image->height(); ++y) {
-        char* row = reinterpret_cast<char*>(image->scanLine(y));
-        for (qint64 done = 0; done < rowBytes;) {
-            const qint64 got = device->read(row + done, rowBytes - done);
-            if (got <= 0)
-                return false;
-            done += got;
-        }
-    }
-    return true;
+    return readAll(device, reinterpret_cast<char*>(image->bits()), qint64(image->bytesPerLine()) * image->height());
 }

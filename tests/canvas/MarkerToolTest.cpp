@@ -264,6 +264,23 @@ private slots:
         QCOMPARE(image(), second);
     }
 
+    void strokeLeftOpenByModeSwitchIsRecorded()
+    {
+        QTest::mousePress(canvas.get(), Qt::LeftButton, Qt::NoModifier, QPoint(30, 30));
+        move(QPoint(60, 30));
+        MarkerTool other(canvas.get());
+        canvas->setTool(&other); // the release goes to the other tool
+        QTest::mouseRelease(canvas.get(), Qt::LeftButton, Qt::NoModifier, QPoint(60, 30));
+        canvas->setTool(tool.get());
+        QVERIFY(!tool->isDrawing());
+        QCOMPARE(canvas->undo()->count(), 1);
+        canvas->undo()->undo();
+        QCOMPARE(image(), original);
+        stroke({ QPoint(30, 100), QPoint(60, 100) });
+        QCOMPARE(canvas->undo()->count(), 1);
+        QVERIFY(sameWord(image(), view, QPoint(45, 100)));
+    }
+
     void nextStrokeTakesNewView()
     {
         stroke({ QPoint(30, 30), QPoint(60, 30) });
