@@ -13,7 +13,8 @@
 namespace {
 
 constexpr float kPi = 3.14159265358979f;
-// Side of the finest box filter and the Gaussian scale it stands for.
+// Gaussian scale per pixel of box-filter side: the 9 x 9 filters stand for a
+// Gaussian of sigma 1.2.
 constexpr float kScalePerFilterSize = 1.2f / 9.0f;
 // Balances the box-filter approximation of the mixed derivative against the
 // pure ones.
@@ -106,7 +107,6 @@ void sampleRange(int extent, int margin, int step, int inset, int& first, int& l
 struct Octave {
     int index = 0;
     int step = 1;
-    int rows = 0;
     int cols = 0;
     std::vector<HessianFilter> filters;
 };
@@ -130,9 +130,9 @@ bool interpolatePeak(const float* const below[3], const float* const here[3], co
     const double hyy = here[2][c] + here[0][c] - 2.0 * v;
     const double hss = above[1][c] + below[1][c] - 2.0 * v;
     const double hxy = 0.25 * (here[2][c + 1] - here[2][c - 1] - here[0][c + 1] + here[0][c - 1]);
-    const double hxs = 0.25 * (above[1][c + 1] - above[1][c - 1] - below[1][c + 1] + below[1][c - 1]);
-    const double hys = 0.25 * (above[2][c] - above[0][c] - below[2][c] + below[0][c]);
-    const cv::Matx33d hessian(hxx, hxy, hxs, hxy, hyy, hys, hxs, hys, hss);
+    // Scale is sampled far more coarsely than position, so its mixed terms
+    // with position are mostly noise: fitted apart, positions repeat better.
+    const cv::Matx33d hessian(hxx, hxy, 0, hxy, hyy, 0, 0, 0, hss);
     const cv::Vec3d gradient(gx, gy, gs);
     cv::Vec3d solution;
     if (!cv::solve(hessian, -gradient, solution, cv::DECOMP_LU))
@@ -233,11 +233,10 @@ std::vector<cv::KeyPoint> findBlobs(const SurfIntegral& integral, double thresho
     const int height = integral.height();
     std::vector<Octave> octaves;
     std::vector<Stripe> stripes;
-    for (int o = 0; o < nOctaves && o < 30; ++o) {
+    for (int o = 0; o < nOctaves; ++o) {
         Octave octave;
         octave.index = o;
         octave.step = 1 << o;
-        octave.rows = (height - 1) / octave.step + 1;
         octave.cols = (width - 1) / octave.step + 1;
         for (int layer = 0; layer < nOctaveLayers + 2; ++layer) {
             const int size = filterSize(o, layer);
@@ -274,6 +273,72 @@ std::vector<cv::KeyPoint> findBlobs(const SurfIntegral& integral, double thresho
     for (const auto& part : found)
         keypoints.insert(keypoints.end(), part.begin(), part.end());
     return keypoints;
+}
+
+// Re-locates a point on the determinant of the Hessian of a true Gaussian at
+// its interpolated scale, computed on a small patch shrunk so that the scale
+// is about two pixels. The box filters come in coarse steps of size and are
+// not rotation invariant; this takes out most of the resulting position noise.
+void refineOnGaussian(const cv::Mat& grey, cv::KeyPoint& point)
+{
+    const double scale = double(point.size) * double(kScalePerFilterSize);
+    const double factor = scale > 2.0 ? 2.0 / scale : 1.0;
+    const int reach = int(std::ceil(5.0 * scale)) + 2;
+    const cv::Rect patchRect(cvRound(point.pt.x) - reach, cvRound(point.pt.y) - reach, 2 * reach + 1, 2 * reach + 1);
+    if ((patchRect & cv::Rect(0, 0, grey.cols, grey.rows)) != patchRect)
+        return;
+    cv::Mat patch;
+    grey(patchRect).convertTo(patch, CV_32F);
+    if (factor < 1.0)
+        cv::resize(patch, patch, cv::Size(), factor, factor, cv::INTER_AREA);
+    const double sigma = scale * factor;
+    cv::GaussianBlur(patch, patch, cv::Size(), sigma, sigma, cv::BORDER_REPLICATE);
+    // Centre of the point in patch coordinates.
+    const double cx = (point.pt.x - patchRect.x + 0.5) * factor - 0.5;
+    const double cy = (point.pt.y - patchRect.y + 0.5) * factor - 0.5;
+    auto doh = [&](int x, int y) {
+        const float* up = patch.ptr<float>(y - 1);
+        const float* row = patch.ptr<float>(y);
+        const float* down = patch.ptr<float>(y + 1);
+        const float lxx = row[x + 1] + row[x - 1] - 2 * row[x];
+        const float lyy = up[x] + down[x] - 2 * row[x];
+        const float lxy = 0.25f * (down[x + 1] - down[x - 1] - up[x + 1] + up[x - 1]);
+        return lxx * lyy - lxy * lxy;
+    };
+    int x = cvRound(cx), y = cvRound(cy);
+    float v[3][3];
+    for (int move = 0; move < 3; ++move) {
+        if (x < 2 || y < 2 || x > patch.cols - 3 || y > patch.rows - 3)
+            return;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                v[dy + 1][dx + 1] = doh(x + dx, y + dy);
+        int bx = 1, by = 1;
+        for (int dy = 0; dy < 3; ++dy)
+            for (int dx = 0; dx < 3; ++dx)
+                if (v[dy][dx] > v[by][bx]) {
+                    bx = dx;
+                    by = dy;
+                }
+        if (bx == 1 && by == 1)
+            break;
+        if (move == 2)
+            return;
+        x += bx - 1;
+        y += by - 1;
+    }
+    const double gx = 0.5 * (v[1][2] - v[1][0]), gy = 0.5 * (v[2][1] - v[0][1]);
+    const double hxx = v[1][2] + v[1][0] - 2.0 * v[1][1], hyy = v[2][1] + v[0][1] - 2.0 * v[1][1];
+    const double hxy = 0.25 * (v[2][2] - v[2][0] - v[0][2] + v[0][0]);
+    const double det = hxx * hyy - hxy * hxy;
+    if (!(det > 0) || !(hxx < 0))
+        return;
+    const double ox = -(hyy * gx - hxy * gy) / det, oy = -(hxx * gy - hxy * gx) / det;
+    if (!(std::abs(ox) <= 0.6 && std::abs(oy) <= 0.6))
+        return;
+    const double px = (x + ox + 0.5) / factor - 0.5 + patchRect.x;
+    const double py = (y + oy + 0.5) / factor - 0.5 + patchRect.y;
+    point.pt = cv::Point2f(float(px), float(py));
 }
 
 // Haar wavelet responses of side 2 * half over the pixels x - half to
@@ -326,19 +391,17 @@ const std::vector<OrientationSample>& orientationSamples()
 }
 
 // Dominant direction in degrees: the longest sum of weighted Haar responses
-// over a sliding window of 60 degrees.
+// over a window of 60 degrees slid round in steps of 5 degrees.
 float dominantOrientation(const SurfIntegral& integral, const cv::KeyPoint& point)
 {
+    constexpr int sectors = 72;
+    constexpr int window = sectors / 6;
     const auto& samples = orientationSamples();
     const float scale = point.size * kScalePerFilterSize;
     const int half = std::max(1, cvRound(2.0f * scale));
-    constexpr int capacity = 512;
-    std::array<float, capacity> angle, responseX, responseY;
-    std::array<int, capacity> order;
-    int count = 0;
+    std::array<float, sectors> sumX{}, sumY{};
+    bool any = false;
     for (const OrientationSample& sample : samples) {
-        if (count == capacity)
-            break;
         const int x = cvRound(point.pt.x + sample.i * scale + 0.5f);
         const int y = cvRound(point.pt.y + sample.j * scale + 0.5f);
         if (!integral.containsBox(x - half, y - half, x + half, y + half))
@@ -347,36 +410,29 @@ float dominantOrientation(const SurfIntegral& integral, const cv::KeyPoint& poin
         haarResponses(integral, x, y, half, dx, dy);
         if (dx == 0 && dy == 0)
             continue;
-        responseX[std::size_t(count)] = sample.weight * dx;
-        responseY[std::size_t(count)] = sample.weight * dy;
-        angle[std::size_t(count)] = std::atan2(dy, dx);
-        order[std::size_t(count)] = count;
-        ++count;
+        const int sector = std::min(sectors - 1, int(cv::fastAtan2(dy, dx) * (sectors / 360.0f)));
+        sumX[std::size_t(sector)] += sample.weight * dx;
+        sumY[std::size_t(sector)] += sample.weight * dy;
+        any = true;
     }
-    if (count == 0)
+    if (!any)
         return 0;
-    std::sort(order.begin(), order.begin() + count, [&](int a, int b) { return angle[std::size_t(a)] < angle[std::size_t(b)]; });
-    auto angleAt = [&](int k) { return angle[std::size_t(order[std::size_t(k % count)])] + (k >= count ? 2 * kPi : 0.0f); };
-
-    double sumX = 0, sumY = 0, bestX = 0, bestY = 0, bestLength = -1;
-    int end = 0;
-    for (int start = 0; start < count; ++start) {
-        const float limit = angleAt(start) + kPi / 3;
-        while (end < start + count && angleAt(end) < limit) {
-            const std::size_t k = std::size_t(order[std::size_t(end % count)]);
-            sumX += responseX[k];
-            sumY += responseY[k];
-            ++end;
-        }
-        const double length = sumX * sumX + sumY * sumY;
+    double windowX = 0, windowY = 0;
+    for (int k = 0; k < window; ++k) {
+        windowX += sumX[std::size_t(k)];
+        windowY += sumY[std::size_t(k)];
+    }
+    double bestX = windowX, bestY = windowY, bestLength = windowX * windowX + windowY * windowY;
+    for (int start = 1; start < sectors; ++start) {
+        const std::size_t leaving = std::size_t(start - 1), entering = std::size_t((start + window - 1) % sectors);
+        windowX += sumX[entering] - sumX[leaving];
+        windowY += sumY[entering] - sumY[leaving];
+        const double length = windowX * windowX + windowY * windowY;
         if (length > bestLength) {
             bestLength = length;
-            bestX = sumX;
-            bestY = sumY;
+            bestX = windowX;
+            bestY = windowY;
         }
-        const std::size_t k = std::size_t(order[std::size_t(start)]);
-        sumX -= responseX[k];
-        sumY -= responseY[k];
     }
     float degrees = float(std::atan2(bestY, bestX) * 180.0 / double(kPi));
     if (degrees < 0)
@@ -500,7 +556,7 @@ cv::Mat greyOf(const cv::Mat& image)
 } // namespace
 
 Surf::Surf(double hessianThreshold, int nOctaves, int nOctaveLayers, bool extended, bool upright)
-    : threshold(hessianThreshold), octaves(std::max(1, nOctaves)), octaveLayers(std::max(1, nOctaveLayers)),
+    : threshold(hessianThreshold), octaves(std::clamp(nOctaves, 1, 16)), octaveLayers(std::clamp(nOctaveLayers, 1, 64)),
       extendedDescriptor(extended), uprightDescriptor(upright)
 {
 }
@@ -540,6 +596,10 @@ void Surf::detectAndCompute(cv::InputArray image, cv::InputArray mask, std::vect
     const SurfIntegral integral(grey);
     if (!useProvidedKeypoints) {
         keypoints = findBlobs(integral, threshold, octaves, octaveLayers);
+        cv::parallel_for_(cv::Range(0, int(keypoints.size())), [&](const cv::Range& range) {
+            for (int i = range.start; i < range.end; ++i)
+                refineOnGaussian(grey, keypoints[std::size_t(i)]);
+        });
         if (!maskMat.empty())
             cv::KeyPointsFilter::runByPixelsMask(keypoints, maskMat);
     }

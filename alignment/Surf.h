@@ -6,14 +6,17 @@
 
 // Speeded-Up Robust Features (Bay, Ess, Tuytelaars, Van Gool, CVIU 2008):
 // blob detection with box-filter approximations of the Hessian on an integral
-// image, and descriptors of Haar wavelet responses.
+// image, and descriptors of Haar wavelet responses. Detected positions are
+// finally refined on a Gaussian Hessian at each point's scale, which makes
+// them repeat far more precisely under rotation and scaling.
 //
 // Input: an 8-bit image, grey or BGR/BGRA (converted to grey).
-// Keypoints: pt is the sub-pixel position, size the side in pixels of the box
-// filter that found the point (9 at the finest scale; the point's scale s is
-// size * 1.2 / 9), response the Hessian determinant normalised by the filter
-// area, octave the octave index, class_id 1 for a dark blob on a bright
-// ground (positive Laplacian) and 0 for a bright blob, angle the dominant
+// Keypoints: pt is the sub-pixel position; size the side in pixels of the box
+// filter matching the point, interpolated between filter sizes (the finest
+// filter is 9; the point's scale s is size * 1.2 / 9); response the Hessian
+// determinant normalised by the filter area, times a fixed calibration for
+// 8-bit intensities; octave the octave index; class_id 1 for a dark blob on a
+// bright ground (positive Laplacian), 0 for a bright blob; angle the dominant
 // orientation in degrees (-1 for points detected upright). Given keypoints
 // that carry an angle are described in that direction; those with angle -1
 // get ours unless upright.
@@ -22,6 +25,7 @@
 // keypoints stay in step.
 class Surf : public cv::Feature2D {
 public:
+    // nOctaves is kept within 1 to 16 and nOctaveLayers within 1 to 64.
     explicit Surf(double hessianThreshold = 100, int nOctaves = 4, int nOctaveLayers = 3,
                   bool extended = false, bool upright = false);
 

@@ -4,7 +4,9 @@
 #include "alignment/Surf.h"
 #include "alignment/SurfIntegral.h"
 
+#include <QFile>
 #include <QImage>
+#include <QProcess>
 #include <QTest>
 
 #include <opencv2/calib3d.hpp>
@@ -12,7 +14,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
-#include <random>
+#include <limits>
 
 Q_DECLARE_METATYPE(cv::Mat)
 Q_DECLARE_METATYPE(cv::Matx33d)
@@ -38,6 +40,32 @@ cv::Mat greyPhoto(const QString& name, double maxPixels = 1e12)
     else
         grey = wrapped.clone();
     return grey;
+}
+
+// The true homography from graf1 to graf3; the package may ship it gzipped.
+cv::Mat grafHomography()
+{
+    QByteArray xml;
+    const QString path = TestSupport::samplePhoto("H1to3p.xml");
+    if (!path.isEmpty()) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            xml = file.readAll();
+    } else {
+        const QString packed = TestSupport::samplePhoto("H1to3p.xml.gz");
+        if (packed.isEmpty())
+            return {};
+        QProcess gzip;
+        gzip.start("gzip", {"-dc", packed});
+        if (!gzip.waitForFinished(10000) || gzip.exitStatus() != QProcess::NormalExit || gzip.exitCode() != 0)
+            return {};
+        xml = gzip.readAllStandardOutput();
+    }
+    if (xml.isEmpty())
+        return {};
+    cv::Mat homography;
+    cv::FileStorage(xml.toStdString(), cv::FileStorage::READ | cv::FileStorage::MEMORY).getFirstTopLevelNode() >> homography;
+    return homography;
 }
 
 cv::Mat randomImage(int rows, int cols, int type, unsigned seed)
@@ -161,11 +189,19 @@ private slots:
     void descriptorsFollowTheParameters_data();
     void descriptorsFollowTheParameters();
     void computeDropsUnmeasurableKeypoints();
+    void thresholdKeepsAboutAThousandPoints();
+    void outOfRangeParametersStillWork();
     void maskLimitsDetection();
+    void unsupportedInputIsRefused();
     void syntheticWarpsAreRecovered_data();
     void syntheticWarpsAreRecovered();
     void grafViewpointChangeNoWorseThanSift();
     void quarterTurnRefindsFirstOctave();
+
+private:
+    // The photograph of the warp cases and its features, made once.
+    cv::Mat photo;
+    Features photoSurf, photoSift;
 };
 
 void SurfTest::integralMatchesDirectSums()
@@ -257,6 +293,7 @@ void SurfTest::degenerateInputsGiveNoCrash_data()
     QTest::newRow("24 x 24 noise") << randomImage(24, 24, CV_8UC1, 5) << false;
     QTest::newRow("long strip") << randomImage(20, 700, CV_8UC1, 6) << false;
     QTest::newRow("colour noise") << randomImage(120, 90, CV_8UC3, 7) << false;
+    QTest::newRow("colour noise with alpha") << randomImage(90, 120, CV_8UC4, 9) << false;
     QTest::newRow("window of a larger image") << randomImage(200, 200, CV_8UC1, 8)(cv::Rect(17, 5, 101, 77)) << false;
 }
 
@@ -388,6 +425,39 @@ void SurfTest::computeDropsUnmeasurableKeypoints()
     QVERIFY(descriptors.empty());
 }
 
+void SurfTest::thresholdKeepsAboutAThousandPoints()
+{
+    // The alignment's threshold of 400 relies on this calibration of the response.
+    const cv::Mat grey = greyPhoto("building.jpg", 600000);
+    if (grey.empty())
+        QSKIP("building.jpg of the opencv-doc package is missing");
+    std::vector<cv::KeyPoint> keypoints;
+    Surf(400.0, 4, 2, true).detect(grey, keypoints);
+    qInfo("%zu keypoints at threshold 400 on %d x %d", keypoints.size(), grey.cols, grey.rows);
+    QVERIFY(keypoints.size() > 500 && keypoints.size() < 2500);
+    std::vector<cv::KeyPoint> fewer;
+    Surf(1600.0, 4, 2, true).detect(grey, fewer);
+    QVERIFY(fewer.size() < keypoints.size() / 2);
+}
+
+void SurfTest::outOfRangeParametersStillWork()
+{
+    const cv::Mat grey = greyPhoto("building.jpg", 120000);
+    if (grey.empty())
+        QSKIP("building.jpg of the opencv-doc package is missing");
+    Surf surf(-5.0, 0, -3);
+    QCOMPARE(surf.nOctaves(), 1);
+    QCOMPARE(surf.nOctaveLayers(), 1);
+    std::vector<cv::KeyPoint> keypoints;
+    cv::Mat descriptors;
+    surf.detectAndCompute(grey, cv::noArray(), keypoints, descriptors);
+    QVERIFY(!keypoints.empty());
+    QCOMPARE(descriptors.rows, int(keypoints.size()));
+    for (const cv::KeyPoint& point : keypoints)
+        QVERIFY(point.response > 0);
+    QCOMPARE(Surf(100.0, 1000, 1000).nOctaves(), 16);
+}
+
 void SurfTest::maskLimitsDetection()
 {
     const cv::Mat grey = greyPhoto("building.jpg", 120000);
@@ -406,7 +476,21 @@ void SurfTest::maskLimitsDetection()
     QCOMPARE(int(masked.size()), left);
     for (const cv::KeyPoint& point : masked)
         QVERIFY(cvRound(point.pt.x) < grey.cols / 2);
-    QVERIFY_EXCEPTION_THROWN(surf.detect(grey, masked, cv::Mat(3, 3, CV_8UC1, cv::Scalar(255))), cv::Exception);
+}
+
+void SurfTest::unsupportedInputIsRefused()
+{
+    // Refused with OpenCV's exception, never read out of bounds.
+    Surf surf;
+    std::vector<cv::KeyPoint> keypoints;
+    cv::Mat descriptors;
+    const cv::Mat grey = randomImage(64, 64, CV_8UC1, 11);
+    QVERIFY_EXCEPTION_THROWN(surf.detect(grey, keypoints, cv::Mat(3, 3, CV_8UC1, cv::Scalar(255))), cv::Exception);
+    QVERIFY_EXCEPTION_THROWN(surf.detect(grey, keypoints, cv::Mat(64, 64, CV_32F, cv::Scalar(1))), cv::Exception);
+    QVERIFY_EXCEPTION_THROWN(surf.detect(cv::Mat(64, 64, CV_16UC1, cv::Scalar(1000)), keypoints), cv::Exception);
+    QVERIFY_EXCEPTION_THROWN(surf.detectAndCompute(cv::Mat(64, 64, CV_32FC1, cv::Scalar(0.5)), cv::noArray(), keypoints,
+                                                   descriptors),
+                             cv::Exception);
 }
 
 void SurfTest::syntheticWarpsAreRecovered_data()
@@ -432,16 +516,22 @@ void SurfTest::syntheticWarpsAreRecovered()
     QFETCH(double, scale);
     QFETCH(double, px);
     QFETCH(double, py);
-    // The size at which the alignment analyses photographs.
-    const cv::Mat grey = greyPhoto("building.jpg", 600000);
-    if (grey.empty())
-        QSKIP("building.jpg of the opencv-doc package is missing");
+    if (photo.empty()) {
+        // The size at which the alignment analyses photographs.
+        photo = greyPhoto("building.jpg", 600000);
+        if (photo.empty())
+            QSKIP("building.jpg of the opencv-doc package is missing");
+        photoSurf = surfFeatures(photo);
+        photoSift = siftFeatures(photo);
+    }
+    const cv::Mat& grey = photo;
     const cv::Matx33d truth = centredHomography(grey.size(), degrees, scale, px, py);
     cv::Mat warped;
     cv::warpPerspective(grey, warped, cv::Mat(truth), grey.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
 
-    const Features ours = surfFeatures(grey), oursWarped = surfFeatures(warped);
-    const Features sift = siftFeatures(grey), siftWarped = siftFeatures(warped);
+    const Features& ours = photoSurf;
+    const Features& sift = photoSift;
+    const Features oursWarped = surfFeatures(warped), siftWarped = siftFeatures(warped);
     const double error = meanError(estimateHomography(ours, oursWarped), truth, corners(grey.size()));
     const double siftError = meanError(estimateHomography(sift, siftWarped), truth, corners(grey.size()));
     qInfo("corner error %.3f px (SIFT %.3f); repeatability %.2f (SIFT %.2f); %zu / %zu keypoints (SIFT %zu / %zu)",
@@ -454,11 +544,9 @@ void SurfTest::syntheticWarpsAreRecovered()
 void SurfTest::grafViewpointChangeNoWorseThanSift()
 {
     const cv::Mat first = greyPhoto("graf1.png"), third = greyPhoto("graf3.png");
-    const QString truthPath = TestSupport::samplePhoto("H1to3p.xml");
-    if (first.empty() || third.empty() || truthPath.isEmpty())
+    const cv::Mat truthMat = grafHomography();
+    if (first.empty() || third.empty() || truthMat.empty())
         QSKIP("graf1.png, graf3.png or H1to3p.xml of the opencv-doc package is missing");
-    cv::Mat truthMat;
-    cv::FileStorage(truthPath.toStdString(), cv::FileStorage::READ).getFirstTopLevelNode() >> truthMat;
     QCOMPARE(truthMat.size(), cv::Size(3, 3));
     const cv::Matx33d truth(truthMat);
 
@@ -480,7 +568,8 @@ void SurfTest::grafViewpointChangeNoWorseThanSift()
           error, siftError, repeatability(ours.keypoints, oursThird.keypoints, truth, third.size()),
           repeatability(sift.keypoints, siftThird.keypoints, truth, third.size()), ours.keypoints.size(),
           oursThird.keypoints.size(), sift.keypoints.size(), siftThird.keypoints.size());
-    QVERIFY2(error <= std::max(siftError, 1.0), qPrintable(QString("%1 px against SIFT's %2 px").arg(error).arg(siftError)));
+    // No worse than SIFT, give or take a twentieth of a pixel of estimation noise.
+    QVERIFY2(error <= siftError + 0.05, qPrintable(QString("%1 px against SIFT's %2 px").arg(error).arg(siftError)));
 }
 
 void SurfTest::quarterTurnRefindsFirstOctave()
