@@ -1,0 +1,329 @@
+#include "app/BatchCleaner.h"
+
+#include "alignment/AlignmentPipeline.h"
+#include "app/ExifBlock.h"
+#include "app/ImageFile.h"
+#include "app/ViewMedian.h"
+#include "canvas/PixelOps.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPainter>
+
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+constexpr double largestAreaFactor = 25.0;
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("BatchCleaner", text);
+}
+
+QString shown(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+double elapsedMs(const QElapsedTimer& timer)
+{
+    return double(timer.nsecsElapsed()) / 1.0e6;
+}
+
+// A polygon around every pixel of an image of that size, edges included.
+QPolygon aroundImage(const QSize& size)
+{
+    return QPolygon(QVector<QPoint> { QPoint(-1, -1), QPoint(size.width() + 1, -1),
+                                      QPoint(size.width() + 1, size.height() + 1), QPoint(-1, size.height() + 1) });
+}
+
+// A cleared mask whose memory the system hands out as zero pages: only the
+// rows the candidates touch are ever faulted in, not the whole image.
+QImage zeroMask(const QSize& size)
+{
+    const std::size_t bytesPerLine = 4 * std::size_t(size.width());
+    void* data = std::calloc(bytesPerLine * std::size_t(size.height()) + 1, 1);
+    if (!data)
+        throw std::bad_alloc();
+    return QImage(static_cast<uchar*>(data), size.width(), size.height(), qsizetype(bytesPerLine),
+                  QImage::Format_ARGB32, [](void* memory) { std::free(memory); }, data);
+}
+
+qint64 countChanged(const QImage& before, const QImage& image, const QRect& rect)
+{
+    qint64 changed = 0;
+    for (int y = 0; y < rect.height(); ++y) {
+        const auto* old = reinterpret_cast<const quint32*>(before.constScanLine(y));
+        const auto* now = reinterpret_cast<const quint32*>(image.constScanLine(rect.top() + y)) + rect.left();
+        for (int x = 0; x < rect.width(); ++x)
+            changed += old[x] != now[x];
+    }
+    return changed;
+}
+
+} // namespace
+
+BatchCleaner::BatchCleaner(Reporter reporter)
+    : reporter(std::move(reporter))
+{
+}
+
+void BatchCleaner::report(const QString& line) const
+{
+    if (reporter)
+        reporter(line);
+}
+
+bool BatchCleaner::fail(const QString& message)
+{
+    error = message;
+    return false;
+}
+
+QString BatchCleaner::summaryLine(const Summary& summary)
+{
+    return tr("views used: %1, skipped: %2; regions replaced: %3, pixels replaced: %4; %5 s")
+        .arg(summary.viewsUsed)
+        .arg(summary.viewsSkipped)
+        .arg(summary.regionsReplaced)
+        .arg(summary.pixelsReplaced)
+        .arg(summary.seconds, 0, 'f', 1);
+}
+
+bool BatchCleaner::run(const CleanArguments& arguments)
+{
+    QElapsedTimer total;
+    total.start();
+    error.clear();
+    totals = {};
+    times = {};
+
+    // Refuse an output nobody can write before hours of work, not after.
+    if (ImageFile::formatForSuffix(arguments.outPath).isEmpty())
+        return fail(tr("cannot write %1: no image format for its suffix").arg(shown(arguments.outPath)));
+    if (arguments.viewPaths.isEmpty())
+        return fail(tr("no view given"));
+
+    try {
+        QElapsedTimer stage;
+        stage.start();
+        bool wasIndexed8 = false;
+        QImage main = ImageFile::loadEditable(arguments.mainPath, &wasIndexed8);
+        if (main.isNull())
+            return fail(tr("cannot read the main image %1").arg(shown(arguments.mainPath)));
+        const Exiv2::ExifData exif = ExifBlock::read(arguments.mainPath);
+
+        std::vector<std::unique_ptr<AlignedView>> views;
+        for (const QString& path : arguments.viewPaths) {
+            // A palette view stays one and is refused, as in the program.
+            QImage loaded;
+            if (!loaded.load(path))
+                return fail(tr("cannot read the view %1").arg(shown(path)));
+            loaded = ImageFile::toPixelFormat(loaded);
+            if (loaded.format() != main.format())
+                return fail(tr("the view %1 is refused: its pixel format differs from the main image's")
+                                .arg(shown(path)));
+            auto view = std::make_unique<AlignedView>();
+            *view->image = std::move(loaded);
+            views.push_back(std::move(view));
+        }
+        times.load = elapsedMs(stage);
+
+        stage.restart();
+        FeatureCache cache;
+        const std::atomic<bool> neverCancelled { false };
+        std::vector<const AlignedView*> usable;
+        const int count = int(views.size());
+        for (int i = 0; i < count; ++i) {
+            QElapsedTimer viewTimer;
+            viewTimer.start();
+            AlignedView& view = *views[i];
+            const QString name = shown(arguments.viewPaths.at(i));
+            const QSize viewSize = view.image->size();
+            const AlignmentPipeline::Result result = AlignmentPipeline::align(view, main, cache, neverCancelled);
+            times.viewFeatures += result.ms.viewFeatures;
+            times.mainFeatures += result.ms.mainFeatures;
+            times.matching += result.ms.matching;
+            times.homography += result.ms.homography;
+            times.warp += result.ms.warp;
+            QString problem;
+            if (!result.error.isEmpty())
+                problem = result.error;
+            else if (result.goodMatches < AlignmentPipeline::minGoodMatches)
+                problem = tr("only %1 good matches with the main image, %2 needed")
+                              .arg(result.goodMatches)
+                              .arg(AlignmentPipeline::minGoodMatches);
+            else if (!result.aligned)
+                problem = tr("no usable homography from %1 good matches").arg(result.goodMatches);
+            else {
+                const QString outline = outlineProblem(view.outline, viewSize, main.size());
+                if (!outline.isEmpty())
+                    problem = tr("its outline %1").arg(outline);
+            }
+            if (!problem.isEmpty()) {
+                report(tr("warning: view %1/%2 %3 skipped: %4").arg(i + 1).arg(count).arg(name, problem));
+                ++totals.viewsSkipped;
+                *view.image = QImage(); // its pixels are not needed any more
+                continue;
+            }
+            report(tr("view %1/%2 %3 aligned (%4 good matches, %5 s)")
+                       .arg(i + 1)
+                       .arg(count)
+                       .arg(name)
+                       .arg(result.goodMatches)
+                       .arg(viewTimer.elapsed() / 1000.0, 0, 'f', 1));
+            usable.push_back(&view);
+        }
+        times.align = elapsedMs(stage);
+        totals.viewsUsed = int(usable.size());
+        if (usable.empty())
+            return fail(tr("no view could be aligned with the main image; nothing was written"));
+
+        const Cleaned cleaned = clean(&main, usable, arguments.threshold);
+        totals.regionsReplaced = cleaned.regions;
+        totals.pixelsReplaced = cleaned.pixels;
+
+        stage.restart();
+        if (!ImageFile::save(ImageFile::forSaving(main, wasIndexed8), arguments.outPath, arguments.quality, exif))
+            return fail(tr("cannot write %1").arg(shown(arguments.outPath)));
+        times.save = elapsedMs(stage);
+    } catch (const std::bad_alloc&) {
+        return fail(tr("not enough memory for these images; nothing was written"));
+    } catch (const cv::Exception& e) {
+        return fail(tr("image library failure (%1); nothing was written").arg(QString::fromStdString(e.msg)));
+    }
+
+    totals.seconds = total.elapsed() / 1000.0;
+    return true;
+}
+
+BatchCleaner::Cleaned BatchCleaner::clean(QImage* main, const std::vector<const AlignedView*>& views, int threshold)
+{
+    Cleaned cleaned;
+    regions.clear();
+    if (views.empty() || main->isNull())
+        return cleaned;
+    const int squaredThreshold = 10 * threshold;
+    QElapsedTimer stage;
+
+    const QImage* source = nullptr;
+    QPolygon outline;
+    if (views.size() == 1) {
+        source = views.front()->image.get();
+        outline = integerOutline(views.front()->outline);
+    } else {
+        stage.start();
+        coverages.resize(views.size());
+        std::vector<ViewMedian::Layer> layers;
+        for (std::size_t i = 0; i < views.size(); ++i) {
+            ViewMedian::coverage(main->size(), *views[i]->image, views[i]->outline, coverages[i]);
+            layers.push_back({ views[i]->image.get(), coverages[i] });
+        }
+        ViewMedian::build(*main, layers, &median);
+        times.median = elapsedMs(stage);
+        source = &median;
+        // Outside the views' common cover the median is the main image itself.
+        outline = aroundImage(main->size());
+    }
+
+    stage.start();
+    regions = finder.find(*main, *source, outline, squaredThreshold);
+    times.candidates = elapsedMs(stage);
+
+    stage.start();
+    cleaned.pixels = replaceCandidates(main, *source, regions, outline, &mask);
+    cleaned.regions = regions.size();
+    times.replace = elapsedMs(stage);
+    return cleaned;
+}
+
+qint64 BatchCleaner::replaceCandidates(QImage* image, const QImage& source, const QList<QPolygon>& candidates,
+                                       const QPolygon& clip, QImage* mask)
+{
+    if (candidates.isEmpty() || image->isNull())
+        return 0;
+    if (mask->size() != image->size() || mask->format() != QImage::Format_ARGB32)
+        *mask = zeroMask(image->size());
+
+    // The candidates are outer contours of separate regions, so they do not
+    // overlap: replacing them one after another from one search is what
+    // clicking each in turn does.
+    qint64 changed = 0;
+    for (const QPolygon& candidate : candidates) {
+        const QRect rect = candidate.boundingRect() & image->rect();
+        if (rect.isEmpty())
+            continue;
+        const QImage before = image->copy(rect);
+        {
+            QPainter painter(mask);
+            painter.setPen(QPen(QBrush(Qt::red), 3, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+            painter.setBrush(QBrush(Qt::red));
+            painter.drawPolygon(candidate, Qt::OddEvenFill);
+        }
+        compose(image, &source, mask, rect, clip);
+        changed += countChanged(before, *image, rect);
+
+        // The pen reaches a pixel or two beyond the rectangle.
+        const QRect painted = rect.adjusted(-2, -2, 2, 2) & mask->rect();
+        for (int y = painted.top(); y <= painted.bottom(); ++y)
+            std::memset(mask->scanLine(y) + 4 * painted.left(), 0, 4 * std::size_t(painted.width()));
+    }
+    return changed;
+}
+
+QString BatchCleaner::outlineProblem(const std::vector<cv::Point2f>& outline, const QSize& viewSize,
+                                     const QSize& mainSize)
+{
+    if (outline.size() != 4)
+        return tr("does not have four corners");
+    for (const cv::Point2f& p : outline) {
+        if (!std::isfinite(p.x) || !std::isfinite(p.y))
+            return tr("is not finite");
+    }
+
+    double area = 0;
+    for (int i = 0; i < 4; ++i) {
+        const cv::Point2d a = outline[i], b = outline[(i + 1) % 4], c = outline[(i + 2) % 4];
+        const double turn = (b.x - a.x) * (c.y - b.y) - (b.y - a.y) * (c.x - b.x);
+        if (!(turn > 0))
+            return tr("is folded, mirrored or collapsed");
+        area += a.x * b.y - b.x * a.y;
+    }
+    area /= 2;
+    const double viewArea = double(viewSize.width()) * viewSize.height();
+    if (!(area * largestAreaFactor >= viewArea) || !(area <= viewArea * largestAreaFactor))
+        return tr("is %1 % of the view's size").arg(viewArea > 0 ? 100.0 * area / viewArea : 0.0, 0, 'g', 3);
+
+    double left = outline[0].x, right = left, top = outline[0].y, bottom = top;
+    for (const cv::Point2f& p : outline) {
+        left = std::min<double>(left, p.x);
+        right = std::max<double>(right, p.x);
+        top = std::min<double>(top, p.y);
+        bottom = std::max<double>(bottom, p.y);
+    }
+    if (right <= 0 || bottom <= 0 || left >= mainSize.width() || top >= mainSize.height())
+        return tr("lies outside the main image");
+    return {};
+}
+
+QPolygon BatchCleaner::integerOutline(const std::vector<cv::Point2f>& outline)
+{
+    constexpr float limit = 1.0e9f;
+    QPolygon polygon;
+    for (const cv::Point2f& p : outline) {
+        const float x = std::isfinite(p.x) ? std::clamp(p.x, -limit, limit) : 0.0f;
+        const float y = std::isfinite(p.y) ? std::clamp(p.y, -limit, limit) : 0.0f;
+        polygon << QPoint(int(x), int(y));
+    }
+    return polygon;
+}

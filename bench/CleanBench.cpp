@@ -1,0 +1,228 @@
+#include "BenchSupport.h"
+
+#include "alignment/MatConversion.h"
+#include "app/BatchCleaner.h"
+#include "app/ViewMedian.h"
+
+#include <QDir>
+#include <QImage>
+#include <QImageReader>
+#include <QPainter>
+#include <QTemporaryDir>
+
+#include <opencv2/imgproc.hpp>
+
+#include <cstring>
+#include <memory>
+#include <random>
+
+// tandrel-clean on a 6000 x 4000 main image with two views of that size.
+namespace {
+
+constexpr int cleanWidth = 6000;
+constexpr int cleanHeight = 4000;
+
+// The view a camera would have taken: view(v) = clean(H v).
+QImage warpedView(const QImage& clean, const cv::Mat& h)
+{
+    cv::Mat bgr, warped;
+    toBgrMat(clean, bgr);
+    cv::warpPerspective(bgr, warped, h, bgr.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REFLECT);
+    QImage view(clean.size(), QImage::Format_RGB32);
+    writeBgrMat(warped, view);
+    return view;
+}
+
+// A real photo blown up to 24 megapixels with a little sensor-like grain, a
+// passer-by (another photo) pasted into the main image, two views warped by
+// known homographies, one with a passer-by of its own, all written as JPEG.
+struct Scene {
+    QTemporaryDir dir;
+    CleanArguments arguments;
+    QImage main;
+    std::vector<std::unique_ptr<AlignedView>> aligned; // warped back by the known homographies
+    bool ok = false;
+
+    Scene()
+    {
+        const QImage photo(benchSamplePhoto("building.jpg"));
+        const QImage object(benchSamplePhoto("baboon.jpg"));
+        const QImage own(benchSamplePhoto("fruits.jpg"));
+        if (photo.isNull() || object.isNull() || own.isNull() || !dir.isValid())
+            return;
+        QImage clean = photo.scaled(cleanWidth, cleanHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                           .convertToFormat(QImage::Format_RGB32);
+        std::mt19937 random(5);
+        for (int y = 0; y < clean.height(); ++y) {
+            auto* row = reinterpret_cast<quint32*>(clean.scanLine(y));
+            for (int x = 0; x < clean.width(); ++x) {
+                const int grain = int(random() % 7) - 3;
+                const QRgb p = row[x];
+                row[x] = qRgb(qBound(0, qRed(p) + grain, 255), qBound(0, qGreen(p) + grain, 255),
+                              qBound(0, qBlue(p) + grain, 255));
+            }
+        }
+
+        main = clean;
+        QPainter(&main).drawImage(QRect(2700, 1400, 700, 900), object);
+        const double cx = cleanWidth / 2.0, cy = cleanHeight / 2.0;
+        cv::Mat turn = cv::Mat::eye(3, 3, CV_64F);
+        cv::getRotationMatrix2D(cv::Point2f(float(cx), float(cy)), 1.5, 1.0).copyTo(turn.rowRange(0, 2));
+        turn.at<double>(0, 2) += 80;
+        turn.at<double>(1, 2) -= 50;
+        const cv::Mat grow = (cv::Mat_<double>(3, 3) << 1.03, 0, -60 - 0.03 * cx, 0, 1.03, 40 - 0.03 * cy, 0, 0, 1);
+        const cv::Mat homographies[2] = { turn, grow };
+
+        arguments.mainPath = dir.filePath("main.jpg");
+        arguments.outPath = dir.filePath("out.jpg");
+        if (!main.save(arguments.mainPath, nullptr, 92))
+            return;
+        for (int i = 0; i < 2; ++i) {
+            QImage view = warpedView(clean, homographies[i]);
+            if (i == 0)
+                QPainter(&view).drawImage(QRect(900, 2500, 600, 600), own);
+            arguments.viewPaths << dir.filePath(QString("view%1.jpg").arg(i));
+            if (!view.save(arguments.viewPaths.last(), nullptr, 92))
+                return;
+
+            auto back = std::make_unique<AlignedView>();
+            cv::Mat bgr, warped;
+            toBgrMat(view, bgr);
+            cv::warpPerspective(bgr, warped, homographies[i], bgr.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+            *back->image = QImage(view.size(), QImage::Format_RGB32);
+            writeBgrMat(warped, *back->image);
+            const float w = float(view.width()), h = float(view.height());
+            back->outline = { { 0, 0 }, { w, 0 }, { w, h }, { 0, h } };
+            cv::perspectiveTransform(back->outline, back->outline, homographies[i]);
+            aligned.push_back(std::move(back));
+        }
+        ok = true;
+    }
+};
+
+Scene& scene()
+{
+    static Scene instance;
+    return instance;
+}
+
+} // namespace
+
+// The whole job as the command runs it, files in and out; every stage's
+// milliseconds are reported as counters (per iteration). A fresh cleaner
+// each time, so the first touch of every large buffer (images, median,
+// coverage, candidate map) is counted as in a real run of the program.
+static void BM_CleanJob(benchmark::State& state)
+{
+    Scene& s = scene();
+    if (!s.ok) {
+        state.SkipWithError("the sample photographs of opencv-doc are not installed");
+        return;
+    }
+    BatchCleaner::StageTimes sum;
+    BatchCleaner::Summary summary;
+    for (auto _ : state) {
+        BatchCleaner cleaner;
+        if (!cleaner.run(s.arguments)) {
+            state.SkipWithError(qPrintable(cleaner.errorString()));
+            return;
+        }
+        const BatchCleaner::StageTimes& t = cleaner.stageTimes();
+        sum.load += t.load;
+        sum.align += t.align;
+        sum.viewFeatures += t.viewFeatures;
+        sum.mainFeatures += t.mainFeatures;
+        sum.matching += t.matching;
+        sum.homography += t.homography;
+        sum.warp += t.warp;
+        sum.median += t.median;
+        sum.candidates += t.candidates;
+        sum.replace += t.replace;
+        sum.save += t.save;
+        summary = cleaner.summary();
+    }
+    const double n = double(state.iterations());
+    state.counters["load_ms"] = sum.load / n;
+    state.counters["align_ms"] = sum.align / n;
+    state.counters["align_viewFeatures_ms"] = sum.viewFeatures / n;
+    state.counters["align_mainFeatures_ms"] = sum.mainFeatures / n;
+    state.counters["align_matching_ms"] = sum.matching / n;
+    state.counters["align_homography_ms"] = sum.homography / n;
+    state.counters["align_warp_ms"] = sum.warp / n;
+    state.counters["median_ms"] = sum.median / n;
+    state.counters["candidates_ms"] = sum.candidates / n;
+    state.counters["replace_ms"] = sum.replace / n;
+    state.counters["save_ms"] = sum.save / n;
+    const QSize written = QImageReader(s.arguments.outPath).size();
+    state.counters["out_megapixels"] = written.width() * double(written.height()) / 1.0e6;
+    state.counters["views_used"] = summary.viewsUsed;
+    state.counters["regions"] = summary.regionsReplaced;
+    state.counters["pixels"] = double(summary.pixelsReplaced);
+}
+BENCHMARK(BM_CleanJob)->Iterations(3)->Unit(benchmark::kSecond);
+
+// The cleaning proper on views already aligned (the known homographies):
+// median, candidates and replacement, against copying the main image once
+// (the least any pass over 24 megapixels costs). All buffers are reused
+// after a first untimed run, so no first touch of fresh memory is counted.
+static void BM_CleanAlignedAgainstCopy(benchmark::State& state)
+{
+    Scene& s = scene();
+    if (!s.ok) {
+        state.SkipWithError("the sample photographs of opencv-doc are not installed");
+        return;
+    }
+    const std::vector<const AlignedView*> views { s.aligned[0].get(), s.aligned[1].get() };
+    QImage working = s.main;
+    QImage copy = s.main;
+    working.detach();
+    copy.detach();
+    BatchCleaner cleaner;
+    auto baseline = [&] {
+        std::memcpy(copy.bits(), s.main.constBits(), std::size_t(s.main.sizeInBytes()));
+        benchmark::ClobberMemory();
+    };
+    auto subject = [&] {
+        std::memcpy(working.bits(), s.main.constBits(), std::size_t(s.main.sizeInBytes()));
+        cleaner.clean(&working, views, 30);
+    };
+    subject();
+    baseline();
+    measureAgainstBaseline(state, baseline, subject);
+    const BatchCleaner::StageTimes& t = cleaner.stageTimes();
+    state.counters["median_ms"] = t.median;
+    state.counters["candidates_ms"] = t.candidates;
+    state.counters["replace_ms"] = t.replace;
+}
+BENCHMARK(BM_CleanAlignedAgainstCopy)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The median alone against the same copy.
+static void BM_CleanMedianAgainstCopy(benchmark::State& state)
+{
+    Scene& s = scene();
+    if (!s.ok) {
+        state.SkipWithError("the sample photographs of opencv-doc are not installed");
+        return;
+    }
+    std::vector<cv::Mat> coverages(2);
+    std::vector<ViewMedian::Layer> layers;
+    for (int i = 0; i < 2; ++i) {
+        ViewMedian::coverage(s.main.size(), *s.aligned[i]->image, s.aligned[i]->outline, coverages[i]);
+        layers.push_back({ s.aligned[i]->image.get(), coverages[i] });
+    }
+    QImage median = s.main;
+    median.detach();
+    QImage copy = s.main;
+    copy.detach();
+    auto baseline = [&] {
+        std::memcpy(copy.bits(), s.main.constBits(), std::size_t(s.main.sizeInBytes()));
+        benchmark::ClobberMemory();
+    };
+    auto subject = [&] {
+        ViewMedian::build(s.main, layers, &median);
+        benchmark::ClobberMemory();
+    };
+    baseline();
+    measureAgainstBaseline(state, baseline, subject);
+}
+BENCHMARK(BM_CleanMedianAgainstCopy)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
