@@ -507,6 +507,15 @@ private slots:
         QVERIFY(candidateAt(*autoTool, clicked.centre) < 0);
         QVERIFY(window->isWindowModified());
 
+        // ---- Holding the compare button shows the photograph as opened ----
+        QVERIFY(window->viewOriginalButton->isEnabled());
+        QTest::mousePress(window->viewOriginalButton, Qt::LeftButton);
+        QVERIFY(canvas->isOriginalShown());
+        QVERIFY(*canvas->currentImage() == mainPixels);
+        QTest::mouseRelease(window->viewOriginalButton, Qt::LeftButton);
+        QVERIFY(!canvas->isOriginalShown());
+        QVERIFY(*canvas->currentImage() == afterClick);
+
         // ---- Save as JPEG through the save dialog and the quality dialog ----
         const QString savedPath = path("facade-cleaned.jpg");
         QToolButton* saveButton =
