@@ -71,7 +71,12 @@ void MainWindow::cancel()
 void MainWindow::addImageFinished()
 {
     if (pendingView) {
-        auto* item = new ViewListItem(std::move(pendingView), QIcon(QPixmap::fromImage(pendingThumbnail)));
+        const QPixmap thumbnail = QPixmap::fromImage(pendingThumbnail);
+        QIcon icon(thumbnail);
+        // The toolkit tints a selected entry's icon with the highlight colour;
+        // the current view's thumbnail keeps the photograph's own colours.
+        icon.addPixmap(thumbnail, QIcon::Selected);
+        auto* item = new ViewListItem(std::move(pendingView), icon);
         viewList->insertItem(viewList->count(), item);
         if (viewList->count() == 1)
             viewList->setCurrentItem(item);

@@ -34,6 +34,7 @@ class SliderSpinBox;
 class MainWindow : public QMainWindow {
     Q_OBJECT
     friend class AddImageThread;
+    friend class EndToEndTest;
     friend class MainWindowTest;
     friend class ViewListTest;
 
