@@ -220,7 +220,7 @@ BatchCleaner::Cleaned BatchCleaner::clean(QImage* main, const std::vector<const 
     QPolygon outline;
     if (views.size() == 1) {
         source = views.front()->image.get();
-        outline = integerOutline(views.front()->outline);
+        outline = AlignmentPipeline::integerOutline(views.front()->outline);
     } else {
         stage.start();
         coverages.resize(views.size());
@@ -314,16 +314,4 @@ QString BatchCleaner::outlineProblem(const std::vector<cv::Point2f>& outline, co
     if (right <= 0 || bottom <= 0 || left >= mainSize.width() || top >= mainSize.height())
         return tr("lies outside the main image");
     return {};
-}
-
-QPolygon BatchCleaner::integerOutline(const std::vector<cv::Point2f>& outline)
-{
-    constexpr float limit = 1.0e9f;
-    QPolygon polygon;
-    for (const cv::Point2f& p : outline) {
-        const float x = std::isfinite(p.x) ? std::clamp(p.x, -limit, limit) : 0.0f;
-        const float y = std::isfinite(p.y) ? std::clamp(p.y, -limit, limit) : 0.0f;
-        polygon << QPoint(int(x), int(y));
-    }
-    return polygon;
 }

@@ -88,9 +88,6 @@ public:
     static QString outlineProblem(const std::vector<cv::Point2f>& outline, const QSize& viewSize,
                                   const QSize& mainSize);
 
-    // The corners truncated to integers, as the canvas uses them.
-    static QPolygon integerOutline(const std::vector<cv::Point2f>& outline);
-
 private:
     void report(const QString& line) const;
     bool fail(const QString& message);

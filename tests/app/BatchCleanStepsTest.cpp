@@ -155,12 +155,6 @@ private slots:
         const QString problem = BatchCleaner::outlineProblem(outline, QSize(400, 300), QSize(400, 300));
         QVERIFY2(problem.isEmpty() == usable, qPrintable(problem));
     }
-
-    void integerOutlineTruncatesLikeTheCanvas()
-    {
-        const QPolygon polygon = BatchCleaner::integerOutline({ { 1.9f, 2.5f }, { -0.5f, 7.99f } });
-        QCOMPARE(polygon, QPolygon(QVector<QPoint> { QPoint(1, 2), QPoint(0, 7) }));
-    }
 };
 
 TANDREL_TEST(BatchCleanStepsTest)
