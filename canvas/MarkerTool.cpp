@@ -152,10 +152,13 @@ QRect MarkerTool::markSegment(QImage* image, const QImage* view, QImage* mask, c
     painter.setRenderHint(QPainter::Antialiasing, false);
     if (a == b) {
         // The toolkit draws nothing for a line of zero length, whatever its
-        // caps; a click without moving must still leave a round mark.
+        // caps; a click without moving must still leave a round mark, centred
+        // on the pixel's centre.
         painter.setPen(Qt::NoPen);
         painter.setBrush(QBrush(Qt::red, Qt::SolidPattern));
-        painter.drawEllipse(QPointF(a), markerSize / 2.0, markerSize / 2.0);
+        painter.drawEllipse(QPointF(a) + QPointF(0.5, 0.5), markerSize / 2.0, markerSize / 2.0);
+        // The rasteriser leaves out discs smaller than a pixel or two.
+        painter.fillRect(QRect(a, QSize(1, 1)), Qt::red);
     } else {
         painter.setPen(QPen(QBrush(Qt::red, Qt::SolidPattern), markerSize, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         painter.drawLine(a, b);

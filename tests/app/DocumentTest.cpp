@@ -20,6 +20,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUndoStack>
 #include <QUrl>
 #include <QWindow>
 
@@ -501,7 +502,21 @@ private slots:
         QVERIFY(working());
         QCOMPARE(working()->format(), QImage::Format_RGB32);
         QCOMPARE(working()->size(), QSize(30, 20));
+
+        // And it can be edited: a marker click takes the view's pixel, undo gives it back.
+        const QImage opened = *working();
+        QImage view = TestSupport::filledImage(30, 20, Qt::white);
+        canvas()->setView(&view, QPolygon(QRect(0, 0, 30, 20)));
+        const QPoint spot = canvas()->imageToWidget(QPoint(15, 10));
+        QTest::mouseClick(canvas(), Qt::LeftButton, Qt::NoModifier, spot);
+        QCOMPARE(working()->pixel(canvas()->widgetToImage(spot)), qRgb(255, 255, 255));
+        QCOMPARE(canvas()->undo()->count(), 1);
+        canvas()->undo()->undo();
+        QCOMPARE(*working(), opened);
+        canvas()->undo()->redo();
         QVERIFY(window->saveFile(path("edited.png"), 80));
+        QCOMPARE(QImage(path("edited.png")).pixel(canvas()->widgetToImage(spot)), qRgb(255, 255, 255));
+        canvas()->setView(nullptr, QPolygon());
     }
 
     void clipboardPasteOfAnyFormat()

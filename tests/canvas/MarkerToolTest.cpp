@@ -95,6 +95,31 @@ private slots:
         QCOMPARE(image(), edited);
     }
 
+    void clickMarksADiscOfTheMarkersSize_data()
+    {
+        QTest::addColumn<int>("size");
+        for (int size : { 1, 2, 3, 10, 31 })
+            QTest::newRow(qPrintable(QString::number(size))) << size;
+    }
+
+    // The mark is centred on the clicked pixel and about as wide as the marker.
+    void clickMarksADiscOfTheMarkersSize()
+    {
+        QFETCH(int, size);
+        tool->setMarkerSize(size);
+        const QPoint p(50, 60);
+        QTest::mouseClick(canvas.get(), Qt::LeftButton, Qt::NoModifier, p);
+        QVERIFY(sameWord(image(), view, p));
+        int left = 0;
+        int right = 0;
+        while (sameWord(image(), view, p - QPoint(left + 1, 0)))
+            ++left;
+        while (sameWord(image(), view, p + QPoint(right + 1, 0)))
+            ++right;
+        QVERIFY2(qAbs(left - right) <= 1, qPrintable(QString("left %1, right %2").arg(left).arg(right)));
+        QVERIFY2(qAbs(left + right + 1 - size) <= 1, qPrintable(QString("width %1").arg(left + right + 1)));
+    }
+
     void strokeIsOneStepAndUndoesExactly_data()
     {
         QTest::addColumn<QList<QPoint>>("points");
