@@ -6,11 +6,6 @@
 
 namespace TestSupport {
 
-QString sourceData(const QString& name)
-{
-    return QDir(QStringLiteral(TANDREL_TEST_SOURCE_DIR "/data")).filePath(name);
-}
-
 QString buildData(const QString& name)
 {
     return QDir(QStringLiteral(TANDREL_TEST_DATA_DIR)).filePath(name);

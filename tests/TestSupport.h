@@ -7,8 +7,7 @@
 // Small helpers shared by the test programs.
 namespace TestSupport {
 
-// A path under the project's test data folder (tests/data) or the build's.
-QString sourceData(const QString& name);
+// A path in the build's folder for test data.
 QString buildData(const QString& name);
 // A real photograph shipped with Debian's opencv-doc package (empty when absent).
 QString samplePhoto(const QString& name);
