@@ -110,6 +110,24 @@ static void BM_FindCandidates(benchmark::State& state)
 }
 BENCHMARK(BM_FindCandidates)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// A canvas at a quarter zoom holding its own copy of the main image, the
+// view selected and a 500-pixel marker as its tool.
+struct MarkerCanvas {
+    explicit MarkerCanvas(const Pair& images)
+        : tool(&canvas)
+    {
+        canvas.resize(1500, 1000);
+        canvas.setImage(new QImage(images.main.copy())); // its own pixels: no detach in the timed part
+        canvas.setZoom(0.25f);
+        canvas.setView(const_cast<QImage*>(&images.view), images.outline);
+        tool.setMarkerSize(500);
+        canvas.setTool(&tool);
+    }
+
+    ScribbleArea canvas;
+    MarkerTool tool;
+};
+
 // One mouse move of a stroke with a 500-pixel marker on a shown canvas: the
 // round-capped segment into the mask, the composition over the segment's
 // rectangle and the repaint request, against copying that rectangle from the
@@ -118,14 +136,9 @@ BENCHMARK(BM_FindCandidates)->UseManualTime()->Unit(benchmark::kMillisecond);
 static void BM_MarkerMove(benchmark::State& state)
 {
     const Pair& images = pair();
-    ScribbleArea canvas;
-    canvas.resize(1500, 1000);
-    canvas.setImage(new QImage(images.main.copy())); // its own pixels: no detach in the timed part
-    canvas.setZoom(0.25f);
-    canvas.setView(const_cast<QImage*>(&images.view), images.outline);
-    MarkerTool tool(&canvas);
-    tool.setMarkerSize(500);
-    canvas.setTool(&tool);
+    MarkerCanvas marker(images);
+    ScribbleArea& canvas = marker.canvas;
+    MarkerTool& tool = marker.tool;
     canvas.show();
 
     auto send = [&](QEvent::Type type, QPoint imagePoint) {
@@ -173,14 +186,9 @@ BENCHMARK(BM_MarkerMove)->UseManualTime()->Unit(benchmark::kMillisecond);
 static void BM_MarkerPress(benchmark::State& state)
 {
     const Pair& images = pair();
-    ScribbleArea canvas;
-    canvas.resize(1500, 1000);
-    canvas.setImage(new QImage(images.main.copy())); // its own pixels: no detach in the timed part
-    canvas.setZoom(0.25f);
-    canvas.setView(const_cast<QImage*>(&images.view), images.outline);
-    MarkerTool tool(&canvas);
-    tool.setMarkerSize(500);
-    canvas.setTool(&tool);
+    MarkerCanvas marker(images);
+    ScribbleArea& canvas = marker.canvas;
+    MarkerTool& tool = marker.tool;
     const QPoint pos = canvas.imageToWidget(QPoint(3000, 2000));
     QMouseEvent press(QEvent::MouseButtonPress, pos, pos, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QMouseEvent release(QEvent::MouseButtonRelease, pos, pos, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
