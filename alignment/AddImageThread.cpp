@@ -26,4 +26,5 @@ void AddImageThread::run()
         return;
     }
     window->pendingThumbnail = result.thumbnail;
+    window->pendingError = result.error;
 }

@@ -16,6 +16,8 @@
 #include <QProgressDialog>
 #include <QUndoStack>
 
+#include <utility>
+
 void MainWindow::addImage()
 {
     if (alignmentBusy() || !scribbleArea->workingImage())
@@ -85,6 +87,10 @@ void MainWindow::addImageFinished()
     progressDialog->reset();
     progressDialog->hide();
     setAlignmentRunning(false);
+    // Otherwise indistinguishable from too few matches: the view is listed unaligned.
+    const QString error = std::exchange(pendingError, QString());
+    if (!error.isEmpty())
+        QMessageBox::warning(this, QString(), tr("对齐图像时图像库出错：%1").arg(error), QMessageBox::Ok);
 }
 
 void MainWindow::currentItemChanged(QListWidgetItem* current, QListWidgetItem*)
@@ -129,7 +135,9 @@ void MainWindow::setAlignmentRunning(bool running)
     for (QAction* action : {openAct, pasteAct})
         action->setEnabled(!running);
     if (running) {
-        for (QAction* action : {closeAct, undoAct, redoAct})
+        // The dialog hides at a cancel while the worker runs on: whatever
+        // would do nothing until it ends looks so.
+        for (QAction* action : {closeAct, saveAsAct, copyAct, undoAct, redoAct})
             action->setEnabled(false);
     } else {
         updateActions();
@@ -146,6 +154,7 @@ void MainWindow::clearViews()
         cancelRequested = true;
         addImageThread->wait();
         pendingView.reset();
+        pendingError.clear();
     }
     features.clear();
     // Clearing the list does not report a new current entry.

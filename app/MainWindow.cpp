@@ -124,6 +124,9 @@ MainWindow::MainWindow()
     connect(scribbleArea, &ScribbleArea::zoomFactorChanged, this, &MainWindow::zoomFactorChanged);
     connect(scribbleArea, &ScribbleArea::setWindowModified, this, &MainWindow::setWindowModified);
     connect(scribbleArea, &ScribbleArea::ensureVisible, this, &MainWindow::ensureVisible);
+    connect(scribbleArea, &ScribbleArea::temporaryFolderUnusable, this, [this] {
+        statusBar()->showMessage(tr("临时文件夹不可用，撤销数据保存在内存中"));
+    });
 
     setWindowFilePath(picturesFolder());
 }
@@ -549,4 +552,7 @@ void MainWindow::updateActions()
         action->setEnabled(hasImage);
     viewOriginalButton->setEnabled(hasImage);
     sidePanel->setVisible(hasImage);
+    // The zoom actions' own rule holds after every change, not only the next zoom.
+    if (hasImage)
+        zoomFactorChanged(scribbleArea->zoomFactor());
 }

@@ -167,6 +167,8 @@ private:
     // The scene: the view being aligned and the main image's feature cache.
     std::unique_ptr<AlignedView> pendingView;
     QImage pendingThumbnail;
+    // The image library's reason when the worker's alignment failed.
+    QString pendingError;
     FeatureCache features;
     std::atomic<bool> cancelRequested{false};
     // From starting the worker until addImageFinished has run.

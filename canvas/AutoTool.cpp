@@ -111,7 +111,12 @@ void AutoTool::mousePress(QMouseEvent* event)
     // odd-even inside alone would leave its right column and bottom row behind.
     // The view's outline keeps the warp's black fill out.
     compose(mainImage, viewImage, mask, r, canvas->viewOutline());
-    change->setRect(r);
+    if (!change->setRect(r)) {
+        // Not kept for undo (no memory): no step that would pretend otherwise.
+        mask->fill(0);
+        findCandidates();
+        return;
+    }
 
     // Undo runs a macro's children backwards and redo forwards, so the
     // candidates are recomputed by the command on the far side of the pixel

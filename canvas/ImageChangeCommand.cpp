@@ -2,27 +2,10 @@
 
 #include "canvas/PixelOps.h"
 #include "canvas/ScribbleArea.h"
-#include "canvas/TemporaryFiles.h"
-
-#include <QTemporaryFile>
+#include "canvas/UndoBlock.h"
+#include "canvas/UndoStore.h"
 
 #include <cmath>
-
-namespace {
-
-// A PNG of block in a fresh auto-removed temporary file, rewound; none when
-// the file cannot be opened or written (undo of that side then does nothing).
-std::unique_ptr<QTemporaryFile> storeBlock(const QImage& block)
-{
-    if (block.isNull())
-        return nullptr;
-    auto file = openTemporaryFile();
-    if (!file || !block.save(file.get(), "PNG", -1) || !file->flush() || !file->seek(0))
-        return nullptr;
-    return file;
-}
-
-} // namespace
 
 ImageChangeCommand::ImageChangeCommand(ScribbleArea* canvas)
     : canvas(canvas)
@@ -32,14 +15,14 @@ ImageChangeCommand::ImageChangeCommand(ScribbleArea* canvas)
 
 ImageChangeCommand::~ImageChangeCommand() = default;
 
-void ImageChangeCommand::setRect(const QRect& r)
+bool ImageChangeCommand::setRect(const QRect& r)
 {
     firstRedo = true;
     const QImage* working = canvas->workingImage();
     if (!working) {
         rect = QRect();
         snapshot = QImage();
-        return;
+        return false;
     }
     rect = r;
     canvas->clipToImage(rect);
@@ -48,33 +31,40 @@ void ImageChangeCommand::setRect(const QRect& r)
         rect = QRect();
         canvas->recycleSnapshot(std::move(snapshot));
         snapshot = QImage();
-        return;
+        return true;
     }
     // Both blocks are cut from the clipped rectangle, where they are written back.
-    if (!snapshot.isNull() && snapshot.size() == working->size())
-        beforeFile = storeBlock(snapshot.copy(rect));
+    QImage beforeBlock;
+    if (snapshot.size() == working->size())
+        beforeBlock = snapshot.copy(rect);
     canvas->recycleSnapshot(std::move(snapshot));
     snapshot = QImage();
-    afterFile = storeBlock(working->copy(rect));
+    QImage afterBlock = working->copy(rect);
+    if (beforeBlock.isNull() || afterBlock.isNull()) {
+        rect = QRect();
+        return false;
+    }
+    // Only the copies happen here; encoding and writing run on the writer.
+    before = canvas->undoStore()->keep(std::move(beforeBlock));
+    after = canvas->undoStore()->keep(std::move(afterBlock));
+    return true;
 }
 
-bool ImageChangeCommand::restore(QTemporaryFile* file)
+bool ImageChangeCommand::restore(UndoBlock* block)
 {
     QImage* working = canvas->workingImage();
-    if (!file || !working || !file->seek(0))
+    if (!block || !working)
         return false;
-    QImage block;
-    const bool loaded = block.load(file, "PNG");
-    file->seek(0);
-    if (!loaded)
+    const QImage pixels = block->load();
+    if (pixels.isNull())
         return false;
-    pasteBlock(working, block, rect);
+    pasteBlock(working, pixels, rect);
     return true;
 }
 
 void ImageChangeCommand::undo()
 {
-    if (restore(beforeFile.get()))
+    if (restore(before.get()))
         repaint();
 }
 
@@ -87,7 +77,7 @@ void ImageChangeCommand::redo()
         repaint();
         return;
     }
-    if (restore(afterFile.get()))
+    if (restore(after.get()))
         repaint();
 }
 

@@ -107,8 +107,10 @@ void MarkerTool::finishStroke()
     drawing = false;
     const int grow = markerSize / 2 + 2;
     const QRect r = bounds.normalized().adjusted(-grow, -grow, grow, grow);
-    pendingCommand->setRect(r);
-    canvas->undo()->push(pendingCommand.release());
+    // A step that could not be kept is not pushed: undo must not pretend.
+    if (pendingCommand->setRect(r))
+        canvas->undo()->push(pendingCommand.release());
+    pendingCommand.reset();
 
     canvas->maskImage()->fill(0);
     previewRect = QRect();

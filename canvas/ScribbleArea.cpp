@@ -15,14 +15,27 @@
 
 ScribbleArea::ScribbleArea(QWidget* parent)
     : ImageViewer(parent)
+    , store(std::make_unique<UndoStore>())
     , undoStack(new QUndoStack(this))
 {
     setMouseTracking(true);
     setAttribute(Qt::WA_StaticContents);
     setFocusPolicy(Qt::StrongFocus);
+    connect(store.get(), &UndoStore::temporaryFolderUnusable, this, &ScribbleArea::temporaryFolderUnusable);
 }
 
-ScribbleArea::~ScribbleArea() = default;
+ScribbleArea::~ScribbleArea()
+{
+    // The commands' blocks belong to the writer: they go before it does.
+    undoStack->clear();
+    preparedSnapshot.reset();
+    store.reset();
+}
+
+void ScribbleArea::waitForBackgroundWork()
+{
+    store->waitForDone();
+}
 
 QImage* ScribbleArea::workingImage() const
 {
@@ -35,11 +48,13 @@ void ScribbleArea::setImage(QImage* image)
     swapImage.reset();
     originalShown = false;
     spareSnapshot = QImage();
+    preparedSnapshot.reset();
 
     ImageViewer::setImage(image);
     undoStack->clear();
     if (!image) {
         originalStore.reset(); // nothing to show; free the disk space
+        originalInMemory = QImage();
         // A tool that keeps pointers into the old image must hear it is gone.
         if (tool)
             tool->imagesChanged();
@@ -48,9 +63,16 @@ void ScribbleArea::setImage(QImage* image)
     }
 
     // Keep the unedited image on disk rather than in memory.
+    originalInMemory = QImage();
     originalStore = openTemporaryFile();
-    if (!originalStore || !writeRows(*image, originalStore.get()) || !originalStore->seek(0))
+    if (!originalStore || !writeRows(*image, originalStore.get()) || !originalStore->flush()
+        || !originalStore->seek(0)) {
         originalStore.reset();
+        keepOriginal(*image);
+    }
+    // The first stroke copies the whole image: its buffer should not have to
+    // be touched for the first time while the user waits.
+    preparedSnapshot = store->prepareBuffer(image->size(), image->format());
 
     if (!mask || mask->size() != image->size()) {
         mask = std::make_unique<QImage>(image->size(), QImage::Format_ARGB32);
@@ -93,8 +115,15 @@ void ScribbleArea::showOriginal(bool show)
         const QImage* working = currentImage();
         if (!working || originalShown)
             return; // a second press must not park the unedited copy over the working image
-        auto copy = std::make_unique<QImage>(working->size(), working->format());
-        if (!copy->isNull() && originalStore && originalStore->seek(0) && readRows(copy.get(), originalStore.get())) {
+        std::unique_ptr<QImage> copy;
+        if (!originalInMemory.isNull()) {
+            copy = std::make_unique<QImage>(originalInMemory);
+        } else {
+            copy = std::make_unique<QImage>(working->size(), working->format());
+            if (copy->isNull() || !originalStore || !originalStore->seek(0) || !readRows(copy.get(), originalStore.get()))
+                copy.reset();
+        }
+        if (copy) {
             copy->setColorTable(working->colorTable());
             swapImage = std::move(imageSlot());
             imageSlot() = std::move(copy);
@@ -118,11 +147,23 @@ void ScribbleArea::restoreToolCursor(bool toolCursor)
         unsetCursor();
 }
 
+void ScribbleArea::keepOriginal(const QImage& image)
+{
+    // Without memory for it either, showOriginal has nothing to show.
+    originalInMemory = image.copy();
+    if (!originalInMemory.isNull())
+        store->reportFallback();
+}
+
 QImage ScribbleArea::takeSnapshot()
 {
     const QImage* working = workingImage();
     if (!working)
         return {};
+    if (preparedSnapshot) {
+        spareSnapshot = preparedSnapshot->take();
+        preparedSnapshot.reset();
+    }
     QImage buffer = std::move(spareSnapshot);
     spareSnapshot = QImage();
     if (buffer.size() == working->size() && buffer.format() == working->format() && buffer.isDetached()

@@ -7,6 +7,8 @@
 
 #include <memory>
 
+#include "canvas/UndoStore.h"
+
 class AbstractTool;
 class QTemporaryFile;
 class QUndoStack;
@@ -43,12 +45,21 @@ public:
     // A full copy of the working image for an undo step in progress. The
     // buffer given back with recycleSnapshot is reused, so an edit costs one
     // copy into warm memory instead of a fresh allocation of the whole image.
+    // The first buffer is prepared in the background when an image is set.
     QImage takeSnapshot();
     void recycleSnapshot(QImage&& buffer);
+
+    // Writes undo blocks off the interface thread.
+    UndoStore* undoStore() const { return store.get(); }
+    // Waits until every undo block handed over so far is stored and the
+    // snapshot buffer is prepared.
+    void waitForBackgroundWork();
 
 signals:
     void setWindowModified(bool modified);
     void ensureVisible(QPoint pos, QPoint globalPos);
+    // Undo data or the unedited image had to be kept in memory; sent once.
+    void temporaryFolderUnusable();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -60,7 +71,12 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The unedited image when no temporary file can hold it.
+    void keepOriginal(const QImage& image);
+
+    std::unique_ptr<UndoStore> store;
     std::unique_ptr<QTemporaryFile> originalStore;
+    QImage originalInMemory;
     std::unique_ptr<QImage> swapImage;
     AbstractTool* tool = nullptr;
     bool originalShown = false;
@@ -69,4 +85,5 @@ private:
     QImage* viewImage = nullptr;
     QPolygon outline;
     QImage spareSnapshot;
+    std::unique_ptr<UndoStore::Buffer> preparedSnapshot;
 };

@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 
 #include "alignment/AddImageThread.h"
+#include "alignment/AlignmentPipeline.h"
 #include "app/ImageFile.h"
 #include "alignment/ViewListItem.h"
 #include "app/MainWindow.h"
@@ -26,6 +27,7 @@
 #include <QUndoStack>
 
 #include <atomic>
+#include <stdexcept>
 #include <memory>
 
 class ViewListTest : public QObject {
@@ -46,6 +48,9 @@ private slots:
     void cancelAtEachCheckpointDestroysPendingView_data();
     void cancelAtEachCheckpointDestroysPendingView();
     void commandsStayInertUntilFinished();
+    void zoomRuleHoldsWhenAnAlignmentEnds_data();
+    void zoomRuleHoldsWhenAnAlignmentEnds();
+    void libraryFailureIsReported();
     void closingWhileAligningIsSafe();
     void clearViewsEmptiesTheScene();
 
@@ -378,6 +383,8 @@ void ViewListTest::commandsStayInertUntilFinished()
     QVERIFY(!window->openAct->isEnabled());
     QVERIFY(!window->pasteAct->isEnabled());
     QVERIFY(!window->closeAct->isEnabled());
+    QVERIFY(!window->saveAsAct->isEnabled());
+    QVERIFY(!window->copyAct->isEnabled());
     QVERIFY(!window->undoAct->isEnabled());
     QVERIFY(!window->addImageButton->isEnabled());
 
@@ -389,8 +396,89 @@ void ViewListTest::commandsStayInertUntilFinished()
     QVERIFY(window->centralWidget()->isEnabled());
     QVERIFY(window->openAct->isEnabled());
     QVERIFY(window->closeAct->isEnabled());
+    QVERIFY(window->saveAsAct->isEnabled());
+    QVERIFY(window->copyAct->isEnabled());
     QVERIFY(window->addImageButton->isEnabled());
     QCOMPARE(window->undoAct->isEnabled(), window->scribbleArea->undo()->canUndo());
+}
+
+void ViewListTest::zoomRuleHoldsWhenAnAlignmentEnds_data()
+{
+    QTest::addColumn<float>("zoom");
+    QTest::addColumn<bool>("normalSize");
+    QTest::addColumn<bool>("zoomIn");
+    QTest::addColumn<bool>("zoomOut");
+    QTest::newRow("1.0") << 1.0f << false << true << true;
+    QTest::newRow("8.0") << 8.0f << true << false << true;
+    QTest::newRow("0.125") << 0.125f << true << true << false;
+    QTest::newRow("2.5") << 2.5f << true << true << true;
+}
+
+void ViewListTest::zoomRuleHoldsWhenAnAlignmentEnds()
+{
+    QFETCH(float, zoom);
+    QFETCH(bool, normalSize);
+    QFETCH(bool, zoomIn);
+    QFETCH(bool, zoomOut);
+    window->scribbleArea->setZoom(zoom);
+    QCOMPARE(window->scribbleArea->zoomFactor(), zoom);
+    window->addImageFile(fixture("flat.png", TestSupport::filledImage(120, 90, Qt::gray)));
+    QVERIFY(waitUntilIdle());
+    QCOMPARE(window->normalSizeAct->isEnabled(), normalSize);
+    QCOMPARE(window->zoomInAct->isEnabled(), zoomIn);
+    QCOMPARE(window->zoomOutAct->isEnabled(), zoomOut);
+    QVERIFY(window->zoomToFitAct->isEnabled());
+}
+
+// What the worker leaves behind when the image library threw: the view is
+// listed unaligned and the window says why.
+void ViewListTest::libraryFailureIsReported()
+{
+    const QString same = fixture("same.png", mainImage);
+    const QMetaObject::Connection failer = connect(
+        window.get(), &MainWindow::progress, this,
+        [](int percent) {
+            // On the worker, inside the pipeline's guarded stages.
+            if (percent == 75)
+                throw std::runtime_error("insufficient memory in warpPerspective");
+        },
+        Qt::DirectConnection);
+    QString text;
+    QString title;
+    int buttons = 0;
+    QTimer answer;
+    answer.setInterval(10);
+    connect(&answer, &QTimer::timeout, this, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            text = box->text();
+            title = box->windowTitle();
+            buttons = box->buttons().size();
+            QCOMPARE(box->icon(), QMessageBox::Warning);
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    answer.start();
+    window->addImageFile(same);
+    QVERIFY(QTest::qWaitFor([&] { return !text.isEmpty(); }, 120000));
+    answer.stop();
+    disconnect(failer);
+    QVERIFY(waitUntilIdle());
+    QVERIFY2(text.endsWith(QStringLiteral("：insufficient memory in warpPerspective")), qPrintable(text));
+    QCOMPARE(title, QString());
+    QCOMPARE(buttons, 1);
+    QCOMPARE(window->viewList->count(), 1);
+    AlignedView* view = listedViews().first();
+    QCOMPARE(*view->image, mainImage);
+    QCOMPARE(view->outline, AlignmentPipeline::rectangleOutline(mainImage));
+
+    // The reason is not shown again by the next alignment.
+    text.clear();
+    answer.start();
+    window->addImageFile(same);
+    QVERIFY(waitUntilIdle());
+    QTest::qWait(50);
+    answer.stop();
+    QVERIFY(text.isEmpty());
 }
 
 void ViewListTest::closingWhileAligningIsSafe()

@@ -103,12 +103,14 @@ private slots:
         tool->edit({0, 0, 8, 8});
         tool->edit({10, 10, 8, 8});
         tool->edit({20, 10, 8, 8});
+        canvas->waitForBackgroundWork();
         QCOMPARE(tempFiles(), 1 + 3 * 2);
 
         canvas->undo()->undo();
         canvas->undo()->undo();
         tool->edit({2, 20, 8, 8});
         QCOMPARE(canvas->undo()->count(), 2);
+        canvas->waitForBackgroundWork();
         QCOMPARE(tempFiles(), 1 + 2 * 2);
 
         canvas->undo()->undo();
@@ -120,6 +122,8 @@ private slots:
     {
         tool->edit({0, 0, 8, 8});
         tool->edit({4, 4, 8, 8});
+        canvas->waitForBackgroundWork();
+        QCOMPARE(tempFiles(), 1 + 2 * 2);
         canvas->setImage(new QImage(TestSupport::noiseImage(20, 20, 5)));
         QCOMPARE(canvas->undo()->count(), 0);
         QVERIFY(!canvas->undo()->canUndo());
@@ -148,6 +152,7 @@ private slots:
     {
         tool->edit({100, 100, 5, 5});
         QCOMPARE(canvas->undo()->count(), 1);
+        canvas->waitForBackgroundWork();
         QCOMPARE(tempFiles(), 1);
         canvas->undo()->undo();
         canvas->undo()->redo();
@@ -162,27 +167,99 @@ private slots:
         QCOMPARE(*canvas->workingImage(), opened);
     }
 
+    void unusableTemporaryFolder_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("missing") << QStringLiteral("missing");
+        QTest::newRow("a file") << QStringLiteral("file");
+        // No file can be made there, whoever runs the test.
+        QTest::newRow("cannot create files") << QStringLiteral("/proc");
+    }
+
+    // Undo data goes to memory instead, the history tells the truth and the
+    // canvas says once that the folder is unusable.
     void unusableTemporaryFolder()
     {
-        qputenv("TMPDIR", QFile::encodeName(tempDir->path() + "/missing"));
+        QFETCH(QString, folder);
+        QString path = folder.startsWith('/') ? folder : tempDir->filePath(folder);
+        if (folder == "file") {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        qputenv("TMPDIR", QFile::encodeName(path));
+        tool.reset();
+        canvas = std::make_unique<ScribbleArea>();
+        tool = std::make_unique<EditTool>(canvas.get());
+        canvas->setTool(tool.get());
+        QSignalSpy unusable(canvas.get(), &ScribbleArea::temporaryFolderUnusable);
         canvas->setImage(new QImage(opened));
+        canvas->setView(&view, QPolygon(QRect(0, 0, 41, 31)));
 
         tool->edit({0, 0, 8, 8});
+        const QImage first = *canvas->workingImage();
+        tool->edit({5, 3, 20, 20});
         const QImage edited = *canvas->workingImage();
-        QVERIFY(edited != opened);
-        QCOMPARE(canvas->undo()->count(), 1);
+        QVERIFY(first != opened && edited != first);
+        QCOMPARE(canvas->undo()->count(), 2);
 
         canvas->undo()->undo();
-        QCOMPARE(*canvas->workingImage(), edited);
+        QCOMPARE(*canvas->workingImage(), first);
+        canvas->undo()->undo();
+        QCOMPARE(*canvas->workingImage(), opened);
+        QVERIFY(!canvas->undo()->canUndo());
+        canvas->undo()->redo();
+        QCOMPARE(*canvas->workingImage(), first);
         canvas->undo()->redo();
         QCOMPARE(*canvas->workingImage(), edited);
 
-        // Nothing to read back: the working image stays on display.
         canvas->showOriginal(true);
-        QCOMPARE(*canvas->currentImage(), edited);
+        QCOMPARE(*canvas->currentImage(), opened);
         canvas->showOriginal(false);
         QCOMPARE(*canvas->currentImage(), edited);
         QCOMPARE(canvas->workingImage(), canvas->currentImage());
+
+        canvas->waitForBackgroundWork();
+        QTRY_COMPARE(unusable.count(), 1);
+        tool->edit({20, 20, 8, 8});
+        canvas->setImage(new QImage(opened));
+        canvas->waitForBackgroundWork();
+        QCoreApplication::processEvents();
+        QCOMPARE(unusable.count(), 1);
+    }
+
+    void goodTemporaryFolderSaysNothing()
+    {
+        QSignalSpy unusable(canvas.get(), &ScribbleArea::temporaryFolderUnusable);
+        tool->edit({0, 0, 8, 8});
+        canvas->undo()->undo();
+        canvas->waitForBackgroundWork();
+        QCoreApplication::processEvents();
+        QCOMPARE(unusable.count(), 0);
+    }
+
+    // A step is undone and redone at once, while its blocks may still be
+    // on their way to disk, and again after they have arrived.
+    void undoWhileTheBlocksAreWritten()
+    {
+        const QImage big = TestSupport::noiseImage(900, 700, 4);
+        QImage bigView = TestSupport::noiseImage(900, 700, 6);
+        canvas->setImage(new QImage(big));
+        canvas->setView(&bigView, QPolygon(QRect(0, 0, 901, 701)));
+        QVector<QImage> states {big};
+        for (int i = 0; i < 4; ++i) {
+            tool->edit({i * 100, i * 50, 500, 500});
+            states.append(*canvas->workingImage());
+        }
+        for (int k = states.size() - 2; k >= 0; --k) {
+            canvas->undo()->undo();
+            QCOMPARE(*canvas->workingImage(), states[k]);
+        }
+        canvas->waitForBackgroundWork();
+        for (int k = 1; k < states.size(); ++k) {
+            canvas->undo()->redo();
+            QCOMPARE(*canvas->workingImage(), states[k]);
+        }
+        QCOMPARE(tempFiles(), 1 + 4 * 2);
     }
 
 private:

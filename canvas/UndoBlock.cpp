@@ -1,0 +1,40 @@
+#include "canvas/UndoBlock.h"
+
+#include "canvas/UndoBlockJob.h"
+
+#include <QTemporaryFile>
+
+UndoBlock::UndoBlock(std::shared_ptr<Job> job, QFuture<void> written)
+    : job(std::move(job))
+    , written(written)
+{
+}
+
+UndoBlock::~UndoBlock()
+{
+    // A write that has not started is skipped; one under way must end before
+    // its file goes, and the file goes here, on the thread that uses it.
+    job->abandoned = true;
+    written.waitForFinished();
+    job->file.reset();
+}
+
+QImage UndoBlock::load()
+{
+    written.waitForFinished();
+    if (job->file) {
+        QImage block;
+        const bool loaded = job->file->seek(0) && block.load(job->file.get(), "PNG");
+        job->file->seek(0);
+        return loaded ? block : QImage();
+    }
+    if (!job->png.isEmpty())
+        return QImage::fromData(job->png, "PNG");
+    return job->block;
+}
+
+bool UndoBlock::inMemory()
+{
+    written.waitForFinished();
+    return !job->file;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "canvas/UndoBlock.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+#include <QTemporaryFile>
+
+#include <atomic>
+#include <memory>
+
+class QThread;
+
+// What the interface thread hands to the writer and gets back. The writer
+// fills it before its future finishes; the owner reads it only after waiting.
+struct UndoBlock::Job {
+    // The pixels until they are stored elsewhere; kept as they are when
+    // neither a file nor an encoding in memory worked.
+    QImage block;
+    QString fileTemplate;
+    QThread* owner = nullptr;
+    std::unique_ptr<QTemporaryFile> file;
+    QByteArray png;
+    std::atomic<bool> abandoned{false};
+};

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QFuture>
+#include <QImage>
+#include <QObject>
+#include <QThreadPool>
+
+#include <atomic>
+#include <memory>
+
+class UndoBlock;
+
+// The canvas's background writer: one worker thread that encodes undo
+// blocks and prepares the next snapshot buffer, so that an edit costs the
+// interface thread only copies.
+class UndoStore : public QObject {
+    Q_OBJECT
+public:
+    explicit UndoStore(QObject* parent = nullptr);
+    ~UndoStore() override;
+
+    // Takes a copy of the pixels that nobody else shares (QImage::copy) and
+    // stores it in the background. The folder is read now, on the caller's thread.
+    std::unique_ptr<UndoBlock> keep(QImage block);
+
+    // A buffer of the given size and format, every page already touched,
+    // made in the background.
+    class Buffer {
+    public:
+        // Waits until the buffer is ready; null when memory ran out.
+        QImage take();
+        ~Buffer();
+
+    private:
+        friend class UndoStore;
+        struct State;
+        std::shared_ptr<State> state;
+        QFuture<void> ready;
+    };
+    std::unique_ptr<Buffer> prepareBuffer(QSize size, QImage::Format format);
+
+    // Waits until every job handed over so far has ended.
+    void waitForDone();
+
+    // Something had to stay in memory because the temporary folder is
+    // unusable; announced once, from any thread.
+    void reportFallback();
+
+signals:
+    void temporaryFolderUnusable();
+
+private:
+    QThreadPool pool;
+    std::atomic<bool> fallbackReported{false};
+};
