@@ -9,6 +9,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <string>
 #include <cmath>
 
 // The whole alignment of a 4000 x 3000 view against a 4000 x 3000 main image,
@@ -48,61 +50,75 @@ const Scene& scene()
     return scene;
 }
 
-void alignFullSize(benchmark::State& state, bool cacheFilled)
+struct Totals {
+    AlignmentPipeline::StageTimes ms;
+    double seconds = 0;
+    int aligned = 0;
+
+    void add(const AlignmentPipeline::Result& result, double wall)
+    {
+        seconds += wall;
+        aligned += result.aligned ? 1 : 0;
+        ms.thumbnail += result.ms.thumbnail;
+        ms.viewFeatures += result.ms.viewFeatures;
+        ms.mainFeatures += result.ms.mainFeatures;
+        ms.matching += result.ms.matching;
+        ms.homography += result.ms.homography;
+        ms.warp += result.ms.warp;
+    }
+
+    void report(benchmark::State& state, const std::string& prefix) const
+    {
+        const double n = double(state.iterations());
+        state.counters[prefix + "_ms"] = 1000.0 * seconds / n;
+        state.counters[prefix + "_main_features_ms"] = ms.mainFeatures / n;
+        state.counters[prefix + "_view_features_ms"] = ms.viewFeatures / n;
+        state.counters[prefix + "_matching_ms"] = ms.matching / n;
+        state.counters[prefix + "_homography_ms"] = ms.homography / n;
+        state.counters[prefix + "_warp_ms"] = ms.warp / n;
+        state.counters[prefix + "_aligned"] = double(aligned) / n;
+    }
+};
+
+} // namespace
+
+// Each iteration aligns the view twice: first with the cache emptied, then
+// with the cache that run filled. Run apart, the cache's saving drowned in
+// the warp's variation; alternated, both runs see the same machine state.
+// The benchmark's time is the filled-cache run; "ratio" is filled / empty
+// and "saving_ms" the mean difference. The copy of the view is not timed.
+static void BM_AlignEmptyThenFilledCache(benchmark::State& state)
 {
     const Scene& s = scene();
     if (s.main.isNull()) {
         state.SkipWithError("building.jpg from opencv-doc is missing");
         return;
     }
+    using Clock = std::chrono::steady_clock;
     const std::atomic<bool> neverCancel{false};
     FeatureCache cache;
-    if (cacheFilled) {
-        AlignedView warmUp;
-        *warmUp.image = s.view.copy();
-        AlignmentPipeline::align(warmUp, s.main, cache, neverCancel);
-    }
-    AlignmentPipeline::StageTimes total;
-    int aligned = 0;
+    Totals empty;
+    Totals filled;
     for (auto _ : state) {
-        state.PauseTiming();
-        AlignedView view;
-        *view.image = s.view.copy();
-        if (!cacheFilled)
-            cache.clear();
-        state.ResumeTiming();
-        const AlignmentPipeline::Result result = AlignmentPipeline::align(view, s.main, cache, neverCancel);
-        state.PauseTiming();
-        aligned += result.aligned ? 1 : 0;
-        total.thumbnail += result.ms.thumbnail;
-        total.viewFeatures += result.ms.viewFeatures;
-        total.mainFeatures += result.ms.mainFeatures;
-        total.matching += result.ms.matching;
-        total.homography += result.ms.homography;
-        total.warp += result.ms.warp;
-        state.ResumeTiming();
+        AlignedView first;
+        *first.image = s.view.copy();
+        cache.clear();
+        auto t0 = Clock::now();
+        const AlignmentPipeline::Result emptyResult = AlignmentPipeline::align(first, s.main, cache, neverCancel);
+        empty.add(emptyResult, std::chrono::duration<double>(Clock::now() - t0).count());
+
+        AlignedView second;
+        *second.image = s.view.copy();
+        t0 = Clock::now();
+        const AlignmentPipeline::Result filledResult = AlignmentPipeline::align(second, s.main, cache, neverCancel);
+        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        filled.add(filledResult, wall);
+        state.SetIterationTime(wall);
     }
+    empty.report(state, "empty");
+    filled.report(state, "filled");
     const double n = double(state.iterations());
-    state.counters["thumbnail_ms"] = total.thumbnail / n;
-    state.counters["view_features_ms"] = total.viewFeatures / n;
-    state.counters["main_features_ms"] = total.mainFeatures / n;
-    state.counters["matching_ms"] = total.matching / n;
-    state.counters["homography_ms"] = total.homography / n;
-    state.counters["warp_ms"] = total.warp / n;
-    state.counters["aligned"] = double(aligned) / n;
+    state.counters["ratio"] = empty.seconds > 0 ? filled.seconds / empty.seconds : 0;
+    state.counters["saving_ms"] = 1000.0 * (empty.seconds - filled.seconds) / n;
 }
-
-void BM_AlignEmptyCache(benchmark::State& state)
-{
-    alignFullSize(state, false);
-}
-
-void BM_AlignFilledCache(benchmark::State& state)
-{
-    alignFullSize(state, true);
-}
-
-} // namespace
-
-BENCHMARK(BM_AlignEmptyCache)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_AlignFilledCache)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AlignEmptyThenFilledCache)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -1,10 +1,12 @@
 #include "BenchSupport.h"
 
 #include "canvas/ImageChangeCommand.h"
+#include "canvas/MarkerTool.h"
 #include "canvas/PixelOps.h"
 #include "canvas/ScribbleArea.h"
 
 #include <QImage>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPolygon>
 #include <QUndoStack>
@@ -140,6 +142,97 @@ static void BM_UndoBlock(benchmark::State& state)
     state.counters["baseline_ms"] = 1000.0 * baselineSeconds / double(state.iterations());
 }
 BENCHMARK(BM_UndoBlock)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// What recording the 500 x 500 block of one edit costs the interface thread:
+// setRect and the push, against the two block copies that it cannot avoid
+// (QImage::copy of the rectangle before and after). Encoding and writing the
+// PNG blocks run on the canvas's writer thread; each iteration waits for it
+// untimed, so the writer never shares the cores with the timed part. The
+// whole-image snapshot is taken untimed (see BM_Snapshot).
+static void BM_UndoRecord(benchmark::State& state)
+{
+    Document document;
+    ScribbleArea& canvas = document.canvas;
+    const QImage* working = canvas.workingImage();
+    canvas.waitForBackgroundWork();
+    using Clock = std::chrono::steady_clock;
+    double baselineSeconds = 0;
+    double subjectSeconds = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        {
+            QImage before = working->copy(Disc);
+            QImage after = working->copy(Disc);
+            benchmark::DoNotOptimize(before.constBits());
+            benchmark::DoNotOptimize(after.constBits());
+        }
+        const auto t1 = Clock::now();
+        auto* command = new ImageChangeCommand(&canvas);
+        const auto t2 = Clock::now();
+        command->setRect(Disc);
+        canvas.undo()->push(command);
+        const auto t3 = Clock::now();
+        canvas.waitForBackgroundWork();
+        canvas.undo()->clear();
+        baselineSeconds += std::chrono::duration<double>(t1 - t0).count();
+        const double subjectTime = std::chrono::duration<double>(t3 - t2).count();
+        subjectSeconds += subjectTime;
+        state.SetIterationTime(subjectTime);
+    }
+    state.counters["ratio"] = baselineSeconds > 0 ? subjectSeconds / baselineSeconds : 0;
+    state.counters["baseline_ms"] = 1000.0 * baselineSeconds / double(state.iterations());
+}
+BENCHMARK(BM_UndoRecord)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The first press of the marker after a 6000 x 4000 photo was opened, against
+// a second press on the same document (its snapshot buffer warm). Between
+// opening and pressing, the benchmark waits, untimed, for the writer to
+// prepare the first snapshot buffer, as the user's move to the image gives it
+// time to ("prepare_ms" is how long that took after setImage returned). Each
+// iteration opens a fresh copy of the photo, so the working image's own
+// first touch happens untimed before the wait.
+static void BM_FirstStroke(benchmark::State& state)
+{
+    const QImage photo = workingImage(1);
+    QImage view = workingImage(2);
+    ScribbleArea canvas;
+    MarkerTool marker(&canvas);
+    canvas.setTool(&marker);
+    const QPointF at(Disc.center());
+    auto stroke = [&] {
+        QMouseEvent press(QEvent::MouseButtonPress, canvas.imageToWidget(at.toPoint()), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        const auto t0 = std::chrono::steady_clock::now();
+        marker.mousePress(&press);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        QMouseEvent release(QEvent::MouseButtonRelease, canvas.imageToWidget(at.toPoint()), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        marker.mouseRelease(&release);
+        return seconds;
+    };
+    double firstSeconds = 0;
+    double warmSeconds = 0;
+    double prepareSeconds = 0;
+    for (auto _ : state) {
+        canvas.setImage(new QImage(photo.copy()));
+        canvas.setView(&view, QPolygon(QRect(0, 0, Width + 1, Height + 1)));
+        const auto t0 = std::chrono::steady_clock::now();
+        canvas.waitForBackgroundWork();
+        prepareSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double first = stroke();
+        canvas.waitForBackgroundWork();
+        warmSeconds += stroke();
+        canvas.waitForBackgroundWork();
+        firstSeconds += first;
+        state.SetIterationTime(first);
+    }
+    canvas.setImage(nullptr);
+    const double n = double(state.iterations());
+    state.counters["ratio"] = warmSeconds > 0 ? firstSeconds / warmSeconds : 0;
+    state.counters["baseline_ms"] = 1000.0 * warmSeconds / n;
+    state.counters["prepare_ms"] = 1000.0 * prepareSeconds / n;
+}
+BENCHMARK(BM_FirstStroke)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Opening a document: the rows of the whole image go to a new raw temporary
 // file. The new image shares the pixels of a prepared one, so only the store

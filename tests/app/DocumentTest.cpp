@@ -110,6 +110,28 @@ private:
     std::unique_ptr<MainWindow> window;
 
     QString path(const QString& name) const { return dir->filePath(name); }
+
+    // The first entry (DC) of a JPEG file's first quantization table; -1 without one.
+    static int firstLuminanceQuantizer(const QString& file)
+    {
+        QFile jpeg(file);
+        if (!jpeg.open(QIODevice::ReadOnly))
+            return -1;
+        const QByteArray bytes = jpeg.readAll();
+        for (int i = 2; i + 5 < bytes.size(); ++i) {
+            // DQT segment: FF DB, length (2 bytes), precision and table id, 64 entries.
+            if (uchar(bytes[i]) == 0xff && uchar(bytes[i + 1]) == 0xdb)
+                return (uchar(bytes[i + 4]) >> 4) == 0 ? uchar(bytes[i + 5]) : -1;
+        }
+        return -1;
+    }
+
+    // libjpeg's scaling of the standard luminance table's DC entry (16) for a quality.
+    static int libjpegLuminanceDc(int quality)
+    {
+        const int scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
+        return qBound(1, (16 * scale + 50) / 100, 255);
+    }
     ScribbleArea* canvas() const { return window->findChild<ScribbleArea*>(); }
     QImage* working() const { return canvas()->workingImage(); }
     QualityDlg* qualityDlg() const { return window->findChild<QualityDlg*>(); }
@@ -394,7 +416,11 @@ private slots:
             QVERIFY(saveAs());
             verifyScriptDone(script);
         }
-        QVERIFY(!QImage(path("out.jpg")).isNull());
+        QVERIFY2(!QImage(path("out.jpg")).isNull(), qPrintable(window->windowFilePath()));
+        // The accepted quality reached the encoder: the file's quantizer is
+        // the one libjpeg derives from 65, not from the 80 offered first.
+        QCOMPARE(firstLuminanceQuantizer(path("out.jpg")), libjpegLuminanceDc(65));
+        QVERIFY(libjpegLuminanceDc(65) != libjpegLuminanceDc(80));
         QVERIFY(!window->isWindowModified());
         QCOMPARE(window->windowFilePath(), QFileInfo(path("out.jpg")).canonicalFilePath());
         window->writeSettings();

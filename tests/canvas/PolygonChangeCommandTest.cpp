@@ -33,11 +33,25 @@ private slots:
         QCOMPARE(finder.runs, 3);
     }
 
+    // A command without a tool (or without a routine) is still a step of
+    // the history: undo and redo pass over it and reach the others.
     void withoutTargetDoesNothing()
     {
-        PolygonChangeCommand command(static_cast<CandidateFinder*>(nullptr));
-        command.redo();
-        command.undo();
+        CandidateFinder finder;
+        QUndoStack stack;
+        stack.beginMacro(QString());
+        stack.push(new PolygonChangeCommand(static_cast<CandidateFinder*>(nullptr)));
+        stack.push(new PolygonChangeCommand(std::function<void()>()));
+        stack.push(new PolygonChangeCommand(&finder));
+        stack.endMacro();
+        QCOMPARE(stack.count(), 1);
+        QCOMPARE(finder.runs, 1);
+        stack.undo();
+        QCOMPARE(stack.index(), 0);
+        QCOMPARE(finder.runs, 2);
+        stack.redo();
+        QCOMPARE(stack.index(), 1);
+        QCOMPARE(finder.runs, 3);
     }
 };
 

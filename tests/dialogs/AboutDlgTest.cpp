@@ -100,8 +100,15 @@ private slots:
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
 
         QCOMPARE(catcher.opened.size(), 1);
-        QCOMPARE(catcher.opened.first().toString(), catcher.opened.first().toString().trimmed());
-        QVERIFY(label->text().contains(catcher.opened.first().toString()));
+        // The browser gets exactly the link's target, which is also the text it shows.
+        const QRegularExpressionMatch link =
+            QRegularExpression(QStringLiteral("href=\"([^\"]+)\"[^>]*>([^<]+)</a>")).match(label->text());
+        QVERIFY(link.hasMatch());
+        QCOMPARE(link.captured(1), link.captured(2));
+        const QUrl opened = catcher.opened.first();
+        QCOMPARE(opened, QUrl(link.captured(1)));
+        QCOMPARE(opened.scheme(), QStringLiteral("https"));
+        QVERIFY(!opened.host().isEmpty());
         QVERIFY(dialog.isVisible());
     }
 };
