@@ -6,6 +6,7 @@
 #include "canvas/UndoStore.h"
 
 #include <cmath>
+#include <tuple>
 
 ImageChangeCommand::ImageChangeCommand(ScribbleArea* canvas)
     : canvas(canvas)
@@ -45,8 +46,7 @@ bool ImageChangeCommand::setRect(const QRect& r)
         return false;
     }
     // Only the copies happen here; encoding and writing run on the writer.
-    before = canvas->undoStore()->keep(std::move(beforeBlock));
-    after = canvas->undoStore()->keep(std::move(afterBlock));
+    std::tie(before, after) = canvas->undoStore()->keep(std::move(beforeBlock), std::move(afterBlock));
     return true;
 }
 

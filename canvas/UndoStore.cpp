@@ -5,10 +5,17 @@
 #include "canvas/UndoBlockJob.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <new>
+
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -39,6 +46,20 @@ void writeBlock(UndoBlock::Job& job, UndoStore& store)
     store.reportFallback();
 }
 
+// The writer must not take the core from the interface thread it relieves.
+void lowerPriority()
+{
+    static thread_local bool lowered = false;
+    if (lowered || !QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread())
+        return;
+    lowered = true;
+    QThread::currentThread()->setPriority(QThread::LowPriority);
+#ifdef Q_OS_LINUX
+    // The toolkit's priorities do nothing under Linux's default scheduler; a nice value does.
+    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 10);
+#endif
+}
+
 } // namespace
 
 struct UndoStore::Buffer::State {
@@ -60,14 +81,37 @@ UndoStore::~UndoStore()
     waitForDone();
 }
 
-std::unique_ptr<UndoBlock> UndoStore::keep(QImage block)
+static std::shared_ptr<UndoBlock::Job> makeJob(QImage block, const QString& fileTemplate)
 {
     auto job = std::make_shared<UndoBlock::Job>();
     job->block = std::move(block);
-    job->fileTemplate = temporaryFileTemplate();
+    job->fileTemplate = fileTemplate;
     job->owner = QThread::currentThread();
-    QFuture<void> written = QtConcurrent::run(&pool, [job, this] { writeBlock(*job, *this); });
+    return job;
+}
+
+std::unique_ptr<UndoBlock> UndoStore::keep(QImage block)
+{
+    auto job = makeJob(std::move(block), temporaryFileTemplate());
+    QFuture<void> written = QtConcurrent::run(&pool, [job, this] {
+        lowerPriority();
+        writeBlock(*job, *this);
+    });
     return std::make_unique<UndoBlock>(std::move(job), written);
+}
+
+std::pair<std::unique_ptr<UndoBlock>, std::unique_ptr<UndoBlock>> UndoStore::keep(QImage first, QImage second)
+{
+    const QString fileTemplate = temporaryFileTemplate();
+    auto firstJob = makeJob(std::move(first), fileTemplate);
+    auto secondJob = makeJob(std::move(second), fileTemplate);
+    QFuture<void> written = QtConcurrent::run(&pool, [firstJob, secondJob, this] {
+        lowerPriority();
+        writeBlock(*firstJob, *this);
+        writeBlock(*secondJob, *this);
+    });
+    return {std::make_unique<UndoBlock>(std::move(firstJob), written),
+            std::make_unique<UndoBlock>(std::move(secondJob), written)};
 }
 
 std::unique_ptr<UndoStore::Buffer> UndoStore::prepareBuffer(QSize size, QImage::Format format)
@@ -77,6 +121,7 @@ std::unique_ptr<UndoStore::Buffer> UndoStore::prepareBuffer(QSize size, QImage::
     buffer->state->size = size;
     buffer->state->format = format;
     buffer->ready = QtConcurrent::run(&pool, [state = buffer->state] {
+        lowerPriority();
         if (state->abandoned)
             return;
         QImage image(state->size, state->format);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <utility>
 
 class UndoBlock;
 
@@ -19,9 +20,11 @@ public:
     explicit UndoStore(QObject* parent = nullptr);
     ~UndoStore() override;
 
-    // Takes a copy of the pixels that nobody else shares (QImage::copy) and
-    // stores it in the background. The folder is read now, on the caller's thread.
+    // Takes copies of the pixels that nobody else shares (QImage::copy) and
+    // stores them in the background, in one job, so that waiting for one
+    // step waits for nothing else. The folder is read now, on the caller's thread.
     std::unique_ptr<UndoBlock> keep(QImage block);
+    std::pair<std::unique_ptr<UndoBlock>, std::unique_ptr<UndoBlock>> keep(QImage first, QImage second);
 
     // A buffer of the given size and format, every page already touched,
     // made in the background.

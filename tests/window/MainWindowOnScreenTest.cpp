@@ -84,6 +84,10 @@ private slots:
     {
         auto window = std::make_unique<MainWindow>();
         window->showNormal();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        // No window manager under Xvfb: the window must take the focus itself.
+        window->activateWindow();
+        QApplication::setActiveWindow(window.get());
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
         QSlider* size = markerSlider(*window);
         QVERIFY(size);
