@@ -1,4 +1,4 @@
-// tandrel-align MAIN VIEW [-o ALIGNED]: aligns VIEW to MAIN as the program
+// tandrel-align MAIN VIEW [-o ALIGNED] [--raw]: aligns VIEW to MAIN as the program
 // does when a view is added and prints what the alignment found as JSON.
 #include "alignment/AlignmentPipeline.h"
 #include "app/ImageFile.h"
@@ -31,6 +31,18 @@ double round3(double value)
     return std::round(value * 1000.0) / 1000.0;
 }
 
+QJsonValue matrix(const cv::Mat& homography)
+{
+    if (homography.rows != 3 || homography.cols != 3 || homography.type() != CV_64F)
+        return QJsonValue::Null;
+    QJsonArray values;
+    for (int row = 0; row < 3; ++row) {
+        for (int col = 0; col < 3; ++col)
+            values.append(homography.at<double>(row, col));
+    }
+    return values;
+}
+
 QJsonObject report(const AlignmentPipeline::Result& result, const AlignedView& view, double totalMs)
 {
     QJsonObject json;
@@ -40,17 +52,13 @@ QJsonObject report(const AlignmentPipeline::Result& result, const AlignedView& v
     json["main_keypoints"] = result.mainKeypoints;
     json["matches"] = result.matches;
     json["good_matches"] = result.goodMatches;
+    json["inliers"] = result.inliers;
     json["aligned"] = result.aligned;
-    if (result.aligned) {
-        QJsonArray homography;
-        for (int row = 0; row < 3; ++row) {
-            for (int col = 0; col < 3; ++col)
-                homography.append(result.homography.at<double>(row, col));
-        }
-        json["homography"] = homography;
-    } else {
-        json["homography"] = QJsonValue::Null;
-    }
+    json["refined"] = result.refined;
+    if (!result.aligned)
+        json["reason"] = result.reason;
+    json["homography"] = result.aligned ? matrix(result.homography) : QJsonValue::Null;
+    json["raw_homography"] = matrix(result.rawHomography);
     QJsonArray outline;
     for (const cv::Point2f& corner : view.outline)
         outline.append(QJsonArray{double(corner.x), double(corner.y)});
@@ -59,7 +67,7 @@ QJsonObject report(const AlignmentPipeline::Result& result, const AlignedView& v
     json["ms"] = QJsonObject{
         {"thumbnail", round3(ms.thumbnail)},   {"view_features", round3(ms.viewFeatures)},
         {"main_features", round3(ms.mainFeatures)}, {"matching", round3(ms.matching)},
-        {"homography", round3(ms.homography)}, {"warp", round3(ms.warp)},
+        {"homography", round3(ms.homography)}, {"refine", round3(ms.refine)}, {"warp", round3(ms.warp)},
         {"total", round3(totalMs)},
     };
     return json;
@@ -72,6 +80,9 @@ int main(int argc, char* argv[])
     // The application object makes the image plug-ins (TIFF and others) available.
     QCoreApplication app(argc, argv);
     QStringList arguments = QCoreApplication::arguments().mid(1);
+    AlignmentPipeline::Options options;
+    if (arguments.removeAll("--raw") > 0)
+        options.refine = false;
     QString outputPath;
     const int option = arguments.indexOf("-o");
     if (option >= 0) {
@@ -81,7 +92,7 @@ int main(int argc, char* argv[])
         arguments.erase(arguments.begin() + option, arguments.begin() + option + 2);
     }
     if (arguments.size() != 2) {
-        std::fprintf(stderr, "usage: tandrel-align MAIN VIEW [-o ALIGNED]\n");
+        std::fprintf(stderr, "usage: tandrel-align MAIN VIEW [-o ALIGNED] [--raw]\n");
         return 2;
     }
     const QString mainPath = arguments.at(0);
@@ -108,7 +119,7 @@ int main(int argc, char* argv[])
     FeatureCache cache;
     const std::atomic<bool> neverCancel{false};
     const auto start = std::chrono::steady_clock::now();
-    const AlignmentPipeline::Result result = AlignmentPipeline::align(view, mainImage, cache, neverCancel);
+    const AlignmentPipeline::Result result = AlignmentPipeline::align(view, mainImage, cache, neverCancel, {}, options);
     const double totalMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (!result.error.isEmpty())

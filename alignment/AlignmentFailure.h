@@ -1,0 +1,12 @@
+#pragma once
+
+// Why a view ended unaligned; the window words each case in its own language,
+// the command-line tools use the short English reason that comes with it.
+enum class AlignmentFailure {
+    None,
+    TooFewMatches,
+    NoHomography,
+    DifferentScene,
+    BadOutline,
+    LibraryError,
+};

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <vector>
+
+// Turns a RANSAC homography (view -> main, full resolution) into a sub-pixel
+// one. First a robust refit over every point pair near the model, then a
+// photometric refinement: the view is warped by the model at a working
+// resolution of a few megapixels, small patches on a grid measure how far
+// each part is still off, patches that disagree (moved objects) are dropped
+// and the model is refitted from the rest.
+namespace HomographyRefiner {
+
+// Pixels of the working resolution of the photometric refinement.
+constexpr double workingPixelBudget = 2.0e6;
+constexpr int patchSize = 64;
+constexpr int rounds = 3;
+// Mean weaker structure-tensor eigenvalue per pixel (grey levels squared,
+// central differences) below which a patch is too flat to measure.
+constexpr double minTexture = 25.0;
+// Phase-correlation peaks below this are noise.
+constexpr double minResponse = 0.15;
+
+struct PointPairs {
+    std::vector<cv::Point2d> view;
+    std::vector<cv::Point2d> main;
+};
+
+// Gauss-Newton on the reprojection error in the main image with Cauchy
+// weights of scale `scale` (main pixels), started from `start`. Pairs with
+// a zero entry in `use` are ignored. Returns `start` when fewer than four
+// pairs count or the fit breaks down.
+cv::Mat robustFit(const PointPairs& pairs, const cv::Mat& start, double scale, const std::vector<uchar>& use = {});
+
+// Distance in main pixels between where the model sends each view point and
+// its main point.
+std::vector<double> residuals(const PointPairs& pairs, const cv::Mat& homography);
+
+// Refit over the pairs within a few `unit`s (the size of a feature-scale
+// pixel at full resolution) of the model, shrinking that band as the model
+// improves. Writes the number of pairs within one unit of the result.
+cv::Mat refitToMatches(const PointPairs& pairs, const cv::Mat& start, double unit, int* support = nullptr);
+
+struct PatchResult {
+    cv::Mat homography;
+    // Patches with enough texture that lay inside the warped view.
+    int patches = 0;
+    // Of those, the patches that agree with the final model.
+    int agreeing = 0;
+    // Normalised correlation of main image and warped view over the agreeing
+    // patches' area; a view of another scene scores near zero.
+    double correlation = 0;
+};
+
+// Photometric refinement on grey images (CV_8UC1) of the main image and the
+// view, shrunk by mainScale and viewScale from full resolution.
+PatchResult refineByPatches(const cv::Mat& mainGray, double mainScale, const cv::Mat& viewGray, double viewScale,
+                            const cv::Mat& start);
+
+} // namespace HomographyRefiner
