@@ -18,9 +18,9 @@ constexpr int patchSize = 64;
 constexpr int rounds = 3;
 // Mean weaker structure-tensor eigenvalue per pixel (grey levels squared,
 // central differences) below which a patch is too flat to measure.
-constexpr double minTexture = 25.0;
+constexpr double minTexture = 3.0;
 // Phase-correlation peaks below this are noise.
-constexpr double minResponse = 0.15;
+constexpr double minResponse = 0.1;
 
 struct PointPairs {
     std::vector<cv::Point2d> view;

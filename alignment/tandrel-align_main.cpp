@@ -59,6 +59,9 @@ QJsonObject report(const AlignmentPipeline::Result& result, const AlignedView& v
         json["reason"] = result.reason;
     json["homography"] = result.aligned ? matrix(result.homography) : QJsonValue::Null;
     json["raw_homography"] = matrix(result.rawHomography);
+    json["patches"] = result.patches;
+    json["agreeing_patches"] = result.agreeingPatches;
+    json["correlation"] = round3(result.correlation);
     QJsonArray outline;
     for (const cv::Point2f& corner : view.outline)
         outline.append(QJsonArray{double(corner.x), double(corner.y)});

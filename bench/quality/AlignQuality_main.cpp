@@ -50,28 +50,28 @@ struct PairSpec {
 const std::vector<PairSpec>& pairs()
 {
     static const std::vector<PairSpec> list = {
-        {"bridge-turn5", "Bridge_by_Sander_Klootwijk.jpg", Kind::Positive, 0, 5, 1.0, 0, 1, 0, 1, 2, 0},
+        {"aitzgorri-turn5", "aitzgorri_by_Aitzol_Berasategi.jpg", Kind::Positive, 0, 5, 1.0, 0, 1, 0, 1, 2, 0},
         {"seeding-turn25-zoom0.75", "seeding_by_Clements_Engelhardt.jpg", Kind::Positive, 0, 25, 0.75, 0, 1, 0, 1, 2,
-         0.04},
+         0.04, "Dragonfly_by_Bolly.jpg"},
         {"picos-zoom1.12-persp", "picosdeeuropa_by_Aitzol_Berasategi.jpg", Kind::Positive, 0, -3, 1.12, 0.08, 1, 0,
          1, 2, 0},
         {"sunset-other-res-aspect", "sunset_by_Aitzol_Berasategi.jpg", Kind::Positive, 0, 3, 1.6, 0, 0.6, 16.0 / 9,
-         1, 2, 0.05},
-        {"dragonfly-exposure-noise", "Dragonfly_by_Bolly.jpg", Kind::Positive, 0, 10, 0.95, 0.03, 1, 0, 1.05, 5,
+         1, 2, 0.05, "life_by_Aitzol_Berasategi.jpg"},
+        {"dragonfly-24mp-object5", "Dragonfly_by_Bolly.jpg", Kind::Positive, 24, 8, 0.95, 0.02, 1, 0, 1.03, 2, 0.05,
+         "life_by_Aitzol_Berasategi.jpg"},
+        {"fig-3mp-object10", "Picture_0B_by_freespace.jpg", Kind::Positive, 3, 15, 0.9, 0, 1, 0, 0.95, 2, 0.10,
+         "Dragonfly_by_Bolly.jpg"},
+        {"friends-turn20-persp", "friends_by_Aitzol_Berasategi.jpg", Kind::Positive, 0, 20, 1.0, 0.1, 1, 0, 1, 2,
          0},
-        {"aitzgorri-3mp-object10", "aitzgorri_by_Aitzol_Berasategi.jpg", Kind::Positive, 3, 15, 0.9, 0, 1, 0, 0.95,
-         2, 0.10, "Bridge_by_Sander_Klootwijk.jpg"},
-        {"greentock-turn20-persp", "greentock_by_Peter_Nerlich.jpg", Kind::Positive, 0, 20, 1.0, 0.1, 1, 0, 1, 2,
-         0},
-        {"umang-24mp-object5", "umang_by_Abhishek_Mudgal.jpg", Kind::Positive, 24, 8, 0.95, 0.02, 1, 0, 1.03, 2,
-         0.05, "life_by_Aitzol_Berasategi.jpg"},
         {"life-turn-12-object3", "life_by_Aitzol_Berasategi.jpg", Kind::Positive, 0, -12, 1.05, 0, 1, 0, 0.97, 3,
          0.03, "Dragonfly_by_Bolly.jpg"},
         {"wine-portrait-turn18-zoom0.8", "Wine_by_Jakkub_Mede.jpg", Kind::Positive, 0, 18, 0.8, 0.05, 1, 0, 1, 2,
          0},
-        {"different-scenes", "Bridge_by_Sander_Klootwijk.jpg", Kind::DifferentScene, 0, 0, 1, 0, 1, 0, 1, 2, 0,
-         "seeding_by_Clements_Engelhardt.jpg"},
-        {"low-texture", "life_by_Aitzol_Berasategi.jpg", Kind::LowTexture, 0, 6, 1.0, 0, 1, 0, 1, 2, 0},
+        {"pattern-exposure-noise", "analogpattern_by_Peter_Nerlich.jpg", Kind::Positive, 0, 10, 0.95, 0.03, 1, 0,
+         1.05, 5, 0},
+        {"different-scenes", "aitzgorri_by_Aitzol_Berasategi.jpg", Kind::DifferentScene, 0, 0, 1, 0, 1, 0, 1, 2, 0,
+         "picosdeeuropa_by_Aitzol_Berasategi.jpg"},
+        {"low-texture-sky", "Bridge_by_Sander_Klootwijk.jpg", Kind::LowTexture, 0, 4, 1.0, 0, 1, 0, 1, 2, 0},
     };
     return list;
 }
@@ -152,11 +152,6 @@ std::optional<Pair> build(const PairSpec& spec, const QString& photoDir, std::mt
         // The main image is 80 % of the scene in each direction.
         const double factor = std::sqrt(spec.megapixels * 1e6 / (0.64 * scene.cols * scene.rows));
         cv::resize(scene, scene, cv::Size(), factor, factor, factor < 1 ? cv::INTER_AREA : cv::INTER_CUBIC);
-    }
-    if (spec.kind == Kind::LowTexture) {
-        // A hazy, washed-out copy: little but faint large shapes remain.
-        cv::GaussianBlur(scene, scene, cv::Size(0, 0), 12);
-        scene.convertTo(scene, CV_8UC3, 0.25, 96);
     }
     Pair pair;
     const cv::Size mainSize(int(scene.cols * 0.8), int(scene.rows * 0.8));
