@@ -263,20 +263,25 @@ QPolygon integerOutline(const std::vector<cv::Point2f>& outline)
     return polygon;
 }
 
-cv::Mat shrunkGray(const QImage& image, double scale)
+cv::Mat shrunkGray(const QImage& image, int factor)
 {
-    if (image.isNull())
+    if (image.isNull() || factor < 1)
         return {};
     const QImage rgb = image.depth() == 32 ? image : image.convertToFormat(QImage::Format_RGB32);
     const cv::Mat colour = wrapped(rgb);
     cv::Mat small;
-    if (scale < 1.0 && std::lround(rgb.width() * scale) >= 1 && std::lround(rgb.height() * scale) >= 1)
-        cv::resize(colour, small, cv::Size(), scale, scale, cv::INTER_AREA);
+    if (factor > 1)
+        cv::resize(colour, small, cv::Size(), 1.0 / factor, 1.0 / factor, cv::INTER_AREA);
     else
         small = colour;
     cv::Mat gray;
-    cv::cvtColor(small, gray, cv::COLOR_BGRA2GRAY);
+    cv::transform(small, gray, cv::Matx14f(5 / 32.f, 16 / 32.f, 11 / 32.f, 0));
     return gray;
+}
+
+cv::Point2d toFullResolution(const cv::Point2f& point, double scale)
+{
+    return {(double(point.x) + 0.5) / scale - 0.5, (double(point.y) + 0.5) / scale - 0.5};
 }
 
 void applyHomography(AlignedView& view, const cv::Mat& homography)
@@ -321,12 +326,45 @@ struct Refinement {
     SceneCheck::Verdict verdict;
 };
 
+// Pairs mapped back with the pixel centres matched; the plain division the
+// estimate takes is off by up to half a feature pixel, which refining must not inherit.
+HomographyRefiner::PointPairs exactPairs(const std::vector<cv::DMatch>& matches,
+                                         const std::vector<cv::KeyPoint>& mainKeypoints, double mainScale,
+                                         const std::vector<cv::KeyPoint>& viewKeypoints, double viewScale)
+{
+    HomographyRefiner::PointPairs pairs;
+    for (const cv::DMatch& match : matches) {
+        if (match.queryIdx < 0 || match.queryIdx >= int(mainKeypoints.size()) || match.trainIdx < 0
+            || match.trainIdx >= int(viewKeypoints.size()))
+            continue;
+        pairs.main.push_back(toFullResolution(mainKeypoints[size_t(match.queryIdx)].pt, mainScale));
+        pairs.view.push_back(toFullResolution(viewKeypoints[size_t(match.trainIdx)].pt, viewScale));
+    }
+    return pairs;
+}
+
+// An integer factor that shrinks width x height to at most about the budget.
+int workingFactor(double width, double height, double budget)
+{
+    return std::max(1, int(std::ceil(std::sqrt(width * height / budget) - 1e-9)));
+}
+
+cv::Mat shrunkMat(const cv::Mat& gray, int factor)
+{
+    if (factor <= 1)
+        return gray;
+    cv::Mat small;
+    cv::resize(gray, small, cv::Size(), 1.0 / factor, 1.0 / factor, cv::INTER_AREA);
+    return small;
+}
+
 Refinement refine(const cv::Mat& raw, const std::vector<cv::DMatch>& matches, const Features& viewFeatures,
-                  double viewScale, const FeatureCache& cache, const QImage& view, const QImage& mainImage)
+                  double viewScale, const FeatureCache& cache, const QImage& view, const cv::Mat& viewGray,
+                  const QImage& mainImage, const cv::Mat& mainGray)
 {
     Refinement refinement;
     const HomographyRefiner::PointPairs pairs =
-        pointPairs(matches, cache.mainKeypoints, cache.mainScale, viewFeatures.keypoints, viewScale);
+        exactPairs(matches, cache.mainKeypoints, cache.mainScale, viewFeatures.keypoints, viewScale);
     // A feature-scale pixel, measured at full resolution.
     const double unit = 1.0 / cache.mainScale;
 
@@ -340,7 +378,7 @@ Refinement refine(const cv::Mat& raw, const std::vector<cv::DMatch>& matches, co
     const std::vector<cv::DMatch> distinctive = distinctiveMatches(cache.mainDescriptors, viewFeatures.descriptors);
     if (distinctive.size() >= 8) {
         const HomographyRefiner::PointPairs strong =
-            pointPairs(distinctive, cache.mainKeypoints, cache.mainScale, viewFeatures.keypoints, viewScale);
+            exactPairs(distinctive, cache.mainKeypoints, cache.mainScale, viewFeatures.keypoints, viewScale);
         const std::vector<cv::Point2f> from(strong.view.begin(), strong.view.end());
         const std::vector<cv::Point2f> to(strong.main.begin(), strong.main.end());
         cv::Mat second = cv::findHomography(from, to, cv::RANSAC, 3.0 * unit, cv::noArray(), 20000, 0.999);
@@ -370,13 +408,15 @@ Refinement refine(const cv::Mat& raw, const std::vector<cv::DMatch>& matches, co
         refinement.verdict.reason = "no main image to compare the view with";
         return refinement;
     }
-    const double mainWork = std::min(
-        1.0, std::sqrt(HomographyRefiner::workingPixelBudget / (double(mainImage.width()) * mainImage.height())));
+    // Integer factors shrink fastest, and the view is brought to about the
+    // main image's working pixel size.
+    const int mainFactor = workingFactor(mainImage.width(), mainImage.height(), HomographyRefiner::workingPixelBudget);
     const double zoom = zoomAt(refinement.homography, 0.5 * view.width(), 0.5 * view.height());
-    const double viewWork = std::min(1.0, mainWork * zoom);
-    refinement.patches = HomographyRefiner::refineByPatches(shrunkGray(mainImage, mainWork), mainWork,
-                                                            shrunkGray(view, viewWork), viewWork,
-                                                            refinement.homography);
+    const int viewFactor = std::max(1, int(std::lround(mainFactor / std::max(zoom, 1e-6))));
+    const cv::Mat mainSmall = mainGray.empty() ? shrunkGray(mainImage, mainFactor) : shrunkMat(mainGray, mainFactor);
+    const cv::Mat viewSmall = viewGray.empty() ? shrunkGray(view, viewFactor) : shrunkMat(viewGray, viewFactor);
+    refinement.patches = HomographyRefiner::refineByPatches(mainSmall, 1.0 / mainFactor, viewSmall,
+                                                            1.0 / viewFactor, refinement.homography);
     refinement.homography = refinement.patches.homography;
 
     std::vector<cv::Point2f> outline;
@@ -417,23 +457,22 @@ Result align(AlignedView& view, const QImage& mainImage, FeatureCache& cache, co
         stage = Clock::now();
         const FeatureTools tools = FeatureTools::make();
         Features viewFeatures;
-        {
-            cv::Mat gray;
-            toGrayMat(image, gray);
-            result.viewScale = featureScale(image.width(), image.height());
-            viewFeatures = findFeatures(gray, result.viewScale, tools);
-        }
+        // Kept for refining, which would otherwise read the colours again.
+        cv::Mat viewGray;
+        toGrayMat(image, viewGray);
+        result.viewScale = featureScale(image.width(), image.height());
+        viewFeatures = findFeatures(viewGray, result.viewScale, tools);
         result.viewKeypoints = int(viewFeatures.keypoints.size());
         result.ms.viewFeatures = millisecondsSince(stage);
         if (checkpoint(25))
             return result;
 
         stage = Clock::now();
+        cv::Mat mainGray;
         if (cache.isEmpty()) {
-            cv::Mat gray;
-            toGrayMat(mainImage, gray);
+            toGrayMat(mainImage, mainGray);
             const double mainScale = featureScale(mainImage.width(), mainImage.height());
-            Features mainFeatures = findFeatures(gray, mainScale, tools);
+            Features mainFeatures = findFeatures(mainGray, mainScale, tools);
             // Filled as a whole, so a failure leaves the cache consistently empty.
             cache.mainScale = mainScale;
             cache.mainKeypoints = std::move(mainFeatures.keypoints);
@@ -471,7 +510,7 @@ Result align(AlignedView& view, const QImage& mainImage, FeatureCache& cache, co
         if (options.refine) {
             stage = Clock::now();
             const Refinement refinement =
-                refine(homography, matches, viewFeatures, result.viewScale, cache, image, mainImage);
+                refine(homography, matches, viewFeatures, result.viewScale, cache, image, viewGray, mainImage, mainGray);
             result.patches = refinement.patches.patches;
             result.agreeingPatches = refinement.patches.agreeing;
             result.correlation = refinement.patches.correlation;
@@ -490,6 +529,8 @@ Result align(AlignedView& view, const QImage& mainImage, FeatureCache& cache, co
             }
         }
 
+        viewGray.release();
+        mainGray.release();
         const bool found = cv::countNonZero(homography != 0) > 0;
         if (found)
             result.inliers = countInliers(

@@ -141,9 +141,14 @@ QPolygon integerOutline(const std::vector<cv::Point2f>& outline);
 // own size, black and opaque wherever no view pixel maps.
 void applyHomography(AlignedView& view, const cv::Mat& homography);
 
-// A grey copy of a 32-bit image shrunk by exactly scale (at most 1), read
-// straight from the image's rows.
-cv::Mat shrunkGray(const QImage& image, double scale);
+// A grey copy (the weights of toGrayMat) of an image shrunk by an integer
+// factor, each pixel the mean of a factor x factor block, read straight
+// from the image's rows.
+cv::Mat shrunkGray(const QImage& image, int factor);
+
+// Where a point of an image shrunk by scale lies at full resolution, pixel
+// centres matched as resizing places them.
+cv::Point2d toFullResolution(const cv::Point2f& point, double scale);
 
 // The whole alignment. The cache is filled from the main image when empty
 // and kept filled even when a later checkpoint cancels. On cancel the view

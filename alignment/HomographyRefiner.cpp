@@ -208,8 +208,11 @@ PatchResult refineByPatches(const cv::Mat& mainGray, double mainScale, const cv:
     gx.release();
     gy.release();
 
-    const cv::Matx33d toMainSmall(mainScale, 0, 0, 0, mainScale, 0, 0, 0, 1);
-    const cv::Matx33d fromViewSmall(1.0 / viewScale, 0, 0, 0, 1.0 / viewScale, 0, 0, 0, 1);
+    // Full resolution to shrunken and back, pixel centres matched as resizing places them.
+    auto toSmall = [](double s) { return cv::Matx33d(s, 0, 0.5 * s - 0.5, 0, s, 0.5 * s - 0.5, 0, 0, 1); };
+    const cv::Matx33d toMainSmall = toSmall(mainScale);
+    const cv::Matx33d fromMainSmall = toMainSmall.inv();
+    const cv::Matx33d fromViewSmall = toSmall(viewScale).inv();
     cv::Mat window;
     cv::createHanningWindow(window, cv::Size(patchSize, patchSize), CV_32F);
     cv::Mat warped;
@@ -233,8 +236,8 @@ PatchResult refineByPatches(const cv::Mat& mainGray, double mainScale, const cv:
             if (response < minResponse || std::abs(shift.x) > patchSize / 4 || std::abs(shift.y) > patchSize / 4)
                 continue;
             const cv::Point2d centre(cell.x + 0.5 * (cell.width - 1), cell.y + 0.5 * (cell.height - 1));
-            pairs.main.push_back(centre * (1.0 / mainScale));
-            pairs.view.push_back(apply(inverse, (centre + shift) * (1.0 / mainScale)));
+            pairs.main.push_back(apply(fromMainSmall, centre));
+            pairs.view.push_back(apply(inverse, apply(fromMainSmall, centre + shift)));
             measured.push_back(cell);
         }
         if (round == 0)
