@@ -6,6 +6,8 @@ enum class AlignmentFailure {
     None,
     TooFewMatches,
     NoHomography,
+    // The same scene could not be confirmed: too few or too narrow a spread of
+    // agreeing patches, or a poor correlation.
     DifferentScene,
     BadOutline,
     LibraryError,

@@ -514,6 +514,7 @@ Result align(AlignedView& view, const QImage& mainImage, FeatureCache& cache, co
             result.patches = refinement.patches.patches;
             result.agreeingPatches = refinement.patches.agreeing;
             result.correlation = refinement.patches.correlation;
+            result.coverage = refinement.patches.coverage;
             result.ms.refine = millisecondsSince(stage);
             if (refinement.verdict.failure == AlignmentFailure::NoHomography) {
                 // As without refining: the all-zero matrix, handled below.

@@ -71,6 +71,7 @@ struct Result {
     int patches = 0;
     int agreeingPatches = 0;
     double correlation = 0;
+    double coverage = 0;
     AlignmentFailure failure = AlignmentFailure::None;
     // Short English text saying why the view is not aligned.
     QString reason;

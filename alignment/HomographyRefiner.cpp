@@ -183,12 +183,14 @@ PatchResult refineByPatches(const cv::Mat& mainGray, double mainScale, const cv:
     mainGray.convertTo(mainF, CV_32F);
     viewGray.convertTo(viewF, CV_32F);
 
-    // Patches whose weaker structure-tensor eigenvalue is small show a flat
-    // area or a single straight edge and cannot fix a shift.
+    // Patches whose weaker structure-tensor eigenvalue is small, or small
+    // against the stronger, show a flat area or straight edges only: they
+    // cannot fix a shift along the edge.
     cv::Mat gx;
     cv::Mat gy;
     cv::Sobel(mainF, gx, CV_32F, 1, 0, 1);
     cv::Sobel(mainF, gy, CV_32F, 0, 1, 1);
+    std::vector<cv::Rect> grid;
     std::vector<cv::Rect> cells;
     const int columns = mainGray.cols / patchSize;
     const int rows = mainGray.rows / patchSize;
@@ -197,11 +199,14 @@ PatchResult refineByPatches(const cv::Mat& mainGray, double mainScale, const cv:
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < columns; ++c) {
             const cv::Rect cell(left + c * patchSize, top + r * patchSize, patchSize, patchSize);
+            grid.push_back(cell);
             const double xx = cv::sum(gx(cell).mul(gx(cell)))[0];
             const double yy = cv::sum(gy(cell).mul(gy(cell)))[0];
             const double xy = cv::sum(gx(cell).mul(gy(cell)))[0];
-            const double weaker = 0.5 * (xx + yy) - std::sqrt(0.25 * (xx - yy) * (xx - yy) + xy * xy);
-            if (weaker / double(cell.area()) > minTexture)
+            const double spread = std::sqrt(0.25 * (xx - yy) * (xx - yy) + xy * xy);
+            const double weaker = 0.5 * (xx + yy) - spread;
+            const double stronger = 0.5 * (xx + yy) + spread;
+            if (weaker / double(cell.area()) > minTexture && weaker > minIsotropy * stronger)
                 cells.push_back(cell);
         }
     }
@@ -216,6 +221,8 @@ PatchResult refineByPatches(const cv::Mat& mainGray, double mainScale, const cv:
     cv::Mat window;
     cv::createHanningWindow(window, cv::Size(patchSize, patchSize), CV_32F);
     cv::Mat warped;
+    cv::Mat scratchA;
+    cv::Mat scratchB;
     cv::Matx33d model(start);
     std::vector<cv::Rect> agreeing;
     for (int round = 0; round < rounds; ++round) {
@@ -231,8 +238,11 @@ PatchResult refineByPatches(const cv::Mat& mainGray, double mainScale, const cv:
             cv::minMaxLoc(b, &lowest);
             if (lowest < 0)
                 continue; // partly outside the view
+            // phaseCorrelate applies the window in place: hand it copies.
+            mainF(cell).copyTo(scratchA);
+            b.copyTo(scratchB);
             double response = 0;
-            const cv::Point2d shift = cv::phaseCorrelate(mainF(cell), b, window, &response);
+            const cv::Point2d shift = cv::phaseCorrelate(scratchA, scratchB, window, &response);
             if (response < minResponse || std::abs(shift.x) > patchSize / 4 || std::abs(shift.y) > patchSize / 4)
                 continue;
             const cv::Point2d centre(cell.x + 0.5 * (cell.width - 1), cell.y + 0.5 * (cell.height - 1));
@@ -265,6 +275,28 @@ PatchResult refineByPatches(const cv::Mat& mainGray, double mainScale, const cv:
     result.homography = cv::Mat(model, true);
     result.agreeing = int(agreeing.size());
 
+    // How much of the overlap the agreeing patches span: a model fixed by one
+    // textured strip says little about the rest of the view.
+    std::vector<cv::Point2f> overlap;
+    for (const cv::Rect& cell : grid) {
+        double lowest = 0;
+        cv::minMaxLoc(warped(cell), &lowest);
+        if (lowest >= 0)
+            overlap.emplace_back(float(cell.x), float(cell.y));
+    }
+    std::vector<cv::Point2f> spanned;
+    for (const cv::Rect& cell : agreeing)
+        spanned.emplace_back(float(cell.x), float(cell.y));
+    auto hullArea = [](const std::vector<cv::Point2f>& points) {
+        if (points.size() < 3)
+            return 0.0;
+        std::vector<cv::Point2f> hull;
+        cv::convexHull(points, hull);
+        return cv::contourArea(hull);
+    };
+    const double overlapArea = hullArea(overlap);
+    result.coverage = overlapArea > 0 ? hullArea(spanned) / overlapArea : 0;
+
     // Pooled correlation over the agreeing patches, from the last warp.
     double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0, n = 0;
     for (const cv::Rect& cell : agreeing) {
@@ -287,3 +319,4 @@ PatchResult refineByPatches(const cv::Mat& mainGray, double mainScale, const cv:
 }
 
 } // namespace HomographyRefiner
+

@@ -19,6 +19,8 @@ constexpr int rounds = 3;
 // Mean weaker structure-tensor eigenvalue per pixel (grey levels squared,
 // central differences) below which a patch is too flat to measure.
 constexpr double minTexture = 3.0;
+// ... and below this share of the stronger eigenvalue (an edge, not a corner).
+constexpr double minIsotropy = 0.1;
 // Phase-correlation peaks below this are noise.
 constexpr double minResponse = 0.1;
 
@@ -51,6 +53,8 @@ struct PatchResult {
     // Normalised correlation of main image and warped view over the agreeing
     // patches' area; a view of another scene scores near zero.
     double correlation = 0;
+    // Area spanned by the agreeing patches against the area of the overlap.
+    double coverage = 0;
 };
 
 // Photometric refinement on grey images (CV_8UC1) of the main image and the

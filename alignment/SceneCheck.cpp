@@ -49,6 +49,9 @@ Verdict checkPatches(const HomographyRefiner::PatchResult& patches)
         return refuse(QString("only %1 of %2 textured patches agree with the main image")
                           .arg(patches.agreeing)
                           .arg(patches.patches));
+    if (patches.coverage < minCoverage)
+        return refuse(QString("too little texture to confirm the scene: the agreeing patches span %1 % of the overlap")
+                          .arg(int(std::lround(100 * patches.coverage))));
     if (patches.correlation < minCorrelation)
         return refuse(QString("the overlap correlates only %1 with the main image").arg(patches.correlation, 0, 'f', 2));
     return verdict;

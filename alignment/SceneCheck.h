@@ -18,6 +18,7 @@ namespace SceneCheck {
 constexpr int minAgreeingPatches = 12;
 constexpr double minAgreeingShare = 0.3;
 constexpr double minCorrelation = 0.5;
+constexpr double minCoverage = 0.25;
 // The outline's area against the view's own, both ways.
 constexpr double maxAreaRatio = 16.0;
 
@@ -33,7 +34,8 @@ struct Verdict {
 // area within maxAreaRatio of the view's.
 Verdict checkOutline(const std::vector<cv::Point2f>& outline, QSize viewSize);
 
-// Enough textured patches must agree with the model and correlate.
+// Enough textured patches must agree with the model, correlate, and spread
+// over the overlap.
 Verdict checkPatches(const HomographyRefiner::PatchResult& patches);
 
 } // namespace SceneCheck

@@ -62,6 +62,7 @@ QJsonObject report(const AlignmentPipeline::Result& result, const AlignedView& v
     json["patches"] = result.patches;
     json["agreeing_patches"] = result.agreeingPatches;
     json["correlation"] = round3(result.correlation);
+    json["coverage"] = round3(result.coverage);
     QJsonArray outline;
     for (const cv::Point2f& corner : view.outline)
         outline.append(QJsonArray{double(corner.x), double(corner.y)});

@@ -328,6 +328,7 @@ int main(int argc, char* argv[])
     std::mt19937 random(12);
     std::printf("%-30s %7s %9s %9s %9s %8s %8s %8s %6s  %s\n", "pair", "MP", "raw px", "refined", "sift px",
                 "ms", "sift ms", "refine", "ratio", "verdict");
+    std::fflush(stdout);
     double ourTotal = 0, siftTotal = 0, worst = 0;
     int positives = 0, within = 0, wrongScenes = 0;
     for (const PairSpec& spec : pairs()) {
@@ -367,6 +368,12 @@ int main(int argc, char* argv[])
         } else {
             verdict = ourError <= 0.75 ? "ok" : "OFF";
         }
+        if (ours.json.contains("coverage") && ours.json["patches"].toInt() > 0)
+            verdict += QString(" (patches %1/%2, coverage %3, correlation %4)")
+                           .arg(ours.json["agreeing_patches"].toInt())
+                           .arg(ours.json["patches"].toInt())
+                           .arg(ours.json["coverage"].toDouble())
+                           .arg(ours.json["correlation"].toDouble());
         if (spec.kind == Kind::Positive) {
             ++positives;
             within += ours.aligned && ourError <= 0.75 ? 1 : 0;
