@@ -1,5 +1,6 @@
 #include "canvas/AutoTool.h"
 
+#include "canvas/BusyCursor.h"
 #include "canvas/ImageChangeCommand.h"
 #include "canvas/PixelOps.h"
 #include "canvas/PolygonChangeCommand.h"
@@ -22,6 +23,7 @@ AutoTool::AutoTool(ScribbleArea* canvas)
 void AutoTool::setThreshold(int sliderValue)
 {
     threshold = sliderValue * 10;
+    BusyCursor busy;
     findCandidates();
 }
 
@@ -96,6 +98,7 @@ void AutoTool::mousePress(QMouseEvent* event)
     if (!mask || mainImage != canvas->workingImage() || viewImage != canvas->view())
         return;
 
+    BusyCursor busy;
     auto change = std::make_unique<ImageChangeCommand>(canvas);
     const QPolygon candidate = candidates[hovered];
     QRect r = candidate.boundingRect();
