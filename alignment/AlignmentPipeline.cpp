@@ -3,6 +3,7 @@
 #include "alignment/MatConversion.h"
 #include "alignment/SceneCheck.h"
 #include "alignment/Surf.h"
+#include "alignment/ToneMatch.h"
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/flann.hpp>
@@ -543,6 +544,10 @@ Result align(AlignedView& view, const QImage& mainImage, FeatureCache& cache, co
         if (found) {
             result.aligned = true;
             result.homography = homography;
+            // Everything that uses the view sees it at the main image's exposure.
+            stage = Clock::now();
+            ToneMatch::match(view.image.get(), mainImage, view.outline);
+            result.ms.toneMatch = millisecondsSince(stage);
         } else {
             result.failure = AlignmentFailure::NoHomography;
             result.reason = "no usable homography";

@@ -40,6 +40,7 @@ struct StageTimes {
     double homography = 0;
     double refine = 0;
     double warp = 0;
+    double toneMatch = 0;
 };
 
 struct Options {

@@ -175,6 +175,10 @@ PatchResult refineByPatches(const cv::Mat& mainGray, double mainScale, const cv:
 {
     PatchResult result;
     result.homography = start;
+    // Small images get smaller patches, so that there are still enough to judge by.
+    int patchSize = largestPatch;
+    while (patchSize > smallestPatch && (mainGray.cols / patchSize) * (mainGray.rows / patchSize) < wantedCells)
+        patchSize /= 2;
     if (mainGray.cols < patchSize || mainGray.rows < patchSize || viewGray.empty())
         return result;
 

@@ -14,7 +14,11 @@ namespace HomographyRefiner {
 
 // Pixels of the working resolution of the photometric refinement.
 constexpr double workingPixelBudget = 2.0e6;
-constexpr int patchSize = 64;
+// Patches are 64 x 64 pixels, halved down to 16 while the grid would have
+// fewer than wantedCells of them.
+constexpr int largestPatch = 64;
+constexpr int smallestPatch = 16;
+constexpr int wantedCells = 100;
 constexpr int rounds = 3;
 // Mean weaker structure-tensor eigenvalue per pixel (grey levels squared,
 // central differences) below which a patch is too flat to measure.
