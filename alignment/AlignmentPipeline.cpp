@@ -422,7 +422,7 @@ Refinement refine(const cv::Mat& raw, const std::vector<cv::DMatch>& matches, co
 
     std::vector<cv::Point2f> outline;
     cv::perspectiveTransform(rectangleOutline(view), outline, refinement.homography);
-    refinement.verdict = SceneCheck::checkOutline(outline, view.size());
+    refinement.verdict = SceneCheck::checkOutline(outline, mainImage.size());
     if (refinement.verdict.passed())
         refinement.verdict = SceneCheck::checkPatches(refinement.patches);
     if (!isUsableHomography(refinement.homography, view.width(), view.height())) {

@@ -4,7 +4,7 @@
 
 namespace SceneCheck {
 
-Verdict checkOutline(const std::vector<cv::Point2f>& outline, QSize viewSize)
+Verdict checkOutline(const std::vector<cv::Point2f>& outline, QSize mainSize)
 {
     Verdict verdict;
     auto refuse = [&verdict](const QString& reason) {
@@ -31,9 +31,10 @@ Verdict checkOutline(const std::vector<cv::Point2f>& outline, QSize viewSize)
         area += a.cross(b);
     }
     area *= 0.5;
-    const double own = double(viewSize.width()) * double(viewSize.height());
-    if (own <= 0 || area * maxAreaRatio < own || area > own * maxAreaRatio)
-        return refuse(QString("the outline's area is %1 times the view's").arg(area / std::max(own, 1.0), 0, 'g', 3));
+    const double main = double(mainSize.width()) * double(mainSize.height());
+    if (main <= 0 || area * maxAreaRatio < main || area > main * maxAreaRatio)
+        return refuse(
+            QString("the outline's area is %1 times the main image's").arg(area / std::max(main, 1.0), 0, 'g', 3));
     return verdict;
 }
 

@@ -19,7 +19,7 @@ constexpr int minAgreeingPatches = 12;
 constexpr double minAgreeingShare = 0.3;
 constexpr double minCorrelation = 0.5;
 constexpr double minCoverage = 0.25;
-// The outline's area against the view's own, both ways.
+// The outline's area against the main image's, both ways.
 constexpr double maxAreaRatio = 16.0;
 
 struct Verdict {
@@ -31,8 +31,8 @@ struct Verdict {
 
 // The outline (main-image pixels, corners in the view's own order) must be a
 // convex quadrilateral turning the same way as the view's rectangle, with an
-// area within maxAreaRatio of the view's.
-Verdict checkOutline(const std::vector<cv::Point2f>& outline, QSize viewSize);
+// area within maxAreaRatio of the main image's.
+Verdict checkOutline(const std::vector<cv::Point2f>& outline, QSize mainSize);
 
 // Enough textured patches must agree with the model, correlate, and spread
 // over the overlap.

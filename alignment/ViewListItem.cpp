@@ -54,6 +54,10 @@ AlignmentOutcome ViewListItem::outcomeOf(const AlignmentPipeline::Result& result
         outcome.reason = tr("图像无法处理 (%1)").arg(result.error);
     else if (result.goodMatches < AlignmentPipeline::minGoodMatches)
         outcome.reason = tr("匹配太少 (%1 个，至少需要 %2 个)").arg(result.goodMatches).arg(AlignmentPipeline::minGoodMatches);
+    else if (result.failure == AlignmentFailure::DifferentScene)
+        outcome.reason = tr("无法确认是同一场景");
+    else if (result.failure == AlignmentFailure::BadOutline)
+        outcome.reason = tr("对齐后的轮廓不合理");
     else
         outcome.reason = tr("找不到可用的变换");
     return outcome;

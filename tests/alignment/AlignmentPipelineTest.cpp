@@ -454,7 +454,7 @@ void AlignmentPipelineTest::muchLargerViewDoesNotBreak()
     QVERIFY(result.viewScale < 1.0);
     for (const cv::Point2f& corner : view->outline)
         QVERIFY(std::isfinite(corner.x) && std::isfinite(corner.y));
-    QVERIFY(result.aligned);
+    QVERIFY2(result.aligned, qPrintable(result.reason));
     // The view is 16 times the main image: its corners land near the main image's.
     QVERIFY(largestCornerError(view->outline, rectangleOutline(main)) < 10.0);
 }

@@ -21,7 +21,7 @@ void SceneCheckTest::outlines_data()
 {
     QTest::addColumn<Outline>("outline");
     QTest::addColumn<bool>("passed");
-    // The view is 400 x 300.
+    // The main image is 400 x 300.
     QTest::newRow("its own rectangle") << Outline{{0, 0}, {400, 0}, {400, 300}, {0, 300}} << true;
     QTest::newRow("turned 25 deg, zoomed 0.75, tilted")
         << Outline{{120, 40}, {390, 170}, {280, 420}, {10, 270}} << true;
