@@ -269,7 +269,8 @@ struct AlignRun {
 AlignRun runAligner(const QString& program, const QString& mainPath, const QString& viewPath, bool raw)
 {
     AlignRun run;
-    QStringList arguments{mainPath, viewPath, "-o", QFileInfo(viewPath).dir().filePath("aligned.jpg")};
+    // No -o: the SIFT pipeline warps but writes nothing either.
+    QStringList arguments{mainPath, viewPath};
     if (raw)
         arguments << "--raw";
     QProcess process;
