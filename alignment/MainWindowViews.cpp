@@ -7,6 +7,7 @@
 #include "app/RemoveAllJob.h"
 #include "canvas/AutoTool.h"
 #include "canvas/BusyCursor.h"
+#include "canvas/ConsensusJudge.h"
 #include "canvas/ImageChangeCommand.h"
 #include "canvas/PolygonChangeCommand.h"
 #include "clean/BatchCleaner.h"
@@ -119,6 +120,8 @@ void MainWindow::addImageFinished()
         statusBar()->showMessage(name.isEmpty() ? item->outcomeText() : tr("%1：%2").arg(name, item->outcomeText()));
         if (viewList->count() == 1)
             viewList->setCurrentItem(item);
+        if (item->outcome().aligned)
+            updateConsensus();
     }
     pendingThumbnail = QImage();
     pendingOutcome = AlignmentOutcome();
@@ -158,6 +161,7 @@ void MainWindow::removeImage()
     else
         viewList->setCurrentRow(row > 0 ? row - 1 : row + 1);
     std::unique_ptr<QListWidgetItem> taken(viewList->takeItem(row));
+    updateConsensus();
 }
 
 bool MainWindow::alignmentBusy() const
@@ -193,6 +197,7 @@ void MainWindow::clearViews()
     }
     queuedViews.clear();
     features.clear();
+    consensus->clear();
     // Clearing the list does not report a new current entry.
     scribbleArea->setView(nullptr, QPolygon());
     viewList->clear();
@@ -213,6 +218,19 @@ std::vector<const AlignedView*> MainWindow::alignedViews() const
             views.push_back(view);
     }
     return views;
+}
+
+void MainWindow::updateConsensus()
+{
+    const QImage* main = scribbleArea->workingImage();
+    if (!main) {
+        consensus->clear();
+        return;
+    }
+    BusyCursor busy;
+    consensus->build(*main, alignedViews());
+    if (scribbleArea->currentTool() == autoTool.get())
+        autoTool->findCandidates();
 }
 
 void MainWindow::removeAll()

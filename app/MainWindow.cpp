@@ -4,6 +4,7 @@
 #include "app/RemoveAllJob.h"
 #include "canvas/ImageChangeCommand.h"
 #include "canvas/AutoTool.h"
+#include "canvas/ConsensusJudge.h"
 #include "canvas/MarkerTool.h"
 #include "canvas/ScribbleArea.h"
 #include "dialogs/AboutDlg.h"
@@ -87,6 +88,8 @@ MainWindow::MainWindow()
     markerTool = std::make_unique<MarkerTool>(scribbleArea);
     autoTool = std::make_unique<AutoTool>(scribbleArea);
     scribbleArea->setTool(markerTool.get());
+    consensus = std::make_unique<ConsensusJudge>();
+    autoTool->setConsensus(consensus.get());
 
     addImageThread = std::make_unique<AddImageThread>(this);
     connect(addImageThread.get(), &QThread::finished, this, &MainWindow::addImageFinished);
@@ -156,6 +159,7 @@ MainWindow::MainWindow()
     connect(scribbleArea, &ScribbleArea::zoomFactorChanged, this, &MainWindow::zoomFactorChanged);
     connect(scribbleArea, &ScribbleArea::setWindowModified, this, &MainWindow::setWindowModified);
     connect(scribbleArea, &ScribbleArea::ensureVisible, this, &MainWindow::ensureVisible);
+    connect(autoTool.get(), &AutoTool::message, this, [this](const QString& text) { statusBar()->showMessage(text, 5000); });
 
     setWindowFilePath(picturesFolder());
 }

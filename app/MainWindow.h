@@ -16,6 +16,7 @@
 class AboutDlg;
 class AddImageThread;
 class AutoTool;
+class ConsensusJudge;
 class ImageChangeCommand;
 class DraggableScrollArea;
 class MarkerTool;
@@ -131,6 +132,8 @@ private:
     void startQueuedView();
     // The listed views that are aligned well enough to take pixels from.
     std::vector<const AlignedView*> alignedViews() const;
+    // Rebuilds the consensus the automatic tool judges by, after the views changed.
+    void updateConsensus();
     // A size that suits the screen, for a first start or an unreadable store.
     void fitToScreen();
 
@@ -138,6 +141,7 @@ private:
     DraggableScrollArea* scrollArea;
     std::unique_ptr<MarkerTool> markerTool;
     std::unique_ptr<AutoTool> autoTool;
+    std::unique_ptr<ConsensusJudge> consensus;
     SliderSpinBox* markerSizeBox;
     SliderSpinBox* thresholdBox;
     QDockWidget* sidePanel;

@@ -5,6 +5,7 @@
 #include "app/ImageFile.h"
 #include "app/MainWindow.h"
 #include "app/RemoveAllJob.h"
+#include "canvas/AutoTool.h"
 #include "canvas/ScribbleArea.h"
 #include "clean/BatchCleaner.h"
 #include "clean/CleanArguments.h"
@@ -146,6 +147,12 @@ void RemoveAllTest::matchesTheBatchCleanerAndUndoes()
     QCOMPARE(window->viewList->count(), views);
     QCOMPARE(int(window->alignedViews().size()), views);
     const QImage opened = *window->scribbleArea->workingImage();
+
+    // In auto mode the first view's own passers-by are kept apart once a
+    // second view makes a consensus; the main image's are offered.
+    window->autoModeButton->click();
+    QCOMPARE(window->autoTool->candidateAreas().size(), views == 2 ? 2 : 4);
+    QCOMPARE(window->autoTool->viewsOwnAreas().size(), views == 2 ? 2 : 0);
 
     int busyPushes = 0;
     connect(window->scribbleArea->undo(), &QUndoStack::indexChanged, this, [&busyPushes] {
