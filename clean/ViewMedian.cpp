@@ -178,7 +178,7 @@ qint64 build(const QImage& main, const std::vector<Layer>& layers, QImage* media
         // Four pixels at a time where every view of the row covers all four:
         // the bytes of each word are sorted lane by lane with an odd-even
         // transposition network, which is the per-channel rule above.
-        constexpr int maxLanes = 16;
+        constexpr int maxLanes = 64;
         __m128i lanes[maxLanes];
         const int count = rowLayers + 1;
         for (; count <= maxLanes && x + 4 <= width; x += 4) {
