@@ -29,7 +29,7 @@
 
 // How well tandrel-clean restores real camera photographs: multi-shot scenes
 // made from the photographs of Debian's ukui-wallpapers and
-// lomiri-wallpapers-16.04 (bench/fetch-photos.sh puts them into
+// lomiri-wallpapers-16.04 (extracted under
 // ${TANDREL_PHOTO_CACHE:-~/.cache/tandrel/photos}), with passers-by pasted at
 // other places in every shot (some with soft, blurred edges), views turned,
 // shifted and up to 12 % brighter or darker, sensor noise and JPEG. The
@@ -189,7 +189,7 @@ static void BM_CleanQuality(benchmark::State& state)
     const QString photoPath = cachedPhoto(spec.photo), passerPath = cachedPhoto(spec.passers);
     QTemporaryDir dir;
     if (photoPath.isEmpty() || passerPath.isEmpty() || !dir.isValid()) {
-        state.SkipWithError("the wallpaper photographs are not in the cache (bench/fetch-photos.sh)");
+        state.SkipWithError("the wallpaper photographs are not in the photo cache");
         return;
     }
     const cv::Mat clean8 = loadBgr(photoPath, spec.megapixels);
