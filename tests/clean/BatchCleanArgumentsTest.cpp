@@ -1,6 +1,6 @@
 #include "TestRegistry.h"
 
-#include "app/CleanArguments.h"
+#include "clean/CleanArguments.h"
 
 #include <QTest>
 
@@ -48,6 +48,30 @@ private slots:
         QTEST(parsed.threshold, "threshold");
         QTEST(parsed.quality, "quality");
         QVERIFY(!parsed.helpRequested);
+    }
+
+    // --force (write even a result that replaces more than a quarter) takes no value.
+    void forceOption_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<bool>("force");
+        QTest::newRow("absent") << QStringList { "a.jpg", "b.jpg", "-o", "c.jpg" } << true << false;
+        QTest::newRow("given") << QStringList { "a.jpg", "--force", "b.jpg", "-o", "c.jpg" } << true << true;
+        QTest::newRow("with a value") << QStringList { "a.jpg", "b.jpg", "-o", "c.jpg", "--force=yes" } << false
+                                      << false;
+    }
+
+    void forceOption()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, accepted);
+        CleanArguments parsed;
+        QCOMPARE(CleanArguments::parse(arguments, &parsed).isEmpty(), accepted);
+        if (accepted) {
+            QTEST(parsed.force, "force");
+            QCOMPARE(parsed.viewPaths, QStringList { "b.jpg" });
+        }
     }
 
     void refused_data()

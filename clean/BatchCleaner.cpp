@@ -1,14 +1,16 @@
-#include "app/BatchCleaner.h"
+#include "clean/BatchCleaner.h"
 
 #include "alignment/AlignmentPipeline.h"
 #include "app/ExifBlock.h"
 #include "app/ImageFile.h"
-#include "app/ViewMedian.h"
-#include "canvas/PixelOps.h"
+#include "canvas/SoftRegion.h"
+#include "clean/ViewFile.h"
+#include "clean/ViewMedian.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QImageReader>
 #include <QPainter>
 
 #include <opencv2/core.hpp>
@@ -47,30 +49,6 @@ QPolygon aroundImage(const QSize& size)
                                       QPoint(size.width() + 1, size.height() + 1), QPoint(-1, size.height() + 1) });
 }
 
-// A cleared mask whose memory the system hands out as zero pages: only the
-// rows the candidates touch are ever faulted in, not the whole image.
-QImage zeroMask(const QSize& size)
-{
-    const std::size_t bytesPerLine = 4 * std::size_t(size.width());
-    void* data = std::calloc(bytesPerLine * std::size_t(size.height()) + 1, 1);
-    if (!data)
-        throw std::bad_alloc();
-    return QImage(static_cast<uchar*>(data), size.width(), size.height(), qsizetype(bytesPerLine),
-                  QImage::Format_ARGB32, [](void* memory) { std::free(memory); }, data);
-}
-
-qint64 countChanged(const QImage& before, const QImage& image, const QRect& rect)
-{
-    qint64 changed = 0;
-    for (int y = 0; y < rect.height(); ++y) {
-        const auto* old = reinterpret_cast<const quint32*>(before.constScanLine(y));
-        const auto* now = reinterpret_cast<const quint32*>(image.constScanLine(rect.top() + y)) + rect.left();
-        for (int x = 0; x < rect.width(); ++x)
-            changed += old[x] != now[x];
-    }
-    return changed;
-}
-
 } // namespace
 
 BatchCleaner::BatchCleaner(Reporter reporter)
@@ -92,11 +70,12 @@ bool BatchCleaner::fail(const QString& message)
 
 QString BatchCleaner::summaryLine(const Summary& summary)
 {
-    return tr("views used: %1, skipped: %2; regions replaced: %3, pixels replaced: %4; %5 s")
+    return tr("views used: %1, skipped: %2; regions replaced: %3, pixels replaced: %4 (%5 % of the photo); %6 s")
         .arg(summary.viewsUsed)
         .arg(summary.viewsSkipped)
         .arg(summary.regionsReplaced)
         .arg(summary.pixelsReplaced)
+        .arg(100.0 * summary.shareReplaced, 0, 'f', 2)
         .arg(summary.seconds, 0, 'f', 1);
 }
 
@@ -123,32 +102,39 @@ bool BatchCleaner::run(const CleanArguments& arguments)
             return fail(tr("cannot read the main image %1").arg(shown(arguments.mainPath)));
         const Exiv2::ExifData exif = ExifBlock::read(arguments.mainPath);
 
-        std::vector<std::unique_ptr<AlignedView>> views;
-        for (const QString& path : arguments.viewPaths) {
-            // A palette view stays one and is refused, as in the program.
-            QImage loaded;
-            if (!loaded.load(path))
-                return fail(tr("cannot read the view %1").arg(shown(path)));
-            loaded = ImageFile::toPixelFormat(loaded);
-            if (loaded.format() != main.format())
-                return fail(tr("the view %1 is refused: its pixel format differs from the main image's")
-                                .arg(shown(path)));
-            auto view = std::make_unique<AlignedView>();
-            *view->image = std::move(loaded);
-            views.push_back(std::move(view));
-        }
         times.load = elapsedMs(stage);
 
-        stage.restart();
+        // Unreadable views are refused before the long work starts.
+        for (const QString& path : arguments.viewPaths) {
+            if (!QImageReader(path).canRead())
+                return fail(tr("cannot read the view %1").arg(shown(path)));
+        }
+
+        // One view at a time is in memory: each goes to a file once aligned.
         FeatureCache cache;
         const std::atomic<bool> neverCancelled { false };
-        std::vector<const AlignedView*> usable;
-        const int count = int(views.size());
+        std::vector<std::unique_ptr<ViewFile>> stored;
+        const int count = int(arguments.viewPaths.size());
         for (int i = 0; i < count; ++i) {
             QElapsedTimer viewTimer;
             viewTimer.start();
-            AlignedView& view = *views[i];
-            const QString name = shown(arguments.viewPaths.at(i));
+            const QString& path = arguments.viewPaths.at(i);
+            const QString name = shown(path);
+            stage.restart();
+            AlignedView view;
+            {
+                // A palette view stays one and is refused, as in the program.
+                QImage loaded;
+                if (!loaded.load(path))
+                    return fail(tr("cannot read the view %1").arg(name));
+                loaded = ImageFile::toPixelFormat(loaded);
+                if (loaded.format() != main.format())
+                    return fail(tr("the view %1 is refused: its pixel format differs from the main image's").arg(name));
+                *view.image = std::move(loaded);
+            }
+            times.load += elapsedMs(stage);
+
+            stage.restart();
             const QSize viewSize = view.image->size();
             const AlignmentPipeline::Result result = AlignmentPipeline::align(view, main, cache, neverCancelled);
             times.viewFeatures += result.ms.viewFeatures;
@@ -156,6 +142,7 @@ bool BatchCleaner::run(const CleanArguments& arguments)
             times.matching += result.ms.matching;
             times.homography += result.ms.homography;
             times.warp += result.ms.warp;
+            times.toneMatch += result.ms.toneMatch;
             QString problem;
             if (!result.error.isEmpty())
                 problem = result.error;
@@ -170,28 +157,40 @@ bool BatchCleaner::run(const CleanArguments& arguments)
                 if (!outline.isEmpty())
                     problem = tr("its outline %1").arg(outline);
             }
+            times.align += elapsedMs(stage);
             if (!problem.isEmpty()) {
                 report(tr("warning: view %1/%2 %3 skipped: %4").arg(i + 1).arg(count).arg(name, problem));
                 ++totals.viewsSkipped;
-                *view.image = QImage(); // its pixels are not needed any more
                 continue;
             }
+
+            stage.restart();
+            std::unique_ptr<ViewFile> file = ViewFile::write(*view.image, view.outline);
+            if (!file)
+                return fail(tr("cannot write the aligned view %1 to a temporary file; nothing was written").arg(name));
+            stored.push_back(std::move(file));
+            times.spill += elapsedMs(stage);
             report(tr("view %1/%2 %3 aligned (%4 good matches, %5 s)")
                        .arg(i + 1)
                        .arg(count)
                        .arg(name)
                        .arg(result.goodMatches)
                        .arg(viewTimer.elapsed() / 1000.0, 0, 'f', 1));
-            usable.push_back(&view);
         }
-        times.align = elapsedMs(stage);
-        totals.viewsUsed = int(usable.size());
-        if (usable.empty())
+        totals.viewsUsed = int(stored.size());
+        if (stored.empty())
             return fail(tr("no view could be aligned with the main image; nothing was written"));
 
-        const Cleaned cleaned = clean(&main, usable, arguments.threshold);
+        Cleaned cleaned;
+        if (!cleanFromFiles(&main, stored, arguments.threshold, &cleaned))
+            return fail(tr("cannot read an aligned view back from its temporary file; nothing was written"));
         totals.regionsReplaced = cleaned.regions;
         totals.pixelsReplaced = cleaned.pixels;
+        totals.shareReplaced = double(cleaned.pixels) / (double(main.width()) * main.height());
+        if (totals.shareReplaced > largestShare && !arguments.force)
+            return fail(tr("the views would replace %1 % of the photo, more than a quarter: they do not match it "
+                           "well enough; nothing was written (--force writes it anyway)")
+                            .arg(100.0 * totals.shareReplaced, 0, 'f', 1));
 
         stage.restart();
         if (!ImageFile::save(ImageFile::forSaving(main, wasIndexed8), arguments.outPath, arguments.quality, exif))
@@ -207,20 +206,19 @@ bool BatchCleaner::run(const CleanArguments& arguments)
     return true;
 }
 
-BatchCleaner::Cleaned BatchCleaner::clean(QImage* main, const std::vector<const AlignedView*>& views, int threshold)
+BatchCleaner::Cleaned BatchCleaner::clean(QImage* main, const std::vector<const AlignedView*>& views, int threshold,
+                                          const Progress& progress, const std::atomic<bool>* cancel)
 {
-    Cleaned cleaned;
     regions.clear();
+    touched.clear();
     if (views.empty() || main->isNull())
-        return cleaned;
-    const int squaredThreshold = 10 * threshold;
+        return {};
     QElapsedTimer stage;
-
     const QImage* source = nullptr;
-    QPolygon outline;
+    QPolygon clip;
     if (views.size() == 1) {
         source = views.front()->image.get();
-        outline = AlignmentPipeline::integerOutline(views.front()->outline);
+        clip = viewInside(views.front()->outline);
     } else {
         stage.start();
         coverages.resize(views.size());
@@ -233,50 +231,93 @@ BatchCleaner::Cleaned BatchCleaner::clean(QImage* main, const std::vector<const 
         times.median = elapsedMs(stage);
         source = &median;
         // Outside the views' common cover the median is the main image itself.
-        outline = aroundImage(main->size());
+        clip = aroundImage(main->size());
+    }
+    return replaceFrom(main, *source, clip, threshold, progress, cancel);
+}
+
+bool BatchCleaner::cleanFromFiles(QImage* main, const std::vector<std::unique_ptr<ViewFile>>& views, int threshold,
+                                  Cleaned* cleaned)
+{
+    regions.clear();
+    touched.clear();
+    *cleaned = {};
+    if (views.empty() || main->isNull())
+        return true;
+    QElapsedTimer stage;
+    stage.start();
+    if (views.size() == 1) {
+        const QImage view = views.front()->readAll();
+        if (view.isNull())
+            return false;
+        times.median = elapsedMs(stage);
+        *cleaned = replaceFrom(main, view, viewInside(views.front()->outline()), threshold, {}, nullptr);
+        return true;
+    }
+
+    if (!ViewMedian::buildFromFiles(*main, views, bandBytes, &median, &coverages))
+        return false;
+    times.median = elapsedMs(stage);
+    *cleaned = replaceFrom(main, median, aroundImage(main->size()), threshold, {}, nullptr);
+    return true;
+}
+
+QPolygon BatchCleaner::viewInside(const std::vector<cv::Point2f>& outline)
+{
+    // The warp blends its black fill into the outline's outer pixels.
+    return SoftRegion::inset(AlignmentPipeline::integerOutline(outline), 2.0);
+}
+
+BatchCleaner::Cleaned BatchCleaner::replaceFrom(QImage* main, const QImage& source, const QPolygon& clip,
+                                                int threshold, const Progress& progress,
+                                                const std::atomic<bool>* cancel)
+{
+    Cleaned cleaned;
+    auto cancelled = [&] {
+        cleaned.cancelled = cancel && cancel->load();
+        return cleaned.cancelled;
+    };
+    auto report = [&](int percent) {
+        if (progress)
+            progress(percent);
+    };
+    const int squaredThreshold = 10 * threshold;
+    QElapsedTimer stage;
+    report(40);
+    if (cancelled())
+        return cleaned;
+
+    stage.start();
+    regions = finder.find(*main, source, clip, squaredThreshold);
+    times.candidates = elapsedMs(stage);
+    report(60);
+    if (cancelled()) {
+        regions.clear();
+        return cleaned;
     }
 
     stage.start();
-    regions = finder.find(*main, *source, outline, squaredThreshold);
-    times.candidates = elapsedMs(stage);
-
-    stage.start();
-    cleaned.pixels = replaceCandidates(main, *source, regions, outline, &mask);
+    cleaned.pixels = replaceCandidates(main, source, regions, clip, squaredThreshold, &touched);
     cleaned.regions = regions.size();
-    times.replace = elapsedMs(stage);
+    times.growth = elapsedMs(stage);
+    report(100);
     return cleaned;
 }
 
 qint64 BatchCleaner::replaceCandidates(QImage* image, const QImage& source, const QList<QPolygon>& candidates,
-                                       const QPolygon& clip, QImage* mask)
+                                       const QPolygon& clip, int threshold, QList<QRect>* rects)
 {
     if (candidates.isEmpty() || image->isNull())
         return 0;
-    if (mask->size() != image->size() || mask->format() != QImage::Format_ARGB32)
-        *mask = zeroMask(image->size());
-
-    // The candidates are outer contours of separate regions, so they do not
-    // overlap: replacing them one after another from one search is what
-    // clicking each in turn does.
+    // The candidates are outer contours of separate regions; one grown into
+    // another's soft edge finds it already replaced there.
     qint64 changed = 0;
+    std::vector<bool> changedPixels(size_t(image->width()) * size_t(image->height()));
     for (const QPolygon& candidate : candidates) {
-        const QRect rect = candidate.boundingRect() & image->rect();
-        if (rect.isEmpty())
-            continue;
-        const QImage before = image->copy(rect);
-        {
-            QPainter painter(mask);
-            painter.setPen(QPen(QBrush(Qt::red), 3, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
-            painter.setBrush(QBrush(Qt::red));
-            painter.drawPolygon(candidate, Qt::OddEvenFill);
-        }
-        compose(image, &source, mask, rect, clip);
-        changed += countChanged(before, *image, rect);
-
-        // The pen reaches a pixel or two beyond the rectangle.
-        const QRect painted = rect.adjusted(-2, -2, 2, 2) & mask->rect();
-        for (int y = painted.top(); y <= painted.bottom(); ++y)
-            std::memset(mask->scanLine(y) + 4 * painted.left(), 0, 4 * std::size_t(painted.width()));
+        const SoftRegion::Patch patch = SoftRegion::grow(*image, source, candidate, clip, threshold);
+        changed += SoftRegion::apply(image, source, patch, &changedPixels);
+        if (rects && !patch.isEmpty())
+            rects->append(patch.rect);
     }
     return changed;
 }
