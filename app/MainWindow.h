@@ -46,6 +46,7 @@ class MainWindow : public QMainWindow {
     friend class ViewOutcomeTest;
     friend class WindowGeometryTest;
     friend class RemoveAllTest;
+    friend class MultiViewTest;
 
 public:
     MainWindow();
