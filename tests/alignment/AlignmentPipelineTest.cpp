@@ -127,7 +127,7 @@ void AlignmentPipelineTest::shrinkSamplesAtTheExactFactor()
     // error, so their difference shows the shrink alone.
     const cv::Size size(4001, 2999);
     const double s = featureScale(size.width, size.height);
-    const cv::Point2d nearOrigin(40, 40), farCorner(852, 620); // shrunken coordinates
+    const cv::Point2d nearOrigin(40, 40), farCorner(800, 576); // shrunken coordinates
     cv::Mat gray(size, CV_8U, cv::Scalar(20));
     const double sigma = 4.0 / s;
     for (const cv::Point2d& small : {nearOrigin, farCorner}) {
