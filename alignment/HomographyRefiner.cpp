@@ -254,8 +254,7 @@ PatchResult refineByPatches(const cv::Mat& mainGray, double mainScale, const cv:
             pairs.view.push_back(apply(inverse, apply(fromMainSmall, centre + shift)));
             measured.push_back(cell);
         }
-        if (round == 0)
-            result.patches = int(measured.size());
+        result.patches = int(measured.size());
         if (pairs.view.size() < 8) {
             agreeing.clear();
             break;

@@ -50,7 +50,8 @@ cv::Mat refitToMatches(const PointPairs& pairs, const cv::Mat& start, double uni
 
 struct PatchResult {
     cv::Mat homography;
-    // Patches with enough texture that lay inside the warped view.
+    // Patches with enough texture, inside the warped view, that gave a
+    // shift in the last round.
     int patches = 0;
     // Of those, the patches that agree with the final model.
     int agreeing = 0;
