@@ -1,8 +1,8 @@
 #include "BenchSupport.h"
 
 #include "alignment/MatConversion.h"
-#include "app/BatchCleaner.h"
-#include "app/ViewMedian.h"
+#include "clean/BatchCleaner.h"
+#include "clean/ViewMedian.h"
 
 #include <QDir>
 #include <QImage>

@@ -3,7 +3,7 @@
 
 #include "BatchCleanFixture.h"
 
-#include "app/BatchCleaner.h"
+#include "clean/BatchCleaner.h"
 
 #include <QTest>
 

@@ -1,5 +1,5 @@
-#include "app/BatchCleaner.h"
-#include "app/CleanArguments.h"
+#include "clean/BatchCleaner.h"
+#include "clean/CleanArguments.h"
 
 #include <QCoreApplication>
 #include <QTextStream>

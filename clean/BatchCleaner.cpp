@@ -1,10 +1,10 @@
-#include "app/BatchCleaner.h"
+#include "clean/BatchCleaner.h"
 
 #include "alignment/AlignmentPipeline.h"
 #include "app/ExifBlock.h"
 #include "app/ImageFile.h"
-#include "app/ViewMedian.h"
 #include "canvas/PixelOps.h"
+#include "clean/ViewMedian.h"
 
 #include <QCoreApplication>
 #include <QDir>

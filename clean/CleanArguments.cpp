@@ -1,4 +1,4 @@
-#include "app/CleanArguments.h"
+#include "clean/CleanArguments.h"
 
 #include <QCoreApplication>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "alignment/AlignedView.h"
-#include "app/CleanArguments.h"
 #include "canvas/CandidateFinder.h"
+#include "clean/CleanArguments.h"
 
 #include <QImage>
 #include <QList>
