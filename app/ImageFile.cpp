@@ -407,6 +407,20 @@ QString temporaryName(const QString& target)
     return QFileInfo(target).absoluteDir().filePath(QStringLiteral(".%1.%2.tmp").arg(base, suffix));
 }
 
+// All the bytes or a failure with the system's reason: a short write sets
+// no error of its own, the next one does.
+bool writeAll(QFile& file, const QByteArray& bytes)
+{
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const qint64 written = file.write(bytes.constData() + done, bytes.size() - done);
+        if (written <= 0)
+            return false;
+        done += written;
+    }
+    return true;
+}
+
 bool syncToDisk(QFile& file)
 {
     if (!file.flush())
@@ -449,8 +463,8 @@ bool writeInPlace(const QString& target, const QByteArray& bytes, QString* error
         return false;
     }
     const QByteArray old = file.readAll();
-    if (file.error() == QFileDevice::NoError && file.seek(0) && file.write(bytes) == bytes.size()
-        && syncToDisk(file) && file.resize(bytes.size()))
+    if (file.error() == QFileDevice::NoError && file.seek(0) && writeAll(file, bytes) && syncToDisk(file)
+        && file.resize(bytes.size()))
         return true;
     if (error)
         *error = file.errorString();
@@ -499,7 +513,7 @@ bool writeReplacing(const QString& fileName, const QByteArray& bytes, QString* e
         return false;
     }
 
-    bool written = temporary.write(bytes) == bytes.size() && syncToDisk(temporary);
+    bool written = writeAll(temporary, bytes) && syncToDisk(temporary);
     QString reason = temporary.errorString();
     if (written && QFileInfo::exists(target))
         temporary.setPermissions(QFileInfo(target).permissions());
