@@ -92,6 +92,7 @@ QString AlignArguments::usage()
               "                        format of the suffix (PNG, JPEG, BMP, TIFF, ...)\n"
               "  -h, --help            show this text\n"
               "  --version             show the version\n"
+              "  --                    end of options: the names after it may start with a dash\n"
               "\n"
               "Exit status: 0 the alignment ran (aligned or not: see \"aligned\"),\n"
               "1 an image could not be read or written, or the alignment failed,\n"
