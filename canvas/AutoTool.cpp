@@ -1,5 +1,6 @@
 #include "canvas/AutoTool.h"
 
+#include "canvas/BusyCursor.h"
 #include "canvas/ImageChangeCommand.h"
 #include "canvas/PolygonChangeCommand.h"
 #include "canvas/ScribbleArea.h"
@@ -22,6 +23,7 @@ AutoTool::AutoTool(ScribbleArea* canvas)
 void AutoTool::setThreshold(int sliderValue)
 {
     threshold = sliderValue * 10;
+    BusyCursor busy;
     findCandidates();
 }
 
@@ -98,6 +100,7 @@ void AutoTool::mousePress(QMouseEvent* event)
     if (mainImage != canvas->workingImage() || viewImage != canvas->view())
         return;
 
+    BusyCursor busy;
     // The region is taken whole, holes and soft edge included, and blended
     // in over a short ramp, as tandrel-clean takes it.
     const SoftRegion::Patch patch = SoftRegion::grow(*mainImage, *viewImage, candidates[hovered], inside, threshold);
