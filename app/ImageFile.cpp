@@ -266,6 +266,39 @@ qint64 leastFileSize(QIODevice* device, const QSize& claimed)
     return least;
 }
 
+namespace {
+
+// The checks made before any pixel is decoded; empty when they pass.
+QString claimProblem(const QString& fileName, QImageReader* reader)
+{
+    // The reader's own message for a file it cannot open is vague.
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return file.errorString();
+    // Ask for the claimed size before the reader allocates the pixels.
+    const QSize claimed = reader->size();
+    if (claimed.isValid()) {
+        if (!pixelCountAllowed(claimed))
+            return tooManyPixels(claimed);
+        if (file.size() < leastFileSize(&file, claimed))
+            return tr("the file is too short for the %1 x %2 pixels it claims")
+                .arg(claimed.width())
+                .arg(claimed.height());
+    }
+    return {};
+}
+
+} // namespace
+
+QString readProblem(const QString& fileName)
+{
+    QImageReader reader(fileName);
+    const QString problem = claimProblem(fileName, &reader);
+    if (!problem.isEmpty())
+        return problem;
+    return reader.canRead() ? QString() : reader.errorString();
+}
+
 QImage read(const QString& fileName, QString* error)
 {
     auto refuse = [error](const QString& reason) {
@@ -273,24 +306,10 @@ QImage read(const QString& fileName, QString* error)
             *error = reason;
         return QImage();
     };
-
-    // The reader's own message for a file it cannot open is vague.
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return refuse(file.errorString());
-
-    // Ask for the claimed size before the reader allocates the pixels.
     QImageReader reader(fileName);
-    const QSize claimed = reader.size();
-    if (claimed.isValid()) {
-        if (!pixelCountAllowed(claimed))
-            return refuse(tooManyPixels(claimed));
-        if (file.size() < leastFileSize(&file, claimed))
-            return refuse(tr("the file is too short for the %1 x %2 pixels it claims")
-                              .arg(claimed.width())
-                              .arg(claimed.height()));
-    }
-    file.close();
+    const QString problem = claimProblem(fileName, &reader);
+    if (!problem.isEmpty())
+        return refuse(problem);
 
     QImage image;
     if (!reader.read(&image))

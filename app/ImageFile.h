@@ -45,6 +45,11 @@ qint64 leastFileSize(QIODevice* device, const QSize& claimed);
 // when the picture cannot be read; *error then says why.
 QImage read(const QString& fileName, QString* error = nullptr);
 
+// Why read() would refuse the file without decoding it (it cannot be opened,
+// no reader takes it, it claims too many pixels or more than it holds);
+// empty when it looks readable.
+QString readProblem(const QString& fileName);
+
 // Reads a picture as read() does and converts it with toEditable; a null
 // image when it cannot be read.
 QImage loadEditable(const QString& fileName, bool* wasIndexed8, QString* error = nullptr);

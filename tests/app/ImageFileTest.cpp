@@ -534,6 +534,8 @@ private slots:
         QString error;
         QVERIFY(ImageFile::read(path("bomb"), &error).isNull());
         QVERIFY2(error.contains(reason), qPrintable(error));
+        // The same answer without decoding, as the cleaner asks before its work.
+        QCOMPARE(ImageFile::readProblem(path("bomb")), error);
         bool wasIndexed8 = true;
         QVERIFY(ImageFile::loadEditable(path("bomb"), &wasIndexed8).isNull());
         QVERIFY(!wasIndexed8);
@@ -580,6 +582,7 @@ private slots:
                  qPrintable(QString("least %1, file %2").arg(least).arg(file.size())));
         QString error;
         QCOMPARE(ImageFile::read(path(name), &error).size(), image.size());
+        QCOMPARE(ImageFile::readProblem(path(name)), QString());
     }
 
     void readsGiveTheReason_data()

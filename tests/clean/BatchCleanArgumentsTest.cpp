@@ -50,6 +50,30 @@ private slots:
         QVERIFY(!parsed.helpRequested);
     }
 
+    // --force (write even a result that replaces more than a quarter) takes no value.
+    void forceOption_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<bool>("force");
+        QTest::newRow("absent") << QStringList { "a.jpg", "b.jpg", "-o", "c.jpg" } << true << false;
+        QTest::newRow("given") << QStringList { "a.jpg", "--force", "b.jpg", "-o", "c.jpg" } << true << true;
+        QTest::newRow("with a value") << QStringList { "a.jpg", "b.jpg", "-o", "c.jpg", "--force=yes" } << false
+                                      << false;
+    }
+
+    void forceOption()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, accepted);
+        CleanArguments parsed;
+        QCOMPARE(CleanArguments::parse(arguments, &parsed).isEmpty(), accepted);
+        if (accepted) {
+            QTEST(parsed.force, "force");
+            QCOMPARE(parsed.viewPaths, QStringList { "b.jpg" });
+        }
+    }
+
     void refused_data()
     {
         QTest::addColumn<QStringList>("arguments");
