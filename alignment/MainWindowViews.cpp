@@ -211,8 +211,8 @@ std::vector<const AlignedView*> MainWindow::alignedViews() const
     if (!main)
         return views;
     for (int row = 0; row < viewList->count(); ++row) {
-        auto* item = static_cast<const ViewListItem*>(viewList->item(row));
-        const AlignedView* view = item->view();
+        const ViewListItem* item = ViewListItem::entryOf(viewList->item(row));
+        const AlignedView* view = item ? item->view() : nullptr;
         if (view && item->outcome().aligned
             && BatchCleaner::outlineProblem(view->outline, view->image->size(), main->size()).isEmpty())
             views.push_back(view);
