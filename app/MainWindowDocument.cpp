@@ -2,6 +2,7 @@
 #include "app/MainWindow.h"
 
 #include "alignment/AddImageThread.h"
+#include "app/RemoveAllJob.h"
 #include "app/ExifBlock.h"
 #include "app/ImageFile.h"
 #include "app/SaveFilters.h"
@@ -140,7 +141,10 @@ void MainWindow::closeEvent(QCloseEvent* event)
         // is short.
         cancelRequested = true;
         addImageThread->wait();
+        removeAllJob->cancel();
+        removeAllJob->wait();
         QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+        QCoreApplication::sendPostedEvents(removeAllJob.get(), QEvent::MetaCall);
         if (alignmentBusy()) {
             event->ignore();
             return;
