@@ -48,7 +48,8 @@ void MainWindow::addImageFile(const QString& fileName)
 
     pendingView = std::make_unique<AlignedView>();
     QImage& image = *pendingView->image;
-    if (!image.load(fileName)) {
+    image = ImageFile::read(fileName);
+    if (image.isNull()) {
         pendingView.reset();
         QMessageBox::warning(this, QString(), tr("无法读取文件 %1。").arg(fileName), QMessageBox::Ok);
         return;
@@ -211,8 +212,8 @@ std::vector<const AlignedView*> MainWindow::alignedViews() const
     if (!main)
         return views;
     for (int row = 0; row < viewList->count(); ++row) {
-        auto* item = static_cast<const ViewListItem*>(viewList->item(row));
-        const AlignedView* view = item->view();
+        const ViewListItem* item = ViewListItem::entryOf(viewList->item(row));
+        const AlignedView* view = item ? item->view() : nullptr;
         if (view && item->outcome().aligned
             && BatchCleaner::outlineProblem(view->outline, view->image->size(), main->size()).isEmpty())
             views.push_back(view);

@@ -24,7 +24,8 @@ void ConsensusJudge::build(const QImage& main, const std::vector<const AlignedVi
     }
     coverages.resize(views.size());
     std::vector<ViewMedian::Layer> layers;
-    cv::Mat count = cv::Mat::zeros(main.height(), main.width(), CV_8UC1);
+    count.create(main.height(), main.width(), CV_8UC1);
+    count.setTo(0);
     for (std::size_t i = 0; i < views.size(); ++i) {
         ViewMedian::coverage(main.size(), *views[i]->image, views[i]->outline, coverages[i]);
         layers.push_back({ views[i]->image.get(), coverages[i] });
@@ -32,14 +33,13 @@ void ConsensusJudge::build(const QImage& main, const std::vector<const AlignedVi
     }
     ViewMedian::build(main, layers, &median);
     cv::compare(count, 2, judged, cv::CMP_GE);
-    // The coverages are only needed while building.
-    coverages.clear();
 }
 
 void ConsensusJudge::clear()
 {
     median = QImage();
     judged.release();
+    count.release();
     coverages.clear();
 }
 

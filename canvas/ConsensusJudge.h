@@ -45,5 +45,7 @@ private:
     QImage median;
     // CV_8UC1 of the main image's size, 255 where at least two views cover.
     cv::Mat judged;
+    // Kept so that rebuilding after a view is added reuses the memory.
     std::vector<cv::Mat> coverages;
+    cv::Mat count;
 };

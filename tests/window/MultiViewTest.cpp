@@ -143,6 +143,10 @@ private slots:
         QVERIFY(tool->candidateAreas().isEmpty());
         QTest::qWait(100);
         saveScreenshot(window, "removed-all");
+        // The replaced places agree with the consensus: no view offers them again.
+        window->viewList->setCurrentRow(1);
+        QVERIFY(tool->candidateAreas().isEmpty());
+        QCOMPARE(tool->viewsOwnAreas().size(), 2);
         canvas->undo()->undo();
         QVERIFY(*canvas->workingImage() == opened);
         canvas->undo()->redo();
