@@ -129,7 +129,7 @@ void CommandLineAlignerTest::commandLine_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("out");
     QTest::addColumn<QString>("err");
-    const QString usage = "^Usage: tandrel-align MAIN VIEW \\[-o ALIGNED\\]\n(.|\n)*-o, --output(.|\n)*--help(.|\n)*"
+    const QString usage = "^Usage: tandrel-align MAIN VIEW \\[-o ALIGNED\\] \\[--raw\\]\n(.|\n)*-o, --output(.|\n)*--raw(.|\n)*--help(.|\n)*"
                           "--version(.|\n)*Exit status(.|\n)*Example:\n  tandrel-align ";
     const QString hint = "\nRun tandrel-align --help for the options.\n$";
     QTest::newRow("--help") << QStringList{"--help"} << 0 << usage << "^$";
