@@ -51,6 +51,36 @@ cv::Mat wrapped(const QImage& image)
                    size_t(image.bytesPerLine()));
 }
 
+// The grey copy shrunk by scale with bilinear interpolation, as if toGrayMat
+// ran first: interpolating the colours and weighting them afterwards differs
+// by rounding only, and spares a full-resolution grey copy of which the
+// interpolation reads a fraction.
+cv::Mat smallGray(const QImage& image, double scale)
+{
+    cv::Mat gray;
+    if (scale >= 1.0 || image.isNull()) {
+        toGrayMat(image, gray);
+        return gray;
+    }
+    const QImage rgb = image.depth() == 32 ? image : image.convertToFormat(QImage::Format_RGB32);
+    cv::Mat small;
+    if (std::lround(rgb.width() * scale) >= 1 && std::lround(rgb.height() * scale) >= 1) {
+        cv::resize(wrapped(rgb), small, cv::Size(), scale, scale, cv::INTER_LINEAR);
+    } else {
+        const cv::Size size(std::max(1, int(std::lround(rgb.width() * scale))),
+                            std::max(1, int(std::lround(rgb.height() * scale))));
+        cv::resize(wrapped(rgb), small, size, 0, 0, cv::INTER_LINEAR);
+    }
+    gray.create(small.size(), CV_8U);
+    for (int y = 0; y < small.rows; ++y) {
+        const uchar* in = small.ptr<uchar>(y);
+        uchar* out = gray.ptr<uchar>(y);
+        for (int x = 0; x < small.cols; ++x, in += 4)
+            out[x] = uchar((11 * in[2] + 16 * in[1] + 5 * in[0]) >> 5);
+    }
+    return gray;
+}
+
 // Matches that pass the ratio test against the second-nearest view
 // descriptor; far fewer wrong ones than the single nearest gives.
 std::vector<cv::DMatch> distinctiveMatches(const cv::Mat& mainDescriptors, const cv::Mat& viewDescriptors)
@@ -357,18 +387,8 @@ int workingFactor(double width, double height, double budget)
     return std::max(1, int(std::ceil(std::sqrt(width * height / budget) - 1e-9)));
 }
 
-cv::Mat shrunkMat(const cv::Mat& gray, int factor)
-{
-    if (factor <= 1)
-        return gray;
-    cv::Mat small;
-    cv::resize(gray, small, cv::Size(), 1.0 / factor, 1.0 / factor, cv::INTER_AREA);
-    return small;
-}
-
 Refinement refine(const cv::Mat& raw, const std::vector<cv::DMatch>& matches, const Features& viewFeatures,
-                  double viewScale, const FeatureCache& cache, const QImage& view, const cv::Mat& viewGray,
-                  const QImage& mainImage, const cv::Mat& mainGray)
+                  double viewScale, const FeatureCache& cache, const QImage& view, const QImage& mainImage)
 {
     Refinement refinement;
     const HomographyRefiner::PointPairs pairs =
@@ -421,8 +441,8 @@ Refinement refine(const cv::Mat& raw, const std::vector<cv::DMatch>& matches, co
     const int mainFactor = workingFactor(mainImage.width(), mainImage.height(), HomographyRefiner::workingPixelBudget);
     const double zoom = zoomAt(refinement.homography, 0.5 * view.width(), 0.5 * view.height());
     const int viewFactor = std::max(1, int(std::lround(mainFactor / std::max(zoom, 1e-6))));
-    const cv::Mat mainSmall = mainGray.empty() ? shrunkGray(mainImage, mainFactor) : shrunkMat(mainGray, mainFactor);
-    const cv::Mat viewSmall = viewGray.empty() ? shrunkGray(view, viewFactor) : shrunkMat(viewGray, viewFactor);
+    const cv::Mat mainSmall = shrunkGray(mainImage, mainFactor);
+    const cv::Mat viewSmall = shrunkGray(view, viewFactor);
     refinement.patches = HomographyRefiner::refineByPatches(mainSmall, 1.0 / mainFactor, viewSmall,
                                                             1.0 / viewFactor, refinement.homography);
     refinement.homography = refinement.patches.homography;
@@ -464,23 +484,17 @@ Result align(AlignedView& view, const QImage& mainImage, FeatureCache& cache, co
     try {
         stage = Clock::now();
         const FeatureTools tools = FeatureTools::make();
-        Features viewFeatures;
-        // Kept for refining, which would otherwise read the colours again.
-        cv::Mat viewGray;
-        toGrayMat(image, viewGray);
         result.viewScale = featureScale(image.width(), image.height());
-        viewFeatures = findFeatures(viewGray, result.viewScale, tools);
+        const Features viewFeatures = findFeatures(smallGray(image, result.viewScale), 1.0, tools);
         result.viewKeypoints = int(viewFeatures.keypoints.size());
         result.ms.viewFeatures = millisecondsSince(stage);
         if (checkpoint(25))
             return result;
 
         stage = Clock::now();
-        cv::Mat mainGray;
         if (cache.isEmpty()) {
-            toGrayMat(mainImage, mainGray);
             const double mainScale = featureScale(mainImage.width(), mainImage.height());
-            Features mainFeatures = findFeatures(mainGray, mainScale, tools);
+            Features mainFeatures = findFeatures(smallGray(mainImage, mainScale), 1.0, tools);
             // Filled as a whole, so a failure leaves the cache consistently empty.
             cache.mainScale = mainScale;
             cache.mainKeypoints = std::move(mainFeatures.keypoints);
@@ -518,7 +532,7 @@ Result align(AlignedView& view, const QImage& mainImage, FeatureCache& cache, co
         if (options.refine) {
             stage = Clock::now();
             const Refinement refinement =
-                refine(homography, matches, viewFeatures, result.viewScale, cache, image, viewGray, mainImage, mainGray);
+                refine(homography, matches, viewFeatures, result.viewScale, cache, image, mainImage);
             result.patches = refinement.patches.patches;
             result.agreeingPatches = refinement.patches.agreeing;
             result.correlation = refinement.patches.correlation;
@@ -538,8 +552,6 @@ Result align(AlignedView& view, const QImage& mainImage, FeatureCache& cache, co
             }
         }
 
-        viewGray.release();
-        mainGray.release();
         const bool found = cv::countNonZero(homography != 0) > 0;
         if (found)
             result.inliers = countInliers(
