@@ -236,12 +236,23 @@ PatchResult refineByPatches(const cv::Mat& mainGray, double mainScale, const cv:
         PointPairs pairs;
         std::vector<cv::Rect> measured;
         const cv::Matx33d inverse = model.inv();
+        std::vector<cv::Rect> inside;
         for (const cv::Rect& cell : cells) {
-            const cv::Mat b = warped(cell);
             double lowest = 0;
-            cv::minMaxLoc(b, &lowest);
-            if (lowest < 0)
-                continue; // partly outside the view
+            cv::minMaxLoc(warped(cell), &lowest);
+            if (lowest >= 0) // not even partly outside the view
+                inside.push_back(cell);
+        }
+        if (int(inside.size()) > maxPatches) {
+            // Evenly thinned: more patches would cost time without adding accuracy.
+            std::vector<cv::Rect> kept;
+            const double step = double(inside.size()) / maxPatches;
+            for (int i = 0; i < maxPatches; ++i)
+                kept.push_back(inside[size_t(i * step)]);
+            inside.swap(kept);
+        }
+        for (const cv::Rect& cell : inside) {
+            const cv::Mat b = warped(cell);
             // phaseCorrelate applies the window in place: hand it copies.
             mainF(cell).copyTo(scratchA);
             b.copyTo(scratchB);
@@ -273,7 +284,19 @@ PatchResult refineByPatches(const cv::Mat& mainGray, double mainScale, const cv:
             if (distances[i] < pixel)
                 agreeing.push_back(measured[i]);
         }
-        model = cv::Matx33d(fitted);
+        // Stop once the model settles: where it moves the main image's
+        // corners by under a twentieth of a working pixel.
+        double moved = 0;
+        const cv::Matx33d next(fitted);
+        for (const cv::Point2d corner : {cv::Point2d(0, 0), cv::Point2d(mainF.cols, 0),
+                                         cv::Point2d(mainF.cols, mainF.rows), cv::Point2d(0, mainF.rows)}) {
+            const cv::Point2d full = apply(fromMainSmall, corner);
+            const cv::Point2d before = apply(model, apply(model.inv(), full));
+            moved = std::max(moved, cv::norm(apply(next, apply(model.inv(), full)) - before));
+        }
+        model = next;
+        if (moved * mainScale < 0.05)
+            break;
     }
     result.homography = cv::Mat(model, true);
     result.agreeing = int(agreeing.size());

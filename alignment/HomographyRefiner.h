@@ -19,7 +19,10 @@ constexpr double workingPixelBudget = 2.0e6;
 constexpr int largestPatch = 64;
 constexpr int smallestPatch = 16;
 constexpr int wantedCells = 100;
+// At most this many rounds, fewer once the model settles.
 constexpr int rounds = 3;
+// At most this many patches, spread over the image.
+constexpr int maxPatches = 160;
 // Mean weaker structure-tensor eigenvalue per pixel (grey levels squared,
 // central differences) below which a patch is too flat to measure.
 constexpr double minTexture = 3.0;
