@@ -51,6 +51,19 @@ cv::Mat wrapped(const QImage& image)
                    size_t(image.bytesPerLine()));
 }
 
+// toGrayMat's weights applied to a 4-channel matrix.
+cv::Mat weightedGray(const cv::Mat& colour)
+{
+    cv::Mat gray(colour.size(), CV_8U);
+    for (int y = 0; y < colour.rows; ++y) {
+        const uchar* in = colour.ptr<uchar>(y);
+        uchar* out = gray.ptr<uchar>(y);
+        for (int x = 0; x < colour.cols; ++x, in += 4)
+            out[x] = uchar((11 * in[2] + 16 * in[1] + 5 * in[0]) >> 5);
+    }
+    return gray;
+}
+
 // The grey copy shrunk by scale with bilinear interpolation, as if toGrayMat
 // ran first: interpolating the colours and weighting them afterwards differs
 // by rounding only, and spares a full-resolution grey copy of which the
@@ -71,14 +84,7 @@ cv::Mat smallGray(const QImage& image, double scale)
                             std::max(1, int(std::lround(rgb.height() * scale))));
         cv::resize(wrapped(rgb), small, size, 0, 0, cv::INTER_LINEAR);
     }
-    gray.create(small.size(), CV_8U);
-    for (int y = 0; y < small.rows; ++y) {
-        const uchar* in = small.ptr<uchar>(y);
-        uchar* out = gray.ptr<uchar>(y);
-        for (int x = 0; x < small.cols; ++x, in += 4)
-            out[x] = uchar((11 * in[2] + 16 * in[1] + 5 * in[0]) >> 5);
-    }
-    return gray;
+    return weightedGray(small);
 }
 
 // Matches that pass the ratio test against the second-nearest view
@@ -303,18 +309,17 @@ QPolygon integerOutline(const std::vector<cv::Point2f>& outline)
 
 cv::Mat shrunkGray(const QImage& image, int factor)
 {
-    if (image.isNull() || factor < 1)
-        return {};
-    const QImage rgb = image.depth() == 32 ? image : image.convertToFormat(QImage::Format_RGB32);
-    const cv::Mat colour = wrapped(rgb);
-    cv::Mat small;
-    if (factor > 1)
-        cv::resize(colour, small, cv::Size(), 1.0 / factor, 1.0 / factor, cv::INTER_AREA);
-    else
-        small = colour;
     cv::Mat gray;
-    cv::transform(small, gray, cv::Matx14f(5 / 32.f, 16 / 32.f, 11 / 32.f, 0));
-    return gray;
+    if (image.isNull() || factor < 1)
+        return gray;
+    if (factor == 1) {
+        toGrayMat(image, gray);
+        return gray;
+    }
+    const QImage rgb = image.depth() == 32 ? image : image.convertToFormat(QImage::Format_RGB32);
+    cv::Mat small;
+    cv::resize(wrapped(rgb), small, cv::Size(), 1.0 / factor, 1.0 / factor, cv::INTER_AREA);
+    return weightedGray(small);
 }
 
 cv::Point2d toFullResolution(const cv::Point2f& point, double scale)
