@@ -2,6 +2,7 @@
 
 #include "alignment/MatConversion.h"
 #include "alignment/Surf.h"
+#include "alignment/ToneMatch.h"
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/flann.hpp>
@@ -302,6 +303,10 @@ Result align(AlignedView& view, const QImage& mainImage, FeatureCache& cache, co
         if (cv::countNonZero(homography != 0) > 0) {
             result.aligned = true;
             result.homography = homography;
+            // Everything that uses the view sees it at the main image's exposure.
+            stage = Clock::now();
+            ToneMatch::match(view.image.get(), mainImage, view.outline);
+            result.ms.toneMatch = millisecondsSince(stage);
         }
     } catch (const std::exception& e) {
         // The view stays as loaded and is listed unaligned.

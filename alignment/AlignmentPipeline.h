@@ -36,6 +36,7 @@ struct StageTimes {
     double matching = 0;
     double homography = 0;
     double warp = 0;
+    double toneMatch = 0;
 };
 
 struct Result {

@@ -10,10 +10,12 @@
 #include <QAction>
 #include <QDockWidget>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QProgressDialog>
+#include <QStatusBar>
 #include <QUndoStack>
 
 void MainWindow::addImage()
@@ -47,11 +49,41 @@ void MainWindow::addImageFile(const QString& fileName)
         return;
     }
 
+    pendingFileName = fileName;
     cancelRequested = false;
     setAlignmentRunning(true);
     progressDialog->reset();
     progressDialog->show();
+    // The finished signal arrives while the thread is still winding down, and
+    // start does nothing on a running thread.
+    addImageThread->wait();
     addImageThread->start();
+}
+
+void MainWindow::addImageFiles(const QStringList& fileNames)
+{
+    queuedViews += fileNames;
+    startQueuedView();
+}
+
+void MainWindow::startQueuedView()
+{
+    // A file that cannot be read or is refused has said so; the next one follows.
+    while (!queuedViews.isEmpty() && !alignmentBusy()) {
+        if (!scribbleArea->workingImage()) {
+            queuedViews.clear();
+            return;
+        }
+        addImageFile(queuedViews.takeFirst());
+    }
+}
+
+void MainWindow::openCommandLine(const QStringList& arguments)
+{
+    if (arguments.isEmpty())
+        return;
+    openFile(arguments.first());
+    addImageFiles(arguments.mid(1));
 }
 
 void MainWindow::threadProgress(int percent)
@@ -71,20 +103,22 @@ void MainWindow::cancel()
 void MainWindow::addImageFinished()
 {
     if (pendingView) {
-        const QPixmap thumbnail = QPixmap::fromImage(pendingThumbnail);
-        QIcon icon(thumbnail);
-        // The toolkit tints a selected entry's icon with the highlight colour;
-        // the current view's thumbnail keeps the photograph's own colours.
-        icon.addPixmap(thumbnail, QIcon::Selected);
-        auto* item = new ViewListItem(std::move(pendingView), icon);
+        auto* item = new ViewListItem(std::move(pendingView), pendingThumbnail, pendingFileName, pendingOutcome);
         viewList->insertItem(viewList->count(), item);
+        const QString name = QFileInfo(pendingFileName).fileName();
+        statusBar()->showMessage(name.isEmpty() ? item->outcomeText() : tr("%1：%2").arg(name, item->outcomeText()));
         if (viewList->count() == 1)
             viewList->setCurrentItem(item);
     }
     pendingThumbnail = QImage();
+    pendingOutcome = AlignmentOutcome();
+    // A cancel stops the whole set, not just this view.
+    if (cancelRequested)
+        queuedViews.clear();
     progressDialog->reset();
     progressDialog->hide();
     setAlignmentRunning(false);
+    startQueuedView();
 }
 
 void MainWindow::currentItemChanged(QListWidgetItem* current, QListWidgetItem*)
@@ -147,6 +181,7 @@ void MainWindow::clearViews()
         addImageThread->wait();
         pendingView.reset();
     }
+    queuedViews.clear();
     features.clear();
     // Clearing the list does not report a new current entry.
     scribbleArea->setView(nullptr, QPolygon());

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDataStream>
 #include <QDesktopServices>
 #include <QDockWidget>
 #include <QHBoxLayout>
@@ -21,6 +22,7 @@
 #include <QMenuBar>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
 #include <QShortcut>
@@ -29,6 +31,7 @@
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUndoStack>
@@ -55,6 +58,19 @@ QString picturesFolder()
 {
     const QStringList locations = QStandardPaths::standardLocations(QStandardPaths::PicturesLocation);
     return locations.isEmpty() ? QString() : locations.first();
+}
+
+// restoreGeometry takes a truncated record for a window of no size: check
+// that the stored record holds a real frame and normal geometry first.
+bool plausibleGeometry(const QByteArray& geometry)
+{
+    QDataStream stream(geometry);
+    stream.setVersion(QDataStream::Qt_4_0);
+    quint32 magic = 0;
+    quint16 major = 0, minor = 0;
+    QRect frame, normal;
+    stream >> magic >> major >> minor >> frame >> normal;
+    return stream.status() == QDataStream::Ok && magic == 0x1D9D0CB && frame.isValid() && normal.isValid();
 }
 
 } // namespace
@@ -96,6 +112,7 @@ MainWindow::MainWindow()
     scrollArea->setBackgroundRole(QPalette::Dark);
     scrollArea->setWidget(scribbleArea);
     scrollArea->setWidgetResizable(true);
+    scrollArea->installEventFilter(this);
 
     setMinimumSize(800, 600);
     setCentralWidget(scrollArea);
@@ -421,6 +438,9 @@ void MainWindow::readSettings()
     markerSizeBox->slider->setValue(settings.value("MarkerSize", 20).toInt());
     autoAdjustMarkerSize = settings.value("AutoAdjustMarkerSize", true).toBool();
     locale = settings.value("Locale", QLocale::system().name()).toString();
+    const QByteArray geometry = settings.value("Geometry").toByteArray();
+    if (!plausibleGeometry(geometry) || !restoreGeometry(geometry))
+        fitToScreen();
     settings.endGroup();
     qualityDlg->slider->setValue(defaultQuality);
 }
@@ -433,6 +453,7 @@ void MainWindow::writeSettings()
     settings.setValue("MarkerSize", markerSizeBox->slider->value());
     settings.setValue("AutoAdjustMarkerSize", autoAdjustMarkerSize);
     settings.setValue("Locale", locale);
+    settings.setValue("Geometry", saveGeometry());
     settings.endGroup();
 }
 
@@ -464,7 +485,27 @@ void MainWindow::zoomToFit()
     const QSize viewport = scrollArea->maximumViewportSize();
     const float fx = float(viewport.width()) / float(image->width());
     const float fy = float(viewport.height()) / float(image->height());
+    fitting = true;
     scribbleArea->setZoom(fy > fx ? fx : fy);
+    fitting = false;
+    zoomFitted = true;
+}
+
+void MainWindow::fitToScreen()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    const QSize size = (QSizeF(available.size()) * 0.8).toSize().expandedTo(minimumSize());
+    setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, available));
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == scrollArea && event->type() == QEvent::Resize && zoomFitted)
+        zoomToFit();
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::centerView()
@@ -479,6 +520,8 @@ void MainWindow::centerView()
 
 void MainWindow::zoomFactorChanged(float factor)
 {
+    if (!fitting)
+        zoomFitted = false;
     normalSizeAct->setEnabled(factor != 1.0f);
     zoomInAct->setEnabled(factor < ImageViewer::MaxZoom);
     zoomOutAct->setEnabled(factor > ImageViewer::MinZoom);

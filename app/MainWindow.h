@@ -1,9 +1,11 @@
 #pragma once
 
 #include "alignment/AlignedView.h"
+#include "alignment/ViewListItem.h"
 
 #include <QImage>
 #include <QMainWindow>
+#include <QStringList>
 
 #include <exiv2/exiv2.hpp>
 
@@ -37,6 +39,9 @@ class MainWindow : public QMainWindow {
     friend class EndToEndTest;
     friend class MainWindowTest;
     friend class ViewListTest;
+    friend class ViewOutcomeTest;
+    friend class WindowGeometryTest;
+    friend class RemoveAllTest;
 
 public:
     MainWindow();
@@ -54,6 +59,11 @@ public:
     void updateActions();
     void centerView();
     void clearViews();
+    // Adds the files as views, in order, each aligned as if added through the
+    // panel; a file starts once the one before it has been listed.
+    void addImageFiles(const QStringList& fileNames);
+    // The program's arguments after its name: the main image, then views.
+    void openCommandLine(const QStringList& arguments);
 
     // The save dialog's filter preselected for a file path (by its suffix).
     static QString preselectedSaveFilter(const QString& filePath);
@@ -62,6 +72,7 @@ signals:
     void progress(int percent);
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -110,6 +121,9 @@ private:
     void addImageFile(const QString& fileName);
     // Keeps the document and view commands inert while a view is aligned.
     void setAlignmentRunning(bool running);
+    void startQueuedView();
+    // A size that suits the screen, for a first start or an unreadable store.
+    void fitToScreen();
 
     ScribbleArea* scribbleArea;
     DraggableScrollArea* scrollArea;
@@ -130,6 +144,11 @@ private:
     AboutDlg* aboutDlg;
     SettingsDlg* settingsDlg;
     QualityDlg* qualityDlg;
+
+    // True from zoomToFit until the zoom is changed otherwise: resizing the
+    // window then keeps the image fitted.
+    bool zoomFitted = false;
+    bool fitting = false;
 
     int defaultQuality = 80;
     bool autoAdjustMarkerSize = true;
@@ -167,8 +186,12 @@ private:
     // The scene: the view being aligned and the main image's feature cache.
     std::unique_ptr<AlignedView> pendingView;
     QImage pendingThumbnail;
+    QString pendingFileName;
+    AlignmentOutcome pendingOutcome;
     FeatureCache features;
     std::atomic<bool> cancelRequested{false};
     // From starting the worker until addImageFinished has run.
     bool aligning = false;
+    // Views given together that wait for the one before them.
+    QStringList queuedViews;
 };

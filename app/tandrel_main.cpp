@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QLocale>
 #include <QSettings>
+#include <QStringList>
 
 int main(int argc, char* argv[])
 {
@@ -32,8 +33,14 @@ int main(int argc, char* argv[])
         style = QString::fromUtf8(styleSheet.readAll());
     app.setStyleSheet(style);
 
-    window->showNormal();
-    if (argc > 1)
-        window->openFile(QString::fromUtf8(argv[1]));
+    // A window closed maximized comes back maximized.
+    if (window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
+        window->show();
+    else
+        window->showNormal();
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromUtf8(argv[i]);
+    window->openCommandLine(arguments);
     return app.exec();
 }

@@ -1,9 +1,10 @@
 #include "canvas/AutoTool.h"
 
+#include "canvas/BusyCursor.h"
 #include "canvas/ImageChangeCommand.h"
-#include "canvas/PixelOps.h"
 #include "canvas/PolygonChangeCommand.h"
 #include "canvas/ScribbleArea.h"
+#include "canvas/SoftRegion.h"
 #include "canvas/ViewPreview.h"
 
 #include <QMouseEvent>
@@ -22,6 +23,7 @@ AutoTool::AutoTool(ScribbleArea* canvas)
 void AutoTool::setThreshold(int sliderValue)
 {
     threshold = sliderValue * 10;
+    BusyCursor busy;
     findCandidates();
 }
 
@@ -39,7 +41,10 @@ void AutoTool::findCandidates()
     }
     mainImage = image;
     viewImage = view;
-    candidates = finder.find(*image, *view, canvas->viewOutline(), threshold);
+    // The warp blends its black fill into the outline's outer two pixels: a
+    // line of difference along the edge would join unrelated regions.
+    inside = SoftRegion::inset(canvas->viewOutline(), 2.0);
+    candidates = finder.find(*image, *view, inside, threshold);
     canvas->update();
 }
 
@@ -91,26 +96,20 @@ void AutoTool::mousePress(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton || !mainImage || !viewImage || hovered < 0)
         return;
-    QImage* mask = canvas->maskImage();
     // The candidates belong to the images they were found in.
-    if (!mask || mainImage != canvas->workingImage() || viewImage != canvas->view())
+    if (mainImage != canvas->workingImage() || viewImage != canvas->view())
         return;
 
-    auto change = std::make_unique<ImageChangeCommand>(canvas);
-    const QPolygon candidate = candidates[hovered];
-    QRect r = candidate.boundingRect();
+    BusyCursor busy;
+    // The region is taken whole, holes and soft edge included, and blended
+    // in over a short ramp, as tandrel-clean takes it.
+    const SoftRegion::Patch patch = SoftRegion::grow(*mainImage, *viewImage, candidates[hovered], inside, threshold);
+    QRect r = patch.rect;
     canvas->clipToImage(r);
-
-    QPainter painter(mask);
-    painter.setPen(QPen(QBrush(Qt::red, Qt::SolidPattern), 3, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
-    painter.setBrush(QBrush(Qt::red, Qt::SolidPattern));
-    painter.drawPolygon(candidate, Qt::OddEvenFill);
-    painter.end();
-    // The mask holds the candidate, holes included, and its border pixels: the
-    // outline runs through the centres of the region's edge pixels, so the
-    // odd-even inside alone would leave its right column and bottom row behind.
-    // The view's outline keeps the warp's black fill out.
-    compose(mainImage, viewImage, mask, r, canvas->viewOutline());
+    if (r.isEmpty())
+        return;
+    auto change = std::make_unique<ImageChangeCommand>(canvas);
+    SoftRegion::apply(mainImage, *viewImage, patch);
     change->setRect(r);
 
     // Undo runs a macro's children backwards and redo forwards, so the
@@ -129,7 +128,6 @@ void AutoTool::mousePress(QMouseEvent* event)
     stack->push(new PolygonChangeCommand(std::function<void()>(recompute)));
     stack->endMacro();
 
-    mask->fill(0);
     hoverRect = QRect();
     hovered = -1;
 }

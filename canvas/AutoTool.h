@@ -12,7 +12,8 @@ class QImage;
 
 // The tool of auto mode: outlines the regions where the main image and the
 // selected view differ by at least the threshold; a left click replaces the
-// region under the pointer in one undo step.
+// region under the pointer, grown into its soft edge and feathered, in one
+// undo step.
 class AutoTool : public AbstractTool {
     Q_OBJECT
 public:
@@ -43,6 +44,8 @@ private:
     int threshold = 300;
     QImage* mainImage = nullptr;
     QImage* viewImage = nullptr;
+    // The view's outline less its outer two pixels.
+    QPolygon inside;
     QList<QPolygon> candidates;
     int hovered = -1;
     QRect hoverRect;

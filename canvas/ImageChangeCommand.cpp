@@ -1,5 +1,6 @@
 #include "canvas/ImageChangeCommand.h"
 
+#include "canvas/BusyCursor.h"
 #include "canvas/PixelOps.h"
 #include "canvas/ScribbleArea.h"
 #include "canvas/TemporaryFiles.h"
@@ -74,6 +75,7 @@ bool ImageChangeCommand::restore(QTemporaryFile* file)
 
 void ImageChangeCommand::undo()
 {
+    BusyCursor busy;
     if (restore(beforeFile.get()))
         repaint();
 }
@@ -87,6 +89,7 @@ void ImageChangeCommand::redo()
         repaint();
         return;
     }
+    BusyCursor busy;
     if (restore(afterFile.get()))
         repaint();
 }

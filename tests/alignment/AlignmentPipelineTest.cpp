@@ -402,10 +402,9 @@ void AlignmentPipelineTest::muchLargerViewDoesNotBreak()
     QVERIFY(result.viewScale < 1.0);
     for (const cv::Point2f& corner : view->outline)
         QVERIFY(std::isfinite(corner.x) && std::isfinite(corner.y));
-    if (result.aligned) {
-        // The view is 16 times the main image: its corners land near the main image's.
-        QVERIFY(largestCornerError(view->outline, rectangleOutline(main)) < 10.0);
-    }
+    QVERIFY(result.aligned);
+    // The view is 16 times the main image: its corners land near the main image's.
+    QVERIFY(largestCornerError(view->outline, rectangleOutline(main)) < 10.0);
 }
 
 TANDREL_TEST(AlignmentPipelineTest)

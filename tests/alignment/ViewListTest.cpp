@@ -214,7 +214,7 @@ void ViewListTest::outlineReachesCanvasTruncated()
     *view->image = TestSupport::filledImage(20, 20, Qt::blue);
     view->outline = {{-0.5f, 10.9f}, {30.99f, -1.9f}, {31.f, 29.5f}, {-1.f, 28.f}};
     AlignedView* record = view.get();
-    window->viewList->addItem(new ViewListItem(std::move(view), QIcon()));
+    window->viewList->addItem(new ViewListItem(std::move(view), QImage()));
     window->viewList->setCurrentRow(0);
     QCOMPARE(window->scribbleArea->view(), record->image.get());
     QCOMPARE(window->scribbleArea->viewOutline(),

@@ -14,6 +14,7 @@
 #include "canvas/AutoTool.h"
 #include "canvas/MarkerTool.h"
 #include "canvas/ScribbleArea.h"
+#include "canvas/SoftRegion.h"
 #include "dialogs/AboutDlg.h"
 #include "dialogs/QualityDlg.h"
 #include "dialogs/SettingsDlg.h"
@@ -484,7 +485,10 @@ private slots:
         QVERIFY(candidateAt(*autoTool, kept.centre) >= 0);
         auto inRegion = [&](int x, int y) { return region.containsPoint(QPoint(x, y), Qt::OddEvenFill); };
         QCOMPARE(differingPixels(*working, view, inRegion), 0);
-        const QRect regionBounds = region.boundingRect().adjusted(-2, -2, 2, 2);
+        // The click takes the region with its edge: the averaged difference
+        // reaches a little beyond a hard edge, then the feathered widening.
+        const int edge = SoftRegion::averaging / 2 + SoftRegion::widening + 1;
+        const QRect regionBounds = region.boundingRect().adjusted(-edge, -edge, edge, edge);
         QCOMPARE(differingPixels(*working, afterStroke, [&](int x, int y) { return !regionBounds.contains(x, y); }),
                  0);
         const QImage afterClick = working->copy();

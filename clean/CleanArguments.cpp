@@ -1,4 +1,4 @@
-#include "app/CleanArguments.h"
+#include "clean/CleanArguments.h"
 
 #include <QCoreApplication>
 
@@ -41,6 +41,10 @@ QString CleanArguments::parse(const QStringList& arguments, CleanArguments* resu
         }
         if (argument == QLatin1String("-h") || argument == QLatin1String("--help")) {
             parsed.helpRequested = true;
+            continue;
+        }
+        if (argument == QLatin1String("--force")) {
+            parsed.force = true;
             continue;
         }
 
@@ -104,7 +108,7 @@ QString CleanArguments::parse(const QStringList& arguments, CleanArguments* resu
 
 QString CleanArguments::usage()
 {
-    return tr("Usage: tandrel-clean MAIN VIEW... -o OUT [--threshold N] [--quality Q]\n"
+    return tr("Usage: tandrel-clean MAIN VIEW... -o OUT [--threshold N] [--quality Q] [--force]\n"
               "Removes what moves from MAIN, taking what lies behind it from the aligned VIEWs,\n"
               "and writes the result to OUT in the format of its suffix, with MAIN's Exif data.\n"
               "\n"
@@ -112,6 +116,8 @@ QString CleanArguments::usage()
               "  --threshold N     sensitivity as in the automatic tool, 1 to 200 (default 30):\n"
               "                    a pixel counts as changed from a squared colour distance of 10 x N\n"
               "  --quality Q       JPEG quality, 10 to 100 (default 80)\n"
+              "  --force           write the result even when it replaces more than a quarter\n"
+              "                    of the photo (otherwise refused: the views do not match)\n"
               "  -h, --help        show this text\n"
               "\n"
               "With one view every region where MAIN and the view differ is taken from the view,\n"

@@ -1,6 +1,6 @@
 #include "TestRegistry.h"
 
-#include "app/CleanArguments.h"
+#include "clean/CleanArguments.h"
 
 #include <QTest>
 

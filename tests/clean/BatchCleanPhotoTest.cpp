@@ -1,7 +1,7 @@
 #include "TestRegistry.h"
 
 #include "BatchCleanFixture.h"
-#include "app/BatchCleaner.h"
+#include "clean/BatchCleaner.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -14,10 +14,10 @@
 class BatchCleanPhotoTest : public QObject {
     Q_OBJECT
 
-    static bool inAnyRect(const QList<QPolygon>& regions, const QPoint& p)
+    static bool inAnyRect(const QList<QRect>& rects, const QPoint& p)
     {
-        for (const QPolygon& region : regions) {
-            if (region.boundingRect().contains(p))
+        for (const QRect& rect : rects) {
+            if (rect.contains(p))
                 return true;
         }
         return false;
@@ -78,9 +78,9 @@ private slots:
         QVERIFY2(after <= resampling + 1.5,
                  qPrintable(QString("left %1, resampling error %2").arg(after).arg(resampling)));
 
-        // Outside the replaced regions (their bounding rectangles, which is
-        // all a replacement visits) the main image is unchanged byte for byte.
-        const QList<QPolygon>& regions = cleaner.replacedRegions();
+        // Outside what the replacements touched (each region grown into its
+        // soft edge) the main image is unchanged byte for byte.
+        const QList<QRect>& regions = cleaner.replacedRects();
         qint64 changed = 0;
         for (int y = 0; y < result.height(); ++y) {
             for (int x = 0; x < result.width(); ++x) {
@@ -93,14 +93,15 @@ private slots:
         QCOMPARE(cleaner.summary().pixelsReplaced, changed);
 
         // Elsewhere only small patches where resampling moved an edge by more
-        // than the threshold may be taken over; the photo stays itself.
+        // than the threshold may be taken over, each with its feathered
+        // border; the photo stays itself.
         qint64 changedInObject = 0;
         for (int y = scene.object.top(); y <= scene.object.bottom(); ++y) {
             for (int x = scene.object.left(); x <= scene.object.right(); ++x)
                 changedInObject += result.pixel(x, y) != scene.main.pixel(x, y);
         }
         QVERIFY(changedInObject > scene.object.width() * scene.object.height() * 95 / 100);
-        QVERIFY2(changed - changedInObject < result.width() * result.height() / 100,
+        QVERIFY2(changed - changedInObject < result.width() * result.height() * 4 / 100,
                  qPrintable(QString("%1 pixels changed beside the object").arg(changed - changedInObject)));
         if (viewWithObject) {
             const QRect own = scene.viewObject.boundingRect();

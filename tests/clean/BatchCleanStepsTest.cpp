@@ -3,7 +3,8 @@
 
 #include "BatchCleanFixture.h"
 
-#include "app/BatchCleaner.h"
+#include "canvas/SoftRegion.h"
+#include "clean/BatchCleaner.h"
 
 #include <QTest>
 
@@ -19,19 +20,15 @@ class BatchCleanStepsTest : public QObject {
     Q_OBJECT
 private slots:
     // Every pixel of each candidate, inside it (odd-even rule) or on its
-    // outline, takes the source's word within the source's own size, and so
-    // may a border of a pixel or two around it, but nothing beyond and
-    // nothing outside the candidate's bounding rectangle; the mask is left
-    // clear for the next candidate.
-    void replacesEachCandidateWithItsBorder()
+    // outline, takes the source's word within the source's own size; where
+    // the source agrees with the image nothing changes, feathering or not.
+    void replacesEachCandidateWhole()
     {
         const int width = 60, height = 50;
         const QImage original = TestSupport::noiseImage(width, height, 1);
-        const QImage source = TestSupport::noiseImage(40, height, 2); // narrower than the image
+        const QImage other = TestSupport::noiseImage(width, height, 2);
         const QList<QPolygon> candidates {
-            // a ring drawn as one polygon: its hole is outside by the odd-even rule
-            QPolygon({ QPoint(5, 5), QPoint(25, 5), QPoint(25, 25), QPoint(5, 25), QPoint(5, 5), QPoint(10, 10),
-                       QPoint(10, 20), QPoint(20, 20), QPoint(20, 10), QPoint(10, 10) }),
+            QPolygon({ QPoint(5, 5), QPoint(25, 5), QPoint(25, 25), QPoint(5, 25) }),
             // reaches past the source
             QPolygon({ QPoint(30, 30), QPoint(50, 30), QPoint(50, 40), QPoint(42, 48), QPoint(30, 48) }),
             // on the image's edge
@@ -39,35 +36,21 @@ private slots:
         };
         const QPolygon everywhere({ QPoint(-1, -1), QPoint(width + 1, -1), QPoint(width + 1, height + 1),
                                     QPoint(-1, height + 1) });
-
-        QImage image = original;
-        QImage mask;
-        const qint64 changed = BatchCleaner::replaceCandidates(&image, source, candidates, everywhere, &mask);
-
         std::vector<std::vector<bool>> region(height, std::vector<bool>(width));
+        QImage source = original.copy(0, 0, 40, height); // narrower than the image
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
                 for (const QPolygon& candidate : candidates)
                     region[y][x] = region[y][x] || BatchCleanFixture::inRegion(candidate, QPoint(x, y));
+                if (region[y][x] && x < source.width())
+                    source.setPixel(x, y, other.pixel(x, y));
             }
         }
-        auto nearRegion = [&](int x, int y) {
-            for (int v = std::max(y - 2, 0); v <= std::min(y + 2, height - 1); ++v) {
-                for (int u = std::max(x - 2, 0); u <= std::min(x + 2, width - 1); ++u) {
-                    if (region[v][u])
-                        return true;
-                }
-            }
-            return false;
-        };
-        auto inSomeRect = [&](int x, int y) {
-            for (const QPolygon& candidate : candidates) {
-                if (candidate.boundingRect().contains(x, y))
-                    return true;
-            }
-            return false;
-        };
 
+        QImage image = original;
+        QList<QRect> rects;
+        const qint64 changed = BatchCleaner::replaceCandidates(&image, source, candidates, everywhere, 300, &rects);
+        QCOMPARE(rects.size(), candidates.size());
         qint64 differing = 0;
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
@@ -76,36 +59,30 @@ private slots:
                 differing += image.pixel(p) != original.pixel(p);
                 if (region[y][x] && inSource && image.pixel(p) != source.pixel(p))
                     QFAIL(qPrintable(QString("pixel (%1, %2) of a candidate kept").arg(x).arg(y)));
-                if ((!inSource || !inSomeRect(x, y) || !nearRegion(x, y)) && image.pixel(p) != original.pixel(p))
+                if ((!inSource || !region[y][x]) && image.pixel(p) != original.pixel(p))
                     QFAIL(qPrintable(QString("pixel (%1, %2) away from the candidates changed").arg(x).arg(y)));
             }
         }
         QCOMPARE(changed, differing);
         QVERIFY(changed > 400);
-
-        QCOMPARE(mask.size(), image.size());
-        for (int y = 0; y < mask.height(); ++y) {
-            for (int x = 0; x < mask.width(); ++x)
-                QCOMPARE(mask.pixel(x, y), QRgb(0));
-        }
     }
 
-    // The clip (a view's outline) keeps out whatever lies beyond it.
+    // The clip (a view's usable inside) keeps out whatever lies beyond it;
+    // the seam along it is feathered inside the clip.
     void clipBoundsTheReplacement()
     {
         const QImage original = TestSupport::noiseImage(40, 40, 5);
         const QImage source = TestSupport::noiseImage(40, 40, 6);
         const QPolygon leftHalf({ QPoint(-1, -1), QPoint(20, -1), QPoint(20, 41), QPoint(-1, 41) });
         QImage image = original;
-        QImage mask;
         BatchCleaner::replaceCandidates(&image, source,
                                         { QPolygon({ QPoint(10, 10), QPoint(30, 10), QPoint(30, 30), QPoint(10, 30) }) },
-                                        leftHalf, &mask);
+                                        leftHalf, 300);
         for (int y = 10; y <= 30; ++y) {
             for (int x = 10; x <= 30; ++x) {
-                if (x <= 19)
+                if (x <= 19 - SoftRegion::rampWidth)
                     QCOMPARE(image.pixel(x, y), source.pixel(x, y));
-                else if (x >= 21)
+                else if (x >= 20)
                     QCOMPARE(image.pixel(x, y), original.pixel(x, y));
             }
         }
@@ -115,9 +92,8 @@ private slots:
     {
         QImage image = TestSupport::noiseImage(10, 10, 3);
         const QImage before = image;
-        QImage mask;
         QCOMPARE(BatchCleaner::replaceCandidates(&image, TestSupport::noiseImage(10, 10, 4), {}, QPolygon(image.rect()),
-                                                 &mask),
+                                                 300),
                  qint64(0));
         QCOMPARE(image, before);
     }

@@ -1,12 +1,12 @@
-#include "app/BatchCleaner.h"
-#include "app/CleanArguments.h"
+#include "clean/BatchCleaner.h"
+#include "clean/CleanArguments.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
 
 #include <cstdio>
 
-// tandrel-clean MAIN VIEW... -o OUT [--threshold N] [--quality Q]
+// tandrel-clean MAIN VIEW... -o OUT [--threshold N] [--quality Q] [--force]
 // Exit status: 0 done, 1 the job failed (nothing written), 2 bad command line.
 int main(int argc, char* argv[])
 {

@@ -4,7 +4,7 @@
 #include <QStringList>
 
 // The command line of tandrel-clean:
-//   tandrel-clean MAIN VIEW... -o OUT [--threshold N] [--quality Q]
+//   tandrel-clean MAIN VIEW... -o OUT [--threshold N] [--quality Q] [--force]
 struct CleanArguments {
     static constexpr int defaultThreshold = 30;
     static constexpr int minThreshold = 1;
@@ -20,6 +20,8 @@ struct CleanArguments {
     // squared colour distance of ten times this.
     int threshold = defaultThreshold;
     int quality = defaultQuality;
+    // Write the result even when it replaces more than a quarter of the photo.
+    bool force = false;
     bool helpRequested = false;
 
     // Reads the arguments that follow the program name. Returns an empty

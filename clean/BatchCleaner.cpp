@@ -1,10 +1,10 @@
-#include "app/BatchCleaner.h"
+#include "clean/BatchCleaner.h"
 
 #include "alignment/AlignmentPipeline.h"
 #include "app/ExifBlock.h"
 #include "app/ImageFile.h"
-#include "app/ViewMedian.h"
-#include "canvas/PixelOps.h"
+#include "canvas/SoftRegion.h"
+#include "clean/ViewMedian.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -47,30 +47,6 @@ QPolygon aroundImage(const QSize& size)
                                       QPoint(size.width() + 1, size.height() + 1), QPoint(-1, size.height() + 1) });
 }
 
-// A cleared mask whose memory the system hands out as zero pages: only the
-// rows the candidates touch are ever faulted in, not the whole image.
-QImage zeroMask(const QSize& size)
-{
-    const std::size_t bytesPerLine = 4 * std::size_t(size.width());
-    void* data = std::calloc(bytesPerLine * std::size_t(size.height()) + 1, 1);
-    if (!data)
-        throw std::bad_alloc();
-    return QImage(static_cast<uchar*>(data), size.width(), size.height(), qsizetype(bytesPerLine),
-                  QImage::Format_ARGB32, [](void* memory) { std::free(memory); }, data);
-}
-
-qint64 countChanged(const QImage& before, const QImage& image, const QRect& rect)
-{
-    qint64 changed = 0;
-    for (int y = 0; y < rect.height(); ++y) {
-        const auto* old = reinterpret_cast<const quint32*>(before.constScanLine(y));
-        const auto* now = reinterpret_cast<const quint32*>(image.constScanLine(rect.top() + y)) + rect.left();
-        for (int x = 0; x < rect.width(); ++x)
-            changed += old[x] != now[x];
-    }
-    return changed;
-}
-
 } // namespace
 
 BatchCleaner::BatchCleaner(Reporter reporter)
@@ -92,11 +68,12 @@ bool BatchCleaner::fail(const QString& message)
 
 QString BatchCleaner::summaryLine(const Summary& summary)
 {
-    return tr("views used: %1, skipped: %2; regions replaced: %3, pixels replaced: %4; %5 s")
+    return tr("views used: %1, skipped: %2; regions replaced: %3, pixels replaced: %4 (%5 % of the photo); %6 s")
         .arg(summary.viewsUsed)
         .arg(summary.viewsSkipped)
         .arg(summary.regionsReplaced)
         .arg(summary.pixelsReplaced)
+        .arg(100.0 * summary.shareReplaced, 0, 'f', 2)
         .arg(summary.seconds, 0, 'f', 1);
 }
 
@@ -156,6 +133,7 @@ bool BatchCleaner::run(const CleanArguments& arguments)
             times.matching += result.ms.matching;
             times.homography += result.ms.homography;
             times.warp += result.ms.warp;
+            times.toneMatch += result.ms.toneMatch;
             QString problem;
             if (!result.error.isEmpty())
                 problem = result.error;
@@ -192,6 +170,11 @@ bool BatchCleaner::run(const CleanArguments& arguments)
         const Cleaned cleaned = clean(&main, usable, arguments.threshold);
         totals.regionsReplaced = cleaned.regions;
         totals.pixelsReplaced = cleaned.pixels;
+        totals.shareReplaced = double(cleaned.pixels) / (double(main.width()) * main.height());
+        if (totals.shareReplaced > largestShare && !arguments.force)
+            return fail(tr("the views would replace %1 % of the photo, more than a quarter: they do not match it "
+                           "well enough; nothing was written (--force writes it anyway)")
+                            .arg(100.0 * totals.shareReplaced, 0, 'f', 1));
 
         stage.restart();
         if (!ImageFile::save(ImageFile::forSaving(main, wasIndexed8), arguments.outPath, arguments.quality, exif))
@@ -207,20 +190,31 @@ bool BatchCleaner::run(const CleanArguments& arguments)
     return true;
 }
 
-BatchCleaner::Cleaned BatchCleaner::clean(QImage* main, const std::vector<const AlignedView*>& views, int threshold)
+BatchCleaner::Cleaned BatchCleaner::clean(QImage* main, const std::vector<const AlignedView*>& views, int threshold,
+                                          const Progress& progress, const std::atomic<bool>* cancel)
 {
     Cleaned cleaned;
     regions.clear();
+    touched.clear();
     if (views.empty() || main->isNull())
         return cleaned;
+    auto cancelled = [&] {
+        cleaned.cancelled = cancel && cancel->load();
+        return cleaned.cancelled;
+    };
+    auto report = [&](int percent) {
+        if (progress)
+            progress(percent);
+    };
     const int squaredThreshold = 10 * threshold;
     QElapsedTimer stage;
 
     const QImage* source = nullptr;
-    QPolygon outline;
+    QPolygon clip;
     if (views.size() == 1) {
         source = views.front()->image.get();
-        outline = AlignmentPipeline::integerOutline(views.front()->outline);
+        // The warp blends its black fill into the outline's outer pixels.
+        clip = SoftRegion::inset(AlignmentPipeline::integerOutline(views.front()->outline), 2.0);
     } else {
         stage.start();
         coverages.resize(views.size());
@@ -233,50 +227,43 @@ BatchCleaner::Cleaned BatchCleaner::clean(QImage* main, const std::vector<const 
         times.median = elapsedMs(stage);
         source = &median;
         // Outside the views' common cover the median is the main image itself.
-        outline = aroundImage(main->size());
+        clip = aroundImage(main->size());
+    }
+    report(40);
+    if (cancelled())
+        return cleaned;
+
+    stage.start();
+    regions = finder.find(*main, *source, clip, squaredThreshold);
+    times.candidates = elapsedMs(stage);
+    report(60);
+    if (cancelled()) {
+        regions.clear();
+        return cleaned;
     }
 
     stage.start();
-    regions = finder.find(*main, *source, outline, squaredThreshold);
-    times.candidates = elapsedMs(stage);
-
-    stage.start();
-    cleaned.pixels = replaceCandidates(main, *source, regions, outline, &mask);
+    cleaned.pixels = replaceCandidates(main, *source, regions, clip, squaredThreshold, &touched);
     cleaned.regions = regions.size();
-    times.replace = elapsedMs(stage);
+    times.growth = elapsedMs(stage);
+    report(100);
     return cleaned;
 }
 
 qint64 BatchCleaner::replaceCandidates(QImage* image, const QImage& source, const QList<QPolygon>& candidates,
-                                       const QPolygon& clip, QImage* mask)
+                                       const QPolygon& clip, int threshold, QList<QRect>* rects)
 {
     if (candidates.isEmpty() || image->isNull())
         return 0;
-    if (mask->size() != image->size() || mask->format() != QImage::Format_ARGB32)
-        *mask = zeroMask(image->size());
-
-    // The candidates are outer contours of separate regions, so they do not
-    // overlap: replacing them one after another from one search is what
-    // clicking each in turn does.
+    // The candidates are outer contours of separate regions; one grown into
+    // another's soft edge finds it already replaced there.
     qint64 changed = 0;
+    std::vector<bool> changedPixels(size_t(image->width()) * size_t(image->height()));
     for (const QPolygon& candidate : candidates) {
-        const QRect rect = candidate.boundingRect() & image->rect();
-        if (rect.isEmpty())
-            continue;
-        const QImage before = image->copy(rect);
-        {
-            QPainter painter(mask);
-            painter.setPen(QPen(QBrush(Qt::red), 3, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
-            painter.setBrush(QBrush(Qt::red));
-            painter.drawPolygon(candidate, Qt::OddEvenFill);
-        }
-        compose(image, &source, mask, rect, clip);
-        changed += countChanged(before, *image, rect);
-
-        // The pen reaches a pixel or two beyond the rectangle.
-        const QRect painted = rect.adjusted(-2, -2, 2, 2) & mask->rect();
-        for (int y = painted.top(); y <= painted.bottom(); ++y)
-            std::memset(mask->scanLine(y) + 4 * painted.left(), 0, 4 * std::size_t(painted.width()));
+        const SoftRegion::Patch patch = SoftRegion::grow(*image, source, candidate, clip, threshold);
+        changed += SoftRegion::apply(image, source, patch, &changedPixels);
+        if (rects && !patch.isEmpty())
+            rects->append(patch.rect);
     }
     return changed;
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "alignment/AlignedView.h"
-#include "app/CleanArguments.h"
 #include "canvas/CandidateFinder.h"
+#include "clean/CleanArguments.h"
 
 #include <QImage>
 #include <QList>
@@ -12,6 +12,7 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include <atomic>
 #include <functional>
 #include <vector>
 
@@ -25,6 +26,8 @@ public:
         int viewsSkipped = 0;
         int regionsReplaced = 0;
         qint64 pixelsReplaced = 0;
+        // pixelsReplaced as a share of the photo, 0 to 1.
+        double shareReplaced = 0;
         double seconds = 0;
     };
 
@@ -38,19 +41,27 @@ public:
         double matching = 0;
         double homography = 0;
         double warp = 0;
+        double toneMatch = 0; // part of align
         double median = 0;
-        double candidates = 0;
-        double replace = 0;
+        double candidates = 0; // the search at the threshold
+        double growth = 0; // growing the candidates into their soft edges
         double save = 0;
     };
 
     struct Cleaned {
         int regions = 0;
         qint64 pixels = 0;
+        bool cancelled = false;
     };
+
+    // A result that replaces more than this share of the photo is not
+    // written unless forced: it comes from views that do not match.
+    static constexpr double largestShare = 0.25;
 
     // Receives the progress and warning lines meant for the user.
     using Reporter = std::function<void(const QString& line)>;
+    // Percent done of a clean, 0 to 100.
+    using Progress = std::function<void(int percent)>;
 
     explicit BatchCleaner(Reporter reporter = {});
 
@@ -60,26 +71,30 @@ public:
     QString errorString() const { return error; }
     const Summary& summary() const { return totals; }
     const StageTimes& stageTimes() const { return times; }
-    // The candidate polygons replaced by the last clean, in main-image coordinates.
+    // The candidate polygons replaced by the last clean, in main-image
+    // coordinates, and the rectangles the replacement of each touched
+    // (the candidate grown into its soft edge).
     const QList<QPolygon>& replacedRegions() const { return regions; }
+    const QList<QRect>& replacedRects() const { return touched; }
     static QString summaryLine(const Summary& summary);
 
-    // Cleans main in place from views already aligned to it: with one view
-    // every region where the two differ is taken from the view; with more,
-    // the regions where main differs from the median of all are taken from
-    // that median. threshold is the slider value (10 x on squared distance).
-    Cleaned clean(QImage* main, const std::vector<const AlignedView*>& views, int threshold);
+    // Cleans main in place from views already aligned (and tone matched) to
+    // it: with one view every region where the two differ is taken from the
+    // view; with more, the regions where main differs from the median of all
+    // are taken from that median. threshold is the slider value (10 x on
+    // squared distance). Each region is taken whole with its soft edge and
+    // feathered seam (SoftRegion). When cancel is seen set, main is left as
+    // it was and the result says cancelled. Needs no window.
+    Cleaned clean(QImage* main, const std::vector<const AlignedView*>& views, int threshold,
+                  const Progress& progress = {}, const std::atomic<bool>* cancel = nullptr);
 
     // Replaces each candidate in turn as a click of the automatic tool does:
-    // the candidate painted into mask with the tool's three-pixel pen, so
-    // that its own outline pixels (the right column and bottom row, which
-    // the odd-even rule leaves outside) and a border of about a pixel are
-    // marked, then compose over its bounding rectangle with clip (the view's
-    // outline) keeping out whatever the source does not hold. mask is an
-    // all-zero ARGB32 image of image's size (made when it is not) and is all
-    // zero again afterwards. Returns the number of pixels whose value changed.
+    // grown into its soft edge and feathered (SoftRegion), never beyond clip
+    // (the view's usable inside) nor the source's own size. threshold is on
+    // the squared distance. Returns the number of pixels whose value changed;
+    // rects, when given, receives the rectangle each replacement touched.
     static qint64 replaceCandidates(QImage* image, const QImage& source, const QList<QPolygon>& candidates,
-                                    const QPolygon& clip, QImage* mask);
+                                    const QPolygon& clip, int threshold, QList<QRect>* rects = nullptr);
 
     // Empty when an aligned view's outline can be used, else why not: it must
     // be a convex quadrilateral turning the way the view's own rectangle
@@ -98,8 +113,8 @@ private:
     StageTimes times;
     // Kept between runs so repeated cleaning reuses the large buffers.
     QImage median;
-    QImage mask;
     CandidateFinder finder;
     QList<QPolygon> regions;
+    QList<QRect> touched;
     std::vector<cv::Mat> coverages;
 };

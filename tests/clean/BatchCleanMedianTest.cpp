@@ -1,7 +1,7 @@
 #include "TestRegistry.h"
 #include "TestSupport.h"
 
-#include "app/ViewMedian.h"
+#include "clean/ViewMedian.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "app/ViewMedian.h"
+#include "clean/ViewMedian.h"
 
 #include <QSize>
 
