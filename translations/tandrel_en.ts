@@ -11,10 +11,6 @@
 <context>
     <name>BatchCleaner</name>
     <message>
-        <source>views used: %1, skipped: %2; regions replaced: %3, pixels replaced: %4; %5 s</source>
-        <translation>views used: %1, skipped: %2; regions replaced: %3, pixels replaced: %4; %5 s</translation>
-    </message>
-    <message>
         <source>cannot write %1: no image format for its suffix</source>
         <translation>cannot write %1: no image format for its suffix</translation>
     </message>
@@ -90,6 +86,14 @@
         <source>lies outside the main image</source>
         <translation>lies outside the main image</translation>
     </message>
+    <message>
+        <source>views used: %1, skipped: %2; regions replaced: %3, pixels replaced: %4 (%5 % of the photo); %6 s</source>
+        <translation>views used: %1, skipped: %2; regions replaced: %3, pixels replaced: %4 (%5 % of the photo); %6 s</translation>
+    </message>
+    <message>
+        <source>the views would replace %1 % of the photo, more than a quarter: they do not match it well enough; nothing was written (--force writes it anyway)</source>
+        <translation>the views would replace %1 % of the photo, more than a quarter: they do not match it well enough; nothing was written (--force writes it anyway)</translation>
+    </message>
 </context>
 <context>
     <name>CleanArguments</name>
@@ -122,7 +126,7 @@
         <translation>an input file name is empty</translation>
     </message>
     <message>
-        <source>Usage: tandrel-clean MAIN VIEW... -o OUT [--threshold N] [--quality Q]
+        <source>Usage: tandrel-clean MAIN VIEW... -o OUT [--threshold N] [--quality Q] [--force]
 Removes what moves from MAIN, taking what lies behind it from the aligned VIEWs,
 and writes the result to OUT in the format of its suffix, with MAIN&apos;s Exif data.
 
@@ -130,6 +134,8 @@ and writes the result to OUT in the format of its suffix, with MAIN&apos;s Exif 
   --threshold N     sensitivity as in the automatic tool, 1 to 200 (default 30):
                     a pixel counts as changed from a squared colour distance of 10 x N
   --quality Q       JPEG quality, 10 to 100 (default 80)
+  --force           write the result even when it replaces more than a quarter
+                    of the photo (otherwise refused: the views do not match)
   -h, --help        show this text
 
 With one view every region where MAIN and the view differ is taken from the view,
@@ -137,7 +143,7 @@ so whatever stands only in the view is copied in as well. With two or more views
 the per-pixel median of MAIN and the views decides what the scene looks like, and
 only the regions where MAIN differs from it are replaced.
 </source>
-        <translation>Usage: tandrel-clean MAIN VIEW... -o OUT [--threshold N] [--quality Q]
+        <translation>Usage: tandrel-clean MAIN VIEW... -o OUT [--threshold N] [--quality Q] [--force]
 Removes what moves from MAIN, taking what lies behind it from the aligned VIEWs,
 and writes the result to OUT in the format of its suffix, with MAIN&apos;s Exif data.
 
@@ -145,6 +151,8 @@ and writes the result to OUT in the format of its suffix, with MAIN&apos;s Exif 
   --threshold N     sensitivity as in the automatic tool, 1 to 200 (default 30):
                     a pixel counts as changed from a squared colour distance of 10 x N
   --quality Q       JPEG quality, 10 to 100 (default 80)
+  --force           write the result even when it replaces more than a quarter
+                    of the photo (otherwise refused: the views do not match)
   -h, --help        show this text
 
 With one view every region where MAIN and the view differ is taken from the view,
@@ -386,6 +394,10 @@ Do you want to save your changes?</translation>
         <source>无法从剪贴板中读取图像。</source>
         <translation>Cannot read an image from the clipboard.</translation>
     </message>
+    <message>
+        <source>%1：%2</source>
+        <translation>%1: %2</translation>
+    </message>
 </context>
 <context>
     <name>QualityDlg</name>
@@ -419,6 +431,29 @@ Do you want to save your changes?</translation>
     <message>
         <source>首选项</source>
         <translation>Preferences</translation>
+    </message>
+</context>
+<context>
+    <name>ViewListItem</name>
+    <message>
+        <source>已对齐 (%1 个匹配)</source>
+        <translation>Aligned (%1 matches)</translation>
+    </message>
+    <message>
+        <source>未能对齐：%1</source>
+        <translation>Not aligned: %1</translation>
+    </message>
+    <message>
+        <source>图像无法处理 (%1)</source>
+        <translation>The image could not be processed (%1)</translation>
+    </message>
+    <message>
+        <source>匹配太少 (%1 个，至少需要 %2 个)</source>
+        <translation>Too few matches (%1, at least %2 needed)</translation>
+    </message>
+    <message>
+        <source>找不到可用的变换</source>
+        <translation>No usable transformation found</translation>
     </message>
 </context>
 <context>
