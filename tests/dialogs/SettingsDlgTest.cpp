@@ -104,19 +104,23 @@ private slots:
     void systemLocaleSelectsItsLanguage_data()
     {
         QTest::addColumn<QString>("bundle");
-        QTest::addColumn<QString>("current");
-        QTest::newRow("compiled-in only") << QString() << "C";
-        QTest::newRow("German and Chinese") << "translations" << "zh";
+        QTest::addColumn<QString>("currentUnderZhCN");
+        QTest::addColumn<QString>("currentUnderEnUS");
+        QTest::newRow("compiled-in only") << QString() << "C" << "en";
+        QTest::newRow("German and Chinese") << "translations" << "zh" << "en";
         // zh_CN's language part is zh: a file named for the region is not chosen.
-        QTest::newRow("region file only") << "translations-regions" << "C";
+        QTest::newRow("region file only") << "translations-regions" << "C" << "en";
     }
 
     void systemLocaleSelectsItsLanguage()
     {
-        if (!systemIsChinese())
-            QSKIP("needs the system locale zh_CN (ctest runs test_dialogs_zh_CN with LC_ALL=zh_CN.UTF-8)");
+        const QString system = QLocale::system().name();
+        if (system != QLatin1String("zh_CN") && system != QLatin1String("en_US"))
+            QSKIP("needs the system locale zh_CN or en_US (ctest runs test_dialogs_zh_CN and test_dialogs_en_US)");
+        QFETCH(QString, currentUnderZhCN);
+        QFETCH(QString, currentUnderEnUS);
+        const QString current = system == QLatin1String("zh_CN") ? currentUnderZhCN : currentUnderEnUS;
         QFETCH(QString, bundle);
-        QFETCH(QString, current);
         TranslationBundle translations(bundle);
 
         SettingsDlg dialog(nullptr);
