@@ -16,14 +16,9 @@ constexpr float kPi = 3.14159265358979f;
 // Gaussian scale per pixel of box-filter side: the 9 x 9 filters stand for a
 // Gaussian of sigma 1.2.
 constexpr float kScalePerFilterSize = 1.2f / 9.0f;
-// Balances the box-filter approximation of the mixed derivative against the
-// pure ones.
-constexpr float kMixedWeight = 0.9f;
-// The determinant is normalised by the squared filter area, which keeps it
-// comparable across scales, then multiplied by this calibration so that on
-// 8-bit intensities a threshold of 400 keeps on the order of a thousand points
-// of a 0.6-megapixel photograph.
-constexpr float kResponseScale = 3.0f;
+// Weight of the squared mixed derivative in the determinant: the box filters
+// approximate it less well than the pure ones (0.9 squared, as in the paper).
+constexpr float kMixedWeight = 0.81f;
 // Rows of one detection stripe: every stripe recomputes two rows of its
 // neighbours, so stripes should be long, but short enough to balance threads.
 constexpr int kStripeRows = 48;
@@ -46,48 +41,61 @@ inline std::int32_t boxSum(const std::uint32_t* centre, const Box& box)
 }
 
 // The three box filters approximating the second derivatives of a Gaussian
-// for one filter size (9, 15, 21, ...).
+// for one filter size (9, 15, 21, ...): the 9 x 9 pattern with every edge
+// scaled by size / 9 and rounded. Against lobes that grow two pixels a step
+// along the derivative, this keeps the pattern's proportions at every size,
+// the lobes shorter along it and the mixed lobes apart from the centre row and
+// column; that is the detector the usual thresholds were stated for, so they
+// keep as many points at every scale.
 struct HessianFilter {
     int size = 0;
     int margin = 0;  // the filter reaches this far from its centre
-    float normalisation = 0;
+    // Each lobe's sum is divided by that lobe's area, so the derivatives are
+    // differences of box means of 8-bit intensities: the scale the usual SURF
+    // thresholds (100 to 1000) are stated on.
+    float pureNormalisation = 0;
+    float mixedNormalisation = 0;
     Box xxWhole, xxMiddle, yyWhole, yyMiddle;
     Box xyTopLeft, xyTopRight, xyBottomLeft, xyBottomRight;
 
+    // Sizes are odd multiples of 3, so k * size / 9 never falls half-way.
     HessianFilter(int filterSize, std::ptrdiff_t stride)
         : size(filterSize), margin((filterSize - 1) / 2)
     {
         const int lobe = filterSize / 3;
         const int b = margin;
-        // Three lobes of weights 1, -2, 1 across the derivative's direction,
-        // 2 * lobe - 1 wide along it: whole box minus three times the middle one.
-        yyWhole = makeBox(-(lobe - 1), -b, lobe, b + 1, stride);
-        yyMiddle = makeBox(-(lobe - 1), -b + lobe, lobe, -b + 2 * lobe, stride);
-        xxWhole = makeBox(-b, -(lobe - 1), b + 1, lobe, stride);
-        xxMiddle = makeBox(-b + lobe, -(lobe - 1), -b + 2 * lobe, lobe, stride);
-        // Four square lobes around the centre, one pixel apart.
-        xyTopLeft = makeBox(-lobe, -lobe, 0, 0, stride);
-        xyTopRight = makeBox(1, -lobe, lobe + 1, 0, stride);
-        xyBottomLeft = makeBox(-lobe, 1, 0, lobe + 1, stride);
-        xyBottomRight = makeBox(1, 1, lobe + 1, lobe + 1, stride);
-        const float area = float(filterSize) * float(filterSize);
-        normalisation = kResponseScale / (area * area);
+        // Edge k (0 to 9) of the 9 x 9 pattern, relative to the centre.
+        auto edge = [&](int k) { return (k * filterSize + 4) / 9 - b; };
+        // Three lobes of weights 1, -2, 1 across the derivative's direction:
+        // whole box minus three times the middle one.
+        xxWhole = makeBox(-b, edge(2), b + 1, edge(7), stride);
+        xxMiddle = makeBox(-b + lobe, edge(2), -b + 2 * lobe, edge(7), stride);
+        yyWhole = makeBox(edge(2), -b, edge(7), b + 1, stride);
+        yyMiddle = makeBox(edge(2), -b + lobe, edge(7), -b + 2 * lobe, stride);
+        // Four square lobes of weights 1, -1, -1, 1 around the centre.
+        xyTopLeft = makeBox(edge(1), edge(1), edge(4), edge(4), stride);
+        xyTopRight = makeBox(edge(5), edge(1), edge(8), edge(4), stride);
+        xyBottomLeft = makeBox(edge(1), edge(5), edge(4), edge(8), stride);
+        xyBottomRight = makeBox(edge(5), edge(5), edge(8), edge(8), stride);
+        const int mixedSide = edge(4) - edge(1);
+        pureNormalisation = 1.0f / (float(lobe) * float(edge(7) - edge(2)));
+        mixedNormalisation = 1.0f / (float(mixedSide) * float(mixedSide));
     }
 
     void derivatives(const std::uint32_t* centre, float& dxx, float& dyy, float& dxy) const
     {
-        dxx = float(boxSum(centre, xxWhole) - 3 * boxSum(centre, xxMiddle));
-        dyy = float(boxSum(centre, yyWhole) - 3 * boxSum(centre, yyMiddle));
+        dxx = float(boxSum(centre, xxWhole) - 3 * boxSum(centre, xxMiddle)) * pureNormalisation;
+        dyy = float(boxSum(centre, yyWhole) - 3 * boxSum(centre, yyMiddle)) * pureNormalisation;
         dxy = float(boxSum(centre, xyTopLeft) + boxSum(centre, xyBottomRight) - boxSum(centre, xyTopRight)
-                    - boxSum(centre, xyBottomLeft));
+                    - boxSum(centre, xyBottomLeft))
+            * mixedNormalisation;
     }
 
     float determinant(const std::uint32_t* centre) const
     {
         float dxx, dyy, dxy;
         derivatives(centre, dxx, dyy, dxy);
-        const float mixed = kMixedWeight * dxy;
-        return (dxx * dyy - mixed * mixed) * normalisation;
+        return dxx * dyy - kMixedWeight * dxy * dxy;
     }
 };
 

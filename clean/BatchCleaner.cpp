@@ -4,6 +4,7 @@
 #include "app/ExifBlock.h"
 #include "app/ImageFile.h"
 #include "canvas/SoftRegion.h"
+#include "clean/ViewFile.h"
 #include "clean/ViewMedian.h"
 
 #include <QCoreApplication>
@@ -95,37 +96,49 @@ bool BatchCleaner::run(const CleanArguments& arguments)
         QElapsedTimer stage;
         stage.start();
         bool wasIndexed8 = false;
-        QImage main = ImageFile::loadEditable(arguments.mainPath, &wasIndexed8);
+        QString reason;
+        QImage main = ImageFile::loadEditable(arguments.mainPath, &wasIndexed8, &reason);
         if (main.isNull())
-            return fail(tr("cannot read the main image %1").arg(shown(arguments.mainPath)));
+            return fail(tr("cannot read the main image %1: %2").arg(shown(arguments.mainPath), reason));
+        const QString sizeProblem = ImageFile::formatSizeProblem(arguments.outPath, main.size());
+        if (!sizeProblem.isEmpty())
+            return fail(tr("cannot write %1: %2").arg(shown(arguments.outPath), sizeProblem));
         const Exiv2::ExifData exif = ExifBlock::read(arguments.mainPath);
 
-        std::vector<std::unique_ptr<AlignedView>> views;
-        for (const QString& path : arguments.viewPaths) {
-            // A palette view stays one and is refused, as in the program.
-            QImage loaded;
-            if (!loaded.load(path))
-                return fail(tr("cannot read the view %1").arg(shown(path)));
-            loaded = ImageFile::toPixelFormat(loaded);
-            if (loaded.format() != main.format())
-                return fail(tr("the view %1 is refused: its pixel format differs from the main image's")
-                                .arg(shown(path)));
-            auto view = std::make_unique<AlignedView>();
-            *view->image = std::move(loaded);
-            views.push_back(std::move(view));
-        }
         times.load = elapsedMs(stage);
 
-        stage.restart();
+        // Unreadable views are refused before the long work starts.
+        for (const QString& path : arguments.viewPaths) {
+            const QString problem = ImageFile::readProblem(path);
+            if (!problem.isEmpty())
+                return fail(tr("cannot read the view %1: %2").arg(shown(path), problem));
+        }
+
+        // One view at a time is in memory: each goes to a file once aligned.
         FeatureCache cache;
         const std::atomic<bool> neverCancelled { false };
-        std::vector<const AlignedView*> usable;
-        const int count = int(views.size());
+        std::vector<std::unique_ptr<ViewFile>> stored;
+        const int count = int(arguments.viewPaths.size());
         for (int i = 0; i < count; ++i) {
             QElapsedTimer viewTimer;
             viewTimer.start();
-            AlignedView& view = *views[i];
-            const QString name = shown(arguments.viewPaths.at(i));
+            const QString& path = arguments.viewPaths.at(i);
+            const QString name = shown(path);
+            stage.restart();
+            AlignedView view;
+            {
+                // A palette view stays one and is refused, as in the program.
+                QImage loaded = ImageFile::read(path, &reason);
+                if (loaded.isNull())
+                    return fail(tr("cannot read the view %1: %2").arg(name, reason));
+                loaded = ImageFile::toPixelFormat(loaded);
+                if (loaded.format() != main.format())
+                    return fail(tr("the view %1 is refused: its pixel format differs from the main image's").arg(name));
+                *view.image = std::move(loaded);
+            }
+            times.load += elapsedMs(stage);
+
+            stage.restart();
             const QSize viewSize = view.image->size();
             const AlignmentPipeline::Result result = AlignmentPipeline::align(view, main, cache, neverCancelled);
             times.viewFeatures += result.ms.viewFeatures;
@@ -148,26 +161,33 @@ bool BatchCleaner::run(const CleanArguments& arguments)
                 if (!outline.isEmpty())
                     problem = tr("its outline %1").arg(outline);
             }
+            times.align += elapsedMs(stage);
             if (!problem.isEmpty()) {
                 report(tr("warning: view %1/%2 %3 skipped: %4").arg(i + 1).arg(count).arg(name, problem));
                 ++totals.viewsSkipped;
-                *view.image = QImage(); // its pixels are not needed any more
                 continue;
             }
+
+            stage.restart();
+            std::unique_ptr<ViewFile> file = ViewFile::write(*view.image, view.outline);
+            if (!file)
+                return fail(tr("cannot write the aligned view %1 to a temporary file; nothing was written").arg(name));
+            stored.push_back(std::move(file));
+            times.spill += elapsedMs(stage);
             report(tr("view %1/%2 %3 aligned (%4 good matches, %5 s)")
                        .arg(i + 1)
                        .arg(count)
                        .arg(name)
                        .arg(result.goodMatches)
                        .arg(viewTimer.elapsed() / 1000.0, 0, 'f', 1));
-            usable.push_back(&view);
         }
-        times.align = elapsedMs(stage);
-        totals.viewsUsed = int(usable.size());
-        if (usable.empty())
+        totals.viewsUsed = int(stored.size());
+        if (stored.empty())
             return fail(tr("no view could be aligned with the main image; nothing was written"));
 
-        const Cleaned cleaned = clean(&main, usable, arguments.threshold);
+        Cleaned cleaned;
+        if (!cleanFromFiles(&main, stored, arguments.threshold, &cleaned))
+            return fail(tr("cannot read an aligned view back from its temporary file; nothing was written"));
         totals.regionsReplaced = cleaned.regions;
         totals.pixelsReplaced = cleaned.pixels;
         totals.shareReplaced = double(cleaned.pixels) / (double(main.width()) * main.height());
@@ -177,8 +197,9 @@ bool BatchCleaner::run(const CleanArguments& arguments)
                             .arg(100.0 * totals.shareReplaced, 0, 'f', 1));
 
         stage.restart();
-        if (!ImageFile::save(ImageFile::forSaving(main, wasIndexed8), arguments.outPath, arguments.quality, exif))
-            return fail(tr("cannot write %1").arg(shown(arguments.outPath)));
+        if (!ImageFile::save(ImageFile::forSaving(main, wasIndexed8), arguments.outPath, arguments.quality, exif,
+                             &reason))
+            return fail(tr("cannot write %1: %2").arg(shown(arguments.outPath), reason));
         times.save = elapsedMs(stage);
     } catch (const std::bad_alloc&) {
         return fail(tr("not enough memory for these images; nothing was written"));
@@ -193,28 +214,16 @@ bool BatchCleaner::run(const CleanArguments& arguments)
 BatchCleaner::Cleaned BatchCleaner::clean(QImage* main, const std::vector<const AlignedView*>& views, int threshold,
                                           const Progress& progress, const std::atomic<bool>* cancel)
 {
-    Cleaned cleaned;
     regions.clear();
     touched.clear();
     if (views.empty() || main->isNull())
-        return cleaned;
-    auto cancelled = [&] {
-        cleaned.cancelled = cancel && cancel->load();
-        return cleaned.cancelled;
-    };
-    auto report = [&](int percent) {
-        if (progress)
-            progress(percent);
-    };
-    const int squaredThreshold = 10 * threshold;
+        return {};
     QElapsedTimer stage;
-
     const QImage* source = nullptr;
     QPolygon clip;
     if (views.size() == 1) {
         source = views.front()->image.get();
-        // The warp blends its black fill into the outline's outer pixels.
-        clip = SoftRegion::inset(AlignmentPipeline::integerOutline(views.front()->outline), 2.0);
+        clip = viewInside(views.front()->outline);
     } else {
         stage.start();
         coverages.resize(views.size());
@@ -229,12 +238,62 @@ BatchCleaner::Cleaned BatchCleaner::clean(QImage* main, const std::vector<const 
         // Outside the views' common cover the median is the main image itself.
         clip = aroundImage(main->size());
     }
+    return replaceFrom(main, *source, clip, threshold, progress, cancel);
+}
+
+bool BatchCleaner::cleanFromFiles(QImage* main, const std::vector<std::unique_ptr<ViewFile>>& views, int threshold,
+                                  Cleaned* cleaned)
+{
+    regions.clear();
+    touched.clear();
+    *cleaned = {};
+    if (views.empty() || main->isNull())
+        return true;
+    QElapsedTimer stage;
+    stage.start();
+    if (views.size() == 1) {
+        const QImage view = views.front()->readAll();
+        if (view.isNull())
+            return false;
+        times.median = elapsedMs(stage);
+        *cleaned = replaceFrom(main, view, viewInside(views.front()->outline()), threshold, {}, nullptr);
+        return true;
+    }
+
+    if (!ViewMedian::buildFromFiles(*main, views, bandBytes, &median, &coverages))
+        return false;
+    times.median = elapsedMs(stage);
+    *cleaned = replaceFrom(main, median, aroundImage(main->size()), threshold, {}, nullptr);
+    return true;
+}
+
+QPolygon BatchCleaner::viewInside(const std::vector<cv::Point2f>& outline)
+{
+    // The warp blends its black fill into the outline's outer pixels.
+    return SoftRegion::inset(AlignmentPipeline::integerOutline(outline), 2.0);
+}
+
+BatchCleaner::Cleaned BatchCleaner::replaceFrom(QImage* main, const QImage& source, const QPolygon& clip,
+                                                int threshold, const Progress& progress,
+                                                const std::atomic<bool>* cancel)
+{
+    Cleaned cleaned;
+    auto cancelled = [&] {
+        cleaned.cancelled = cancel && cancel->load();
+        return cleaned.cancelled;
+    };
+    auto report = [&](int percent) {
+        if (progress)
+            progress(percent);
+    };
+    const int squaredThreshold = 10 * threshold;
+    QElapsedTimer stage;
     report(40);
     if (cancelled())
         return cleaned;
 
     stage.start();
-    regions = finder.find(*main, *source, clip, squaredThreshold);
+    regions = finder.find(*main, source, clip, squaredThreshold);
     times.candidates = elapsedMs(stage);
     report(60);
     if (cancelled()) {
@@ -243,7 +302,7 @@ BatchCleaner::Cleaned BatchCleaner::clean(QImage* main, const std::vector<const 
     }
 
     stage.start();
-    cleaned.pixels = replaceCandidates(main, *source, regions, clip, squaredThreshold, &touched);
+    cleaned.pixels = replaceCandidates(main, source, regions, clip, squaredThreshold, &touched);
     cleaned.regions = regions.size();
     times.growth = elapsedMs(stage);
     report(100);

@@ -12,8 +12,11 @@
 
 #include <opencv2/core/mat.hpp>
 
+class ViewFile;
+
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <vector>
 
 // The job of tandrel-clean, without a window or a process: load the main
@@ -42,6 +45,10 @@ public:
         double homography = 0;
         double warp = 0;
         double toneMatch = 0; // part of align
+        // Writing the aligned views to their temporary files.
+        double spill = 0;
+        // The median (reading the views back from their files), or reading
+        // back the one view.
         double median = 0;
         double candidates = 0; // the search at the threshold
         double growth = 0; // growing the candidates into their soft edges
@@ -103,11 +110,25 @@ public:
     static QString outlineProblem(const std::vector<cv::Point2f>& outline, const QSize& viewSize,
                                   const QSize& mainSize);
 
+    // Memory the bands of the views' rows may take while the median is built
+    // (at least 16 rows a band whatever the budget).
+    static constexpr qint64 defaultBandBytes = qint64(64) << 20;
+    void setBandBytes(qint64 bytes) { bandBytes = bytes; }
+
 private:
+    // The view's outline less the two pixels along it that the warp blends.
+    static QPolygon viewInside(const std::vector<cv::Point2f>& outline);
+    Cleaned replaceFrom(QImage* main, const QImage& source, const QPolygon& clip, int threshold,
+                        const Progress& progress, const std::atomic<bool>* cancel);
+    // The job's clean from views parked in files, the median built in bands.
+    // False when a file cannot be read back.
+    bool cleanFromFiles(QImage* main, const std::vector<std::unique_ptr<ViewFile>>& views, int threshold,
+                        Cleaned* cleaned);
     void report(const QString& line) const;
     bool fail(const QString& message);
 
     Reporter reporter;
+    qint64 bandBytes = defaultBandBytes;
     QString error;
     Summary totals;
     StageTimes times;

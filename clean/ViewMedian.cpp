@@ -1,5 +1,7 @@
 #include "clean/ViewMedian.h"
 
+#include "clean/ViewFile.h"
+
 #include <QSize>
 
 #include <opencv2/imgproc.hpp>
@@ -14,11 +16,9 @@
 
 namespace {
 
-// Outline corners further out than this are pulled in before filling, which
-// keeps the fixed-point arithmetic of the fill from overflowing; the cleaner
-// refuses such outlines before they get here.
+// Outline corners further out than this are pulled in before filling; the
+// cleaner refuses such outlines before they get here.
 constexpr float farAway = 1.0e6f;
-constexpr int fillShift = 4;
 constexpr int fringe = 2;
 
 inline quint32 channel(quint32 word, int shift)
@@ -65,33 +65,65 @@ namespace ViewMedian {
 
 void coverage(const QSize& mainSize, const QImage& view, const std::vector<cv::Point2f>& outline, cv::Mat& result)
 {
-    result.create(mainSize.height(), mainSize.width(), CV_8UC1);
+    coverageRows(mainSize, view.size(), outline, 0, mainSize.height(), result);
+}
+
+void coverageRows(const QSize& mainSize, const QSize& viewSize, const std::vector<cv::Point2f>& outline,
+                  int firstRow, int rowCount, cv::Mat& result)
+{
+    result.create(rowCount, mainSize.width(), CV_8UC1);
     result.setTo(0);
-    if (outline.size() < 3)
+    if (outline.size() < 3 || rowCount <= 0)
         return;
 
-    std::vector<cv::Point> corners;
+    // The erosion needs the fringe's rows above and below the band.
+    const int top = std::max(0, firstRow - fringe);
+    const int bottom = std::min(mainSize.height(), firstRow + rowCount + fringe);
+    if (bottom <= top)
+        return;
+    cv::Mat filled(bottom - top, mainSize.width(), CV_8UC1, cv::Scalar(0));
+    std::vector<cv::Point2d> corners;
     corners.reserve(outline.size());
     for (const cv::Point2f& p : outline) {
         if (!std::isfinite(p.x) || !std::isfinite(p.y))
             return;
-        const float x = std::clamp(p.x, -farAway, farAway);
-        const float y = std::clamp(p.y, -farAway, farAway);
-        corners.emplace_back(cvRound(x * (1 << fillShift)), cvRound(y * (1 << fillShift)));
+        corners.emplace_back(std::clamp(p.x, -farAway, farAway), std::clamp(p.y, -farAway, farAway));
     }
-    const cv::Point* polygon = corners.data();
-    const int count = int(corners.size());
-    cv::fillPoly(result, &polygon, &count, 1, cv::Scalar(255), cv::LINE_8, fillShift);
+    // Row by row, so that a band is filled exactly as the whole image is: a
+    // pixel is inside when its centre is (odd-even rule).
+    std::vector<double> crossings;
+    const size_t n = corners.size();
+    for (int row = top; row < bottom; ++row) {
+        const double y = row + 0.5;
+        crossings.clear();
+        for (size_t i = 0; i < n; ++i) {
+            const cv::Point2d& a = corners[i];
+            const cv::Point2d& b = corners[(i + 1) % n];
+            if ((a.y <= y) != (b.y <= y))
+                crossings.push_back(a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y));
+        }
+        std::sort(crossings.begin(), crossings.end());
+        uchar* out = filled.ptr<uchar>(row - top);
+        for (size_t i = 0; i + 1 < crossings.size(); i += 2) {
+            // Centres x + 0.5 in [left, right).
+            const int first = int(std::max(0.0, std::ceil(crossings[i] - 0.5)));
+            const int last = int(std::min(double(filled.cols), std::ceil(crossings[i + 1] - 0.5)));
+            if (last > first)
+                std::memset(out + first, 255, size_t(last - first));
+        }
+    }
 
     // The warped view has only its own width and height.
-    if (view.width() < result.cols)
-        result.colRange(std::max(view.width(), 0), result.cols).setTo(0);
-    if (view.height() < result.rows)
-        result.rowRange(std::max(view.height(), 0), result.rows).setTo(0);
+    if (viewSize.width() < filled.cols)
+        filled.colRange(std::max(viewSize.width(), 0), filled.cols).setTo(0);
+    if (viewSize.height() < bottom)
+        filled.rowRange(std::clamp(viewSize.height() - top, 0, filled.rows), filled.rows).setTo(0);
 
     // The constant border keeps the main image's own edges from eroding.
     const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * fringe + 1, 2 * fringe + 1));
-    cv::erode(result, result, kernel);
+    cv::erode(filled, filled, kernel);
+    filled.rowRange(firstRow - top, firstRow - top + std::min(rowCount, bottom - firstRow))
+        .copyTo(result.rowRange(0, std::min(rowCount, bottom - firstRow)));
 }
 
 qint64 build(const QImage& main, const std::vector<Layer>& layers, QImage* median)
@@ -146,7 +178,7 @@ qint64 build(const QImage& main, const std::vector<Layer>& layers, QImage* media
         // Four pixels at a time where every view of the row covers all four:
         // the bytes of each word are sorted lane by lane with an odd-even
         // transposition network, which is the per-channel rule above.
-        constexpr int maxLanes = 16;
+        constexpr int maxLanes = 64;
         __m128i lanes[maxLanes];
         const int count = rowLayers + 1;
         for (; count <= maxLanes && x + 4 <= width; x += 4) {
@@ -183,6 +215,45 @@ qint64 build(const QImage& main, const std::vector<Layer>& layers, QImage* media
             onePixel(mainRow, out, rowLayers, x);
     }
     return covered;
+}
+
+bool buildFromFiles(const QImage& main, const std::vector<std::unique_ptr<ViewFile>>& views, qint64 bandBytes,
+                    QImage* median, std::vector<cv::Mat>* coverages)
+{
+    if (median->size() != main.size() || median->format() != main.format())
+        *median = QImage(main.size(), main.format());
+    const int width = main.width();
+    const int height = main.height();
+    int widest = 1;
+    for (const auto& view : views)
+        widest = std::max(widest, view->size().width());
+    const qint64 perRow = std::max<qint64>(1, qint64(views.size()) * 4 * widest);
+    const int rows = int(std::clamp<qint64>(bandBytes / perRow, 16, 1024));
+    std::vector<QImage> bands;
+    for (const auto& view : views)
+        bands.emplace_back(view->size().width(), std::min(rows, std::max(view->size().height(), 1)), view->format());
+    coverages->resize(views.size());
+    std::vector<QImage> bandViews(views.size());
+    std::vector<Layer> layers;
+    for (int top = 0; top < height; top += rows) {
+        const int count = std::min(rows, height - top);
+        layers.clear();
+        for (size_t k = 0; k < views.size(); ++k) {
+            const int viewRows = std::min(count, views[k]->size().height() - top);
+            if (viewRows <= 0)
+                continue;
+            if (!views[k]->readRows(top, &bands[k]))
+                return false;
+            bandViews[k] = QImage(bands[k].constBits(), bands[k].width(), viewRows, bands[k].bytesPerLine(),
+                                  bands[k].format());
+            coverageRows(main.size(), views[k]->size(), views[k]->outline(), top, count, (*coverages)[k]);
+            layers.push_back({ &bandViews[k], (*coverages)[k] });
+        }
+        const QImage mainBand(main.constScanLine(top), width, count, main.bytesPerLine(), main.format());
+        QImage medianBand(median->scanLine(top), width, count, median->bytesPerLine(), median->format());
+        build(mainBand, layers, &medianBand);
+    }
+    return true;
 }
 
 } // namespace ViewMedian

@@ -4,9 +4,11 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include <memory>
 #include <vector>
 
 class QSize;
+class ViewFile;
 
 // The scene as most of the photographs show it: per pixel and per channel
 // the median of the main image and of the aligned views that cover the
@@ -26,6 +28,10 @@ struct Layer {
 // along the outline, where the bilinear warp blends in its black fill and
 // the integer outline may reach past the true edge.
 void coverage(const QSize& mainSize, const QImage& view, const std::vector<cv::Point2f>& outline, cv::Mat& result);
+// The same for rowCount rows of the main image from firstRow on (a band of
+// the coverage above, row for row), for a view of viewSize.
+void coverageRows(const QSize& mainSize, const QSize& viewSize, const std::vector<cv::Point2f>& outline,
+                  int firstRow, int rowCount, cv::Mat& result);
 
 // Of n samples per channel (the main image's and those of the covering
 // views) the middle one when n is odd; when n is even the main image's value
@@ -34,5 +40,12 @@ void coverage(const QSize& mainSize, const QImage& view, const std::vector<cv::P
 // format) and returns the number of pixels covered by at least two views;
 // every other pixel is the main image's word.
 qint64 build(const QImage& main, const std::vector<Layer>& layers, QImage* median);
+
+// The same median from views parked in files, built in bands of rows so that
+// the views' rows in memory at once take about bandBytes (at least 16 rows a
+// band) however many views there are. coverages is scratch space kept for
+// reuse. False when a file cannot be read back.
+bool buildFromFiles(const QImage& main, const std::vector<std::unique_ptr<ViewFile>>& views, qint64 bandBytes,
+                    QImage* median, std::vector<cv::Mat>* coverages);
 
 } // namespace ViewMedian

@@ -55,8 +55,9 @@ def fill_english_sources(ts_file):
     """Texts without a non-ASCII character are English already."""
     with open(ts_file, encoding="utf-8") as f:
         text = f.read()
+    # lupdate may also have guessed a translation from a similar text and left it unfinished.
     pattern = re.compile(r'(<source>([\x00-\x3b\x3d-\x7f]*)</source>(\s*<comment>[^<]*</comment>)?\s*<translation)'
-                         r' type="unfinished"></translation>')
+                         r' type="unfinished">[^<]*</translation>')
     text = pattern.sub(lambda m: m.group(1) + ">" + m.group(2) + "</translation>", text)
     with open(ts_file, "w", encoding="utf-8") as f:
         f.write(text)

@@ -9,6 +9,82 @@
     </message>
 </context>
 <context>
+    <name>AlignArguments</name>
+    <message>
+        <source>unknown option %1</source>
+        <translation>unknown option %1</translation>
+    </message>
+    <message>
+        <source>%1 needs a file name</source>
+        <translation>%1 needs a file name</translation>
+    </message>
+    <message>
+        <source>the output file is given twice</source>
+        <translation>the output file is given twice</translation>
+    </message>
+    <message>
+        <source>%1 needs a file name, not an empty one</source>
+        <translation>%1 needs a file name, not an empty one</translation>
+    </message>
+    <message>
+        <source>a main image and one view are needed, %1 file names given</source>
+        <translation>a main image and one view are needed, %1 file names given</translation>
+    </message>
+    <message>
+        <source>an input file name is empty</source>
+        <translation>an input file name is empty</translation>
+    </message>
+    <message>
+        <source>Usage: tandrel-align MAIN VIEW [-o ALIGNED]
+Aligns VIEW to MAIN as Tandrel does when a view is added, and prints what the
+alignment found as JSON on standard output: the shrink factors, the numbers of
+keypoints, matches and good matches, whether it aligned, the homography from
+the view to MAIN (nine numbers row by row, or null), the view&apos;s outline in
+MAIN&apos;s coordinates and the time of each stage in milliseconds.
+
+  -o, --output ALIGNED  also write the view warped into MAIN&apos;s geometry, in the
+                        format of the suffix (PNG, JPEG, BMP, TIFF, ...)
+  -h, --help            show this text
+  --version             show the version
+  --                    end of options: the names after it may start with a dash
+
+Exit status: 0 the alignment ran (aligned or not: see &quot;aligned&quot;),
+1 an image could not be read or written, or the alignment failed,
+2 bad command line.
+
+Example:
+  tandrel-align street.jpg street-2.jpg -o street-2-aligned.png
+</source>
+        <translation>Usage: tandrel-align MAIN VIEW [-o ALIGNED]
+Aligns VIEW to MAIN as Tandrel does when a view is added, and prints what the
+alignment found as JSON on standard output: the shrink factors, the numbers of
+keypoints, matches and good matches, whether it aligned, the homography from
+the view to MAIN (nine numbers row by row, or null), the view&apos;s outline in
+MAIN&apos;s coordinates and the time of each stage in milliseconds.
+
+  -o, --output ALIGNED  also write the view warped into MAIN&apos;s geometry, in the
+                        format of the suffix (PNG, JPEG, BMP, TIFF, ...)
+  -h, --help            show this text
+  --version             show the version
+  --                    end of options: the names after it may start with a dash
+
+Exit status: 0 the alignment ran (aligned or not: see &quot;aligned&quot;),
+1 an image could not be read or written, or the alignment failed,
+2 bad command line.
+
+Example:
+  tandrel-align street.jpg street-2.jpg -o street-2-aligned.png
+</translation>
+    </message>
+</context>
+<context>
+    <name>AutoTool</name>
+    <message>
+        <source>这是所选图像自己的对象，不会复制到照片中</source>
+        <translation>This object belongs to the selected image; it is not copied into the photo</translation>
+    </message>
+</context>
+<context>
     <name>BatchCleaner</name>
     <message>
         <source>cannot write %1: no image format for its suffix</source>
@@ -17,14 +93,6 @@
     <message>
         <source>no view given</source>
         <translation>no view given</translation>
-    </message>
-    <message>
-        <source>cannot read the main image %1</source>
-        <translation>cannot read the main image %1</translation>
-    </message>
-    <message>
-        <source>cannot read the view %1</source>
-        <translation>cannot read the view %1</translation>
     </message>
     <message>
         <source>the view %1 is refused: its pixel format differs from the main image&apos;s</source>
@@ -53,10 +121,6 @@
     <message>
         <source>no view could be aligned with the main image; nothing was written</source>
         <translation>no view could be aligned with the main image; nothing was written</translation>
-    </message>
-    <message>
-        <source>cannot write %1</source>
-        <translation>cannot write %1</translation>
     </message>
     <message>
         <source>not enough memory for these images; nothing was written</source>
@@ -93,6 +157,26 @@
     <message>
         <source>the views would replace %1 % of the photo, more than a quarter: they do not match it well enough; nothing was written (--force writes it anyway)</source>
         <translation>the views would replace %1 % of the photo, more than a quarter: they do not match it well enough; nothing was written (--force writes it anyway)</translation>
+    </message>
+    <message>
+        <source>cannot read the main image %1: %2</source>
+        <translation>cannot read the main image %1: %2</translation>
+    </message>
+    <message>
+        <source>cannot write %1: %2</source>
+        <translation>cannot write %1: %2</translation>
+    </message>
+    <message>
+        <source>cannot read the view %1: %2</source>
+        <translation>cannot read the view %1: %2</translation>
+    </message>
+    <message>
+        <source>cannot write the aligned view %1 to a temporary file; nothing was written</source>
+        <translation>cannot write the aligned view %1 to a temporary file; nothing was written</translation>
+    </message>
+    <message>
+        <source>cannot read an aligned view back from its temporary file; nothing was written</source>
+        <translation>cannot read an aligned view back from its temporary file; nothing was written</translation>
     </message>
 </context>
 <context>
@@ -137,11 +221,19 @@ and writes the result to OUT in the format of its suffix, with MAIN&apos;s Exif 
   --force           write the result even when it replaces more than a quarter
                     of the photo (otherwise refused: the views do not match)
   -h, --help        show this text
+  --version         show the version
+  --                end of options: the names after it may start with a dash
 
 With one view every region where MAIN and the view differ is taken from the view,
 so whatever stands only in the view is copied in as well. With two or more views
 the per-pixel median of MAIN and the views decides what the scene looks like, and
 only the regions where MAIN differs from it are replaced.
+
+Exit status: 0 the result was written, 1 the job failed and nothing was written (the
+message says why), 2 bad command line.
+
+Example:
+  tandrel-clean street.jpg street-2.jpg street-3.jpg -o street-clean.jpg --quality 90
 </source>
         <translation>Usage: tandrel-clean MAIN VIEW... -o OUT [--threshold N] [--quality Q] [--force]
 Removes what moves from MAIN, taking what lies behind it from the aligned VIEWs,
@@ -154,12 +246,43 @@ and writes the result to OUT in the format of its suffix, with MAIN&apos;s Exif 
   --force           write the result even when it replaces more than a quarter
                     of the photo (otherwise refused: the views do not match)
   -h, --help        show this text
+  --version         show the version
+  --                end of options: the names after it may start with a dash
 
 With one view every region where MAIN and the view differ is taken from the view,
 so whatever stands only in the view is copied in as well. With two or more views
 the per-pixel median of MAIN and the views decides what the scene looks like, and
 only the regions where MAIN differs from it are replaced.
+
+Exit status: 0 the result was written, 1 the job failed and nothing was written (the
+message says why), 2 bad command line.
+
+Example:
+  tandrel-clean street.jpg street-2.jpg street-3.jpg -o street-clean.jpg --quality 90
 </translation>
+    </message>
+</context>
+<context>
+    <name>ImageFile</name>
+    <message>
+        <source>the file is too short for the %1 x %2 pixels it claims</source>
+        <translation>the file is too short for the %1 x %2 pixels it claims</translation>
+    </message>
+    <message>
+        <source>%1 files hold only square pictures of 16, 32, ... 1024 pixels, not %2 x %3</source>
+        <translation>%1 files hold only square pictures of 16, 32, ... 1024 pixels, not %2 x %3</translation>
+    </message>
+    <message>
+        <source>%1 files hold at most %2 x %2 pixels, not %3 x %4</source>
+        <translation>%1 files hold at most %2 x %2 pixels, not %3 x %4</translation>
+    </message>
+    <message>
+        <source>no image format for the suffix of its name</source>
+        <translation>no image format for the suffix of its name</translation>
+    </message>
+    <message>
+        <source>there is no picture to write</source>
+        <translation>there is no picture to write</translation>
     </message>
 </context>
 <context>
@@ -398,6 +521,34 @@ Do you want to save your changes?</translation>
         <source>%1：%2</source>
         <translation>%1: %2</translation>
     </message>
+    <message>
+        <source>没有已对齐的图像：请先添加同一场景的图像</source>
+        <translation>No aligned images: first add images of the same scene</translation>
+    </message>
+    <message>
+        <source>无法移除对象：%1</source>
+        <translation>Cannot remove the objects: %1</translation>
+    </message>
+    <message>
+        <source>没有找到要移除的对象</source>
+        <translation>No objects to remove were found</translation>
+    </message>
+    <message>
+        <source>已移除 %1 个对象</source>
+        <translation>Objects removed: %1</translation>
+    </message>
+    <message>
+        <source>正在移除...</source>
+        <translation>Removing...</translation>
+    </message>
+    <message>
+        <source>全部移除</source>
+        <translation>Remove All</translation>
+    </message>
+    <message>
+        <source>用所有已对齐的图像一次移除全部移动的对象</source>
+        <translation>Remove every moving object at once with all aligned images</translation>
+    </message>
 </context>
 <context>
     <name>QualityDlg</name>
@@ -408,6 +559,13 @@ Do you want to save your changes?</translation>
     <message>
         <source>Quality</source>
         <translation>Quality</translation>
+    </message>
+</context>
+<context>
+    <name>RemoveAllJob</name>
+    <message>
+        <source>内存不足</source>
+        <translation>Not enough memory</translation>
     </message>
 </context>
 <context>
@@ -465,6 +623,10 @@ Do you want to save your changes?</translation>
     <message>
         <source>error: </source>
         <translation>error: </translation>
+    </message>
+    <message>
+        <source>Run tandrel-align --help for the options.</source>
+        <translation>Run tandrel-align --help for the options.</translation>
     </message>
 </context>
 </TS>
