@@ -191,8 +191,15 @@ void scanStripe(const SurfIntegral& integral, const Octave& octave, const Stripe
             int first, last;
             sampleRange(integral.width(), filter.margin, step, 0, first, last);
             const std::uint32_t* centreRow = integral.data() + std::ptrdiff_t(y) * stride;
-            for (int c = first; c <= last; ++c)
-                out[c] = filter.determinant(centreRow + std::ptrdiff_t(c) * step);
+            if (step == 1) {
+                // Neighbouring centres are neighbouring words: this loop is
+                // vectorised, and the first octave holds most samples.
+                for (int c = first; c <= last; ++c)
+                    out[c] = filter.determinant(centreRow + c);
+            } else {
+                for (int c = first; c <= last; ++c)
+                    out[c] = filter.determinant(centreRow + std::ptrdiff_t(c) * step);
+            }
         }
     };
 
@@ -532,6 +539,23 @@ const std::vector<OrientationSample>& orientationSamples()
     return samples;
 }
 
+// Direction of (x, y) in degrees, 0 to 360, within 0.01 degree: a polynomial
+// for the arctangent on each octant, inlined where cv::fastAtan2 is a call.
+inline float directionDegrees(float y, float x)
+{
+    const float ax = std::abs(x), ay = std::abs(y);
+    auto arctangent = [](float t) {
+        const float t2 = t * t;
+        return (((-2.539685f * t2 + 8.914244f) * t2 - 18.667446f) * t2 + 57.283627f) * t;
+    };
+    float degrees = ax >= ay ? arctangent(ay / (ax + 1e-30f)) : 90.0f - arctangent(ax / (ay + 1e-30f));
+    if (x < 0)
+        degrees = 180.0f - degrees;
+    if (y < 0)
+        degrees = 360.0f - degrees;
+    return degrees;
+}
+
 // Dominant direction in degrees: the longest sum of weighted Haar responses
 // over a window of 60 degrees slid round in steps of 5 degrees.
 float dominantOrientation(const SurfIntegral& integral, const cv::KeyPoint& point)
@@ -552,7 +576,7 @@ float dominantOrientation(const SurfIntegral& integral, const cv::KeyPoint& poin
         haarResponses(integral, x, y, half, dx, dy);
         if (dx == 0 && dy == 0)
             continue;
-        const int sector = std::min(sectors - 1, int(cv::fastAtan2(dy, dx) * (sectors / 360.0f)));
+        const int sector = std::min(sectors - 1, int(directionDegrees(dy, dx) * (sectors / 360.0f)));
         sumX[std::size_t(sector)] += sample.weight * dx;
         sumY[std::size_t(sector)] += sample.weight * dy;
         any = true;
