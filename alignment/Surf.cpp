@@ -356,16 +356,23 @@ void shrinkByArea(const cv::Mat& patch, double factor, cv::Mat& out)
     thread_local std::vector<float> weightsAcross, weightsDown;
     spans(cols, patch.cols, firstAcross, weightsAcross);
     spans(rows, patch.rows, firstDown, weightsDown);
-    auto at = [](const float* line, int index, int limit) { return index < limit ? line[index] : 0.0f; };
+    // Input columns per output column, clamped at the edge where the
+    // weights are zero anyway.
+    thread_local std::vector<int> columns;
+    columns.resize(std::size_t(cols) * std::size_t(most));
+    for (int x = 0; x < cols; ++x)
+        for (int k = 0; k < most; ++k)
+            columns[std::size_t(x * most + k)] = std::min(firstAcross[std::size_t(x)] + k, patch.cols - 1);
     cv::Mat narrow(patch.rows, cols, CV_32F);
     for (int y = 0; y < patch.rows; ++y) {
         const float* in = patch.ptr<float>(y);
         float* row = narrow.ptr<float>(y);
         for (int x = 0; x < cols; ++x) {
             const float* w = weightsAcross.data() + std::size_t(x * most);
+            const int* from = columns.data() + std::size_t(x * most);
             float sum = 0;
             for (int k = 0; k < most; ++k)
-                sum += w[k] * at(in, firstAcross[std::size_t(x)] + k, patch.cols);
+                sum += w[k] * in[from[k]];
             row[x] = sum;
         }
     }
@@ -427,26 +434,31 @@ void refineOnGaussian(const std::vector<cv::Mat>& pyramid, cv::KeyPoint& point)
     float across[window + 64][window];
     if (rows > window + 64)
         return;
+    // Loops ordered so that the innermost runs along the window's row and is
+    // vectorised.
     float padded[window + 64];
     for (int r = 0; r < rows; ++r) {
         const float* line = patch.ptr<float>(std::clamp(y0 - radius + r, 0, patch.rows - 1));
         for (int k = 0; k < rows; ++k)
             padded[k] = line[std::clamp(x0 - radius + k, 0, patch.cols - 1)];
-        for (int c = 0; c < window; ++c) {
-            float sum = 0;
-            for (int k = 0; k <= 2 * radius; ++k)
-                sum += weights[std::size_t(k)] * padded[c + k];
-            across[r][c] = sum;
+        float* sum = across[r];
+        std::fill(sum, sum + window, 0.0f);
+        for (int k = 0; k <= 2 * radius; ++k) {
+            const float w = weights[std::size_t(k)];
+            for (int c = 0; c < window; ++c)
+                sum[c] += w * padded[c + k];
         }
     }
     float blurred[window][window];
-    for (int r = 0; r < window; ++r)
-        for (int c = 0; c < window; ++c) {
-            float sum = 0;
-            for (int k = 0; k <= 2 * radius; ++k)
-                sum += weights[std::size_t(k)] * across[r + k][c];
-            blurred[r][c] = sum;
+    for (int r = 0; r < window; ++r) {
+        float* sum = blurred[r];
+        std::fill(sum, sum + window, 0.0f);
+        for (int k = 0; k <= 2 * radius; ++k) {
+            const float w = weights[std::size_t(k)];
+            for (int c = 0; c < window; ++c)
+                sum[c] += w * across[r + k][c];
         }
+    }
 
     auto doh = [&](int px, int py) {
         const int c = px - x0, r = py - y0;
@@ -567,10 +579,14 @@ float dominantOrientation(const SurfIntegral& integral, const cv::KeyPoint& poin
     const int half = std::max(1, cvRound(2.0f * scale));
     std::array<float, sectors> sumX{}, sumY{};
     bool any = false;
+    // Samples lie within 6 scales of the point, their boxes `half` beyond.
+    const float extent = 6.0f * scale + float(half) + 2.0f;
+    const bool inside = point.pt.x - extent >= 0 && point.pt.y - extent >= 0
+        && point.pt.x + extent <= float(integral.width()) && point.pt.y + extent <= float(integral.height());
     for (const OrientationSample& sample : samples) {
         const int x = cvRound(point.pt.x + sample.i * scale + 0.5f);
         const int y = cvRound(point.pt.y + sample.j * scale + 0.5f);
-        if (!integral.containsBox(x - half, y - half, x + half, y + half))
+        if (!inside && !integral.containsBox(x - half, y - half, x + half, y + half))
             continue;
         float dx, dy;
         haarResponses(integral, x, y, half, dx, dy);
@@ -654,24 +670,41 @@ bool describe(const SurfIntegral& integral, const cv::KeyPoint& point, bool upri
     const float radians = upright || point.angle < 0 ? 0.0f : point.angle * kPi / 180.0f;
     const float cosine = std::cos(radians), sine = std::sin(radians);
     const auto& weights = descriptorWeights();
+    // Each sample is shared between the two nearest sub-regions in each
+    // direction, so that a small shift or turn moves a response gradually:
+    // sub-region index and weight of the nearer one's far neighbour, per row
+    // or column of samples.
+    static const auto shares = [] {
+        std::array<std::pair<int, float>, kDescriptorSamples> table{};
+        for (int k = 0; k < kDescriptorSamples; ++k) {
+            const float g = (float(k) + 0.5f) / 5.0f - 0.5f;
+            const int index = int(std::floor(g));
+            table[std::size_t(k)] = {index, g - float(index)};
+        }
+        return table;
+    }();
+    // Samples reach 9.5 * sqrt(2) scales from the point, their boxes `half`
+    // beyond: when all of that lies inside, no sample needs the check.
+    const float extent = 9.5f * 1.4143f * scale + float(half) + 2.0f;
+    const bool inside = point.pt.x - extent >= 0 && point.pt.y - extent >= 0
+        && point.pt.x + extent <= float(integral.width()) && point.pt.y + extent <= float(integral.height());
     for (int v = 0; v < kDescriptorSamples; ++v) {
         const float fv = (float(v) - 9.5f) * scale;
+        const int iv = shares[std::size_t(v)].first;
+        const float tv = shares[std::size_t(v)].second;
         for (int u = 0; u < kDescriptorSamples; ++u) {
             const float fu = (float(u) - 9.5f) * scale;
             const int x = cvRound(point.pt.x + fu * cosine - fv * sine + 0.5f);
             const int y = cvRound(point.pt.y + fu * sine + fv * cosine + 0.5f);
-            if (!integral.containsBox(x - half, y - half, x + half, y + half))
+            if (!inside && !integral.containsBox(x - half, y - half, x + half, y + half))
                 continue;
             float dx, dy;
             haarResponses(integral, x, y, half, dx, dy);
             const float weight = weights[std::size_t(v * kDescriptorSamples + u)];
             const float along = weight * (cosine * dx + sine * dy);
             const float across = weight * (cosine * dy - sine * dx);
-            // Shared between the two nearest sub-regions in each direction, so
-            // that a small shift or turn moves a response gradually.
-            const float gu = (float(u) + 0.5f) / 5.0f - 0.5f, gv = (float(v) + 0.5f) / 5.0f - 0.5f;
-            const int iu = int(std::floor(gu)), iv = int(std::floor(gv));
-            const float tu = gu - float(iu), tv = gv - float(iv);
+            const int iu = shares[std::size_t(u)].first;
+            const float tu = shares[std::size_t(u)].second;
             for (int dv = 0; dv < 2; ++dv) {
                 const int region = iv + dv;
                 if (region < 0 || region > 3)
