@@ -91,7 +91,14 @@ std::vector<cv::DMatch> matchFeatures(const cv::Mat& mainDescriptors, const cv::
         return matches;
     cv::FlannBasedMatcher matcher(cv::makePtr<cv::flann::KDTreeIndexParams>(4),
                                   cv::makePtr<cv::flann::SearchParams>(32, 0.0f, true));
+    // The KD-trees are drawn from the thread's random generator: start it
+    // from its default seed so that a pair matches the same way on any
+    // thread and after any earlier work (the program and tandrel-clean alike).
+    cv::RNG& random = cv::theRNG();
+    const cv::RNG kept = random;
+    random = cv::RNG();
     matcher.match(mainDescriptors, viewDescriptors, matches);
+    random = kept;
     return matches;
 }
 

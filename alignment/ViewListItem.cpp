@@ -31,9 +31,15 @@ ViewListItem::ViewListItem(std::unique_ptr<AlignedView> view, const QImage& thum
 
 AlignedView* ViewListItem::viewOf(const QListWidgetItem* item)
 {
+    const ViewListItem* entry = entryOf(item);
+    return entry ? entry->view() : nullptr;
+}
+
+const ViewListItem* ViewListItem::entryOf(const QListWidgetItem* item)
+{
     if (!item || item->type() != QListWidgetItem::UserType)
         return nullptr;
-    return static_cast<const ViewListItem*>(item)->view();
+    return static_cast<const ViewListItem*>(item);
 }
 
 QString ViewListItem::outcomeText() const

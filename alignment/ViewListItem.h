@@ -35,6 +35,8 @@ public:
     AlignedView* view() const { return ownedView.get(); }
     // The view of any list entry; none for an entry that holds no view.
     static AlignedView* viewOf(const QListWidgetItem* item);
+    // The entry itself; none for a list item of another kind.
+    static const ViewListItem* entryOf(const QListWidgetItem* item);
 
     const QString& fileName() const { return file; }
     const AlignmentOutcome& outcome() const { return result; }

@@ -1,7 +1,10 @@
 #include "app/MainWindow.h"
 
 #include "alignment/AddImageThread.h"
+#include "app/RemoveAllJob.h"
+#include "canvas/ImageChangeCommand.h"
 #include "canvas/AutoTool.h"
+#include "canvas/ConsensusJudge.h"
 #include "canvas/MarkerTool.h"
 #include "canvas/ScribbleArea.h"
 #include "dialogs/AboutDlg.h"
@@ -85,6 +88,8 @@ MainWindow::MainWindow()
     markerTool = std::make_unique<MarkerTool>(scribbleArea);
     autoTool = std::make_unique<AutoTool>(scribbleArea);
     scribbleArea->setTool(markerTool.get());
+    consensus = std::make_unique<ConsensusJudge>();
+    autoTool->setConsensus(consensus.get());
 
     addImageThread = std::make_unique<AddImageThread>(this);
     connect(addImageThread.get(), &QThread::finished, this, &MainWindow::addImageFinished);
@@ -101,6 +106,19 @@ MainWindow::MainWindow()
     progressDialog->reset();
     progressDialog->hide();
     connect(progressDialog, &QProgressDialog::canceled, this, &MainWindow::cancel);
+
+    removeAllDialog = new QProgressDialog(tr("正在移除..."), tr("取消"), 0, 100, this);
+    removeAllDialog->setWindowFlags(removeAllDialog->windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    removeAllDialog->setWindowModality(Qt::WindowModal);
+    removeAllDialog->setAutoReset(false);
+    removeAllDialog->setAutoClose(false);
+    removeAllDialog->setMinimumDuration(0);
+    removeAllDialog->reset();
+    removeAllDialog->hide();
+    removeAllJob = std::make_unique<RemoveAllJob>();
+    connect(removeAllDialog, &QProgressDialog::canceled, removeAllJob.get(), &RemoveAllJob::cancel);
+    connect(removeAllJob.get(), &RemoveAllJob::progress, removeAllDialog, &QProgressDialog::setValue);
+    connect(removeAllJob.get(), &RemoveAllJob::finished, this, &MainWindow::removeAllFinished);
 
     aboutDlg = new AboutDlg(this);
     settingsDlg = new SettingsDlg(this);
@@ -141,6 +159,7 @@ MainWindow::MainWindow()
     connect(scribbleArea, &ScribbleArea::zoomFactorChanged, this, &MainWindow::zoomFactorChanged);
     connect(scribbleArea, &ScribbleArea::setWindowModified, this, &MainWindow::setWindowModified);
     connect(scribbleArea, &ScribbleArea::ensureVisible, this, &MainWindow::ensureVisible);
+    connect(autoTool.get(), &AutoTool::message, this, [this](const QString& text) { statusBar()->showMessage(text, 5000); });
 
     setWindowFilePath(picturesFolder());
 }
@@ -150,6 +169,8 @@ MainWindow::~MainWindow()
     // The worker reads the window's members: let it finish before they go.
     cancelRequested = true;
     addImageThread->wait();
+    removeAllJob->cancel();
+    removeAllJob->wait();
 }
 
 void MainWindow::createActions()
@@ -419,6 +440,11 @@ QWidget* MainWindow::createAutoPage()
     auto* layout = new QVBoxLayout(page);
     layout->setAlignment(Qt::AlignTop);
     layout->addWidget(thresholdBox);
+    removeAllButton = new QPushButton(QIcon(":/img/remove-all.png"), tr("全部移除"));
+    removeAllButton->setObjectName("removeAllBtn");
+    removeAllButton->setStatusTip(tr("用所有已对齐的图像一次移除全部移动的对象"));
+    connect(removeAllButton, &QPushButton::clicked, this, &MainWindow::removeAll);
+    layout->addWidget(removeAllButton);
     layout->addWidget(makeHelpLabel(QStringLiteral("<p>%1\n%2</p>")
                                         .arg(tr("如果一个像素之间的差大于阈值时，该算法考虑它作为前景。"),
                                              tr("较大的阈值导致更少的前景像素。"))));

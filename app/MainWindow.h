@@ -11,13 +11,17 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 class AboutDlg;
 class AddImageThread;
 class AutoTool;
+class ConsensusJudge;
+class ImageChangeCommand;
 class DraggableScrollArea;
 class MarkerTool;
 class QualityDlg;
+class RemoveAllJob;
 class QDockWidget;
 class QListWidget;
 class QListWidgetItem;
@@ -42,6 +46,7 @@ class MainWindow : public QMainWindow {
     friend class ViewOutcomeTest;
     friend class WindowGeometryTest;
     friend class RemoveAllTest;
+    friend class MultiViewTest;
 
 public:
     MainWindow();
@@ -104,6 +109,10 @@ private slots:
     void threadProgress(int percent);
     void currentItemChanged(QListWidgetItem* current, QListWidgetItem* previous);
     void ensureVisible(QPoint pos, QPoint globalPos);
+    // Removes every object the aligned views show, as tandrel-clean does, in
+    // one undo step.
+    void removeAll();
+    void removeAllFinished();
 
 private:
     void createActions();
@@ -122,6 +131,10 @@ private:
     // Keeps the document and view commands inert while a view is aligned.
     void setAlignmentRunning(bool running);
     void startQueuedView();
+    // The listed views that are aligned well enough to take pixels from.
+    std::vector<const AlignedView*> alignedViews() const;
+    // Rebuilds the consensus the automatic tool judges by, after the views changed.
+    void updateConsensus();
     // A size that suits the screen, for a first start or an unreadable store.
     void fitToScreen();
 
@@ -129,6 +142,7 @@ private:
     DraggableScrollArea* scrollArea;
     std::unique_ptr<MarkerTool> markerTool;
     std::unique_ptr<AutoTool> autoTool;
+    std::unique_ptr<ConsensusJudge> consensus;
     SliderSpinBox* markerSizeBox;
     SliderSpinBox* thresholdBox;
     QDockWidget* sidePanel;
@@ -137,9 +151,14 @@ private:
     QPushButton* autoModeButton;
     QPushButton* addImageButton;
     QPushButton* removeImageButton;
+    QPushButton* removeAllButton;
     QToolButton* viewOriginalButton;
     QListWidget* viewList;
     QProgressDialog* progressDialog;
+    QProgressDialog* removeAllDialog;
+    std::unique_ptr<RemoveAllJob> removeAllJob;
+    // The undo step of the running remove-all, holding the image as it was.
+    std::unique_ptr<ImageChangeCommand> removeAllChange;
     std::unique_ptr<AddImageThread> addImageThread;
     AboutDlg* aboutDlg;
     SettingsDlg* settingsDlg;

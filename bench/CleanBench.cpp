@@ -1,6 +1,9 @@
 #include "BenchSupport.h"
 
+#include "alignment/AlignmentPipeline.h"
 #include "alignment/MatConversion.h"
+#include "canvas/CandidateFinder.h"
+#include "canvas/ConsensusJudge.h"
 #include "clean/BatchCleaner.h"
 #include "clean/ViewMedian.h"
 
@@ -13,6 +16,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -238,3 +242,52 @@ static void BM_CleanMedianAgainstCopy(benchmark::State& state)
     measureAgainstBaseline(state, baseline, subject);
 }
 BENCHMARK(BM_CleanMedianAgainstCopy)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// The automatic tool's consensus in the window: built once after a view is
+// added (median of the main image and both views, and where two cover) and
+// then the regions of one view judged by it, against the same copy. Buffers
+// are reused after a first untimed run (no first touch counted).
+static void BM_ConsensusAgainstCopy(benchmark::State& state)
+{
+    Scene& s = scene();
+    if (!s.ok) {
+        state.SkipWithError("the sample photographs of opencv-doc are not installed");
+        return;
+    }
+    const std::vector<const AlignedView*> views { s.aligned[0].get(), s.aligned[1].get() };
+    const QImage& view = *s.aligned[0]->image;
+    QImage copy = s.main;
+    copy.detach();
+    ConsensusJudge judge;
+    CandidateFinder finder;
+    const QList<QPolygon> regions = finder.find(s.main, view, AlignmentPipeline::integerOutline(s.aligned[0]->outline), 300);
+    auto baseline = [&] {
+        std::memcpy(copy.bits(), s.main.constBits(), std::size_t(s.main.sizeInBytes()));
+        benchmark::ClobberMemory();
+    };
+    double buildMs = 0, judgeMs = 0;
+    int runs = 0, own = 0;
+    auto subject = [&] {
+        using Clock = std::chrono::steady_clock;
+        const auto t0 = Clock::now();
+        judge.build(s.main, views);
+        const auto t1 = Clock::now();
+        own = 0;
+        for (const QPolygon& region : regions)
+            own += judge.judge(s.main, view, region, 300) == ConsensusJudge::Verdict::ViewsOwn;
+        const auto t2 = Clock::now();
+        buildMs += std::chrono::duration<double, std::milli>(t1 - t0).count();
+        judgeMs += std::chrono::duration<double, std::milli>(t2 - t1).count();
+        ++runs;
+    };
+    baseline();
+    subject();
+    buildMs = judgeMs = 0;
+    runs = 0;
+    measureAgainstBaseline(state, baseline, subject);
+    state.counters["build_ms"] = buildMs / std::max(runs, 1);
+    state.counters["judge_ms"] = judgeMs / std::max(runs, 1);
+    state.counters["regions"] = double(regions.size());
+    state.counters["views_own"] = own;
+}
+BENCHMARK(BM_ConsensusAgainstCopy)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,7 @@
 #include "canvas/AutoTool.h"
 
 #include "canvas/BusyCursor.h"
+#include "canvas/ConsensusJudge.h"
 #include "canvas/ImageChangeCommand.h"
 #include "canvas/PolygonChangeCommand.h"
 #include "canvas/ScribbleArea.h"
@@ -37,6 +38,7 @@ void AutoTool::findCandidates()
         mainImage = nullptr;
         viewImage = nullptr;
         candidates.clear();
+        ownObjects.clear();
         return;
     }
     mainImage = image;
@@ -44,8 +46,30 @@ void AutoTool::findCandidates()
     // The warp blends its black fill into the outline's outer two pixels: a
     // line of difference along the edge would join unrelated regions.
     inside = SoftRegion::inset(canvas->viewOutline(), 2.0);
+    ownObjects.clear();
     candidates = finder.find(*image, *view, inside, threshold);
+    if (consensus && !consensus->isEmpty()) {
+        QList<QPolygon> found;
+        found.swap(candidates);
+        for (QPolygon& region : found) {
+            switch (consensus->judge(*image, *view, region, threshold)) {
+            case ConsensusJudge::Verdict::Candidate:
+                candidates.append(std::move(region));
+                break;
+            case ConsensusJudge::Verdict::ViewsOwn:
+                ownObjects.append(std::move(region));
+                break;
+            case ConsensusJudge::Verdict::Settled:
+                break;
+            }
+        }
+    }
     canvas->update();
+}
+
+void AutoTool::setConsensus(const ConsensusJudge* judge)
+{
+    consensus = judge;
 }
 
 int AutoTool::lineWidth() const
@@ -94,8 +118,18 @@ void AutoTool::mouseMove(QMouseEvent* event)
 
 void AutoTool::mousePress(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton || !mainImage || !viewImage || hovered < 0)
+    if (event->button() != Qt::LeftButton || !mainImage || !viewImage)
         return;
+    if (hovered < 0) {
+        const QPoint p = canvas->widgetToImage(event->pos());
+        for (const QPolygon& own : qAsConst(ownObjects)) {
+            if (own.containsPoint(p, Qt::OddEvenFill)) {
+                emit message(tr("这是所选图像自己的对象，不会复制到照片中"));
+                return;
+            }
+        }
+        return;
+    }
     // The candidates belong to the images they were found in.
     if (mainImage != canvas->workingImage() || viewImage != canvas->view())
         return;
@@ -151,6 +185,12 @@ void AutoTool::paint(QPainter* painter)
         painter->setPen(pen);
         painter->drawPolygon(candidates[i], Qt::OddEvenFill);
     }
+    // The view's own objects: shown, but not offered.
+    pen.setColor(QColor(0x9a, 0x9a, 0x9a));
+    pen.setStyle(Qt::DashLine);
+    painter->setPen(pen);
+    for (const QPolygon& own : qAsConst(ownObjects))
+        painter->drawPolygon(own, Qt::OddEvenFill);
 }
 
 void AutoTool::activate()

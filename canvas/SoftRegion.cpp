@@ -218,11 +218,12 @@ qint64 apply(QImage* image, const QImage& source, const Patch& patch, std::vecto
     for (int y = rect.top(); y <= rect.bottom(); ++y) {
         auto* row = reinterpret_cast<quint32*>(image->scanLine(y));
         const auto* s = reinterpret_cast<const quint32*>(source.constScanLine(y));
-        const uchar* a = patch.alpha.ptr<uchar>(y - patch.rect.top()) - patch.rect.left();
+        const uchar* alpha = patch.alpha.ptr<uchar>(y - patch.rect.top());
         for (int x = rect.left(); x <= rect.right(); ++x) {
-            if (a[x] == 0)
+            const int a = alpha[x - patch.rect.left()];
+            if (a == 0)
                 continue;
-            const quint32 word = a[x] == 255 ? s[x] : blend(row[x], s[x], a[x]);
+            const quint32 word = a == 255 ? s[x] : blend(row[x], s[x], a);
             if (word == row[x])
                 continue;
             row[x] = word;
