@@ -48,7 +48,8 @@ void MainWindow::addImageFile(const QString& fileName)
 
     pendingView = std::make_unique<AlignedView>();
     QImage& image = *pendingView->image;
-    if (!image.load(fileName)) {
+    image = ImageFile::read(fileName);
+    if (image.isNull()) {
         pendingView.reset();
         QMessageBox::warning(this, QString(), tr("无法读取文件 %1。").arg(fileName), QMessageBox::Ok);
         return;

@@ -55,8 +55,10 @@ void MainWindow::openFile(const QString& fileName)
     if (alignmentBusy() || !closeDocument())
         return;
 
-    auto image = std::make_unique<QImage>();
-    if (!image->load(fileName)) {
+    // The reader refuses pictures that claim more pixels than memory or the
+    // file could hold before it allocates them.
+    auto image = std::make_unique<QImage>(ImageFile::read(fileName));
+    if (image->isNull()) {
         QMessageBox::critical(this, QString(), tr("无法读取文件 %1。").arg(fileName));
         return;
     }

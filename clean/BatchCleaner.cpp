@@ -10,7 +10,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QImageReader>
 #include <QPainter>
 
 #include <opencv2/core.hpp>
@@ -97,17 +96,22 @@ bool BatchCleaner::run(const CleanArguments& arguments)
         QElapsedTimer stage;
         stage.start();
         bool wasIndexed8 = false;
-        QImage main = ImageFile::loadEditable(arguments.mainPath, &wasIndexed8);
+        QString reason;
+        QImage main = ImageFile::loadEditable(arguments.mainPath, &wasIndexed8, &reason);
         if (main.isNull())
-            return fail(tr("cannot read the main image %1").arg(shown(arguments.mainPath)));
+            return fail(tr("cannot read the main image %1: %2").arg(shown(arguments.mainPath), reason));
+        const QString sizeProblem = ImageFile::formatSizeProblem(arguments.outPath, main.size());
+        if (!sizeProblem.isEmpty())
+            return fail(tr("cannot write %1: %2").arg(shown(arguments.outPath), sizeProblem));
         const Exiv2::ExifData exif = ExifBlock::read(arguments.mainPath);
 
         times.load = elapsedMs(stage);
 
         // Unreadable views are refused before the long work starts.
         for (const QString& path : arguments.viewPaths) {
-            if (!QImageReader(path).canRead())
-                return fail(tr("cannot read the view %1").arg(shown(path)));
+            const QString problem = ImageFile::readProblem(path);
+            if (!problem.isEmpty())
+                return fail(tr("cannot read the view %1: %2").arg(shown(path), problem));
         }
 
         // One view at a time is in memory: each goes to a file once aligned.
@@ -124,9 +128,9 @@ bool BatchCleaner::run(const CleanArguments& arguments)
             AlignedView view;
             {
                 // A palette view stays one and is refused, as in the program.
-                QImage loaded;
-                if (!loaded.load(path))
-                    return fail(tr("cannot read the view %1").arg(name));
+                QImage loaded = ImageFile::read(path, &reason);
+                if (loaded.isNull())
+                    return fail(tr("cannot read the view %1: %2").arg(name, reason));
                 loaded = ImageFile::toPixelFormat(loaded);
                 if (loaded.format() != main.format())
                     return fail(tr("the view %1 is refused: its pixel format differs from the main image's").arg(name));
@@ -193,8 +197,9 @@ bool BatchCleaner::run(const CleanArguments& arguments)
                             .arg(100.0 * totals.shareReplaced, 0, 'f', 1));
 
         stage.restart();
-        if (!ImageFile::save(ImageFile::forSaving(main, wasIndexed8), arguments.outPath, arguments.quality, exif))
-            return fail(tr("cannot write %1").arg(shown(arguments.outPath)));
+        if (!ImageFile::save(ImageFile::forSaving(main, wasIndexed8), arguments.outPath, arguments.quality, exif,
+                             &reason))
+            return fail(tr("cannot write %1: %2").arg(shown(arguments.outPath), reason));
         times.save = elapsedMs(stage);
     } catch (const std::bad_alloc&) {
         return fail(tr("not enough memory for these images; nothing was written"));

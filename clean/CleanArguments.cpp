@@ -43,6 +43,10 @@ QString CleanArguments::parse(const QStringList& arguments, CleanArguments* resu
             parsed.helpRequested = true;
             continue;
         }
+        if (argument == QLatin1String("--version")) {
+            parsed.versionRequested = true;
+            continue;
+        }
         if (argument == QLatin1String("--force")) {
             parsed.force = true;
             continue;
@@ -87,7 +91,7 @@ QString CleanArguments::parse(const QStringList& arguments, CleanArguments* resu
         }
     }
 
-    if (parsed.helpRequested) {
+    if (parsed.helpRequested || parsed.versionRequested) {
         *result = parsed;
         return {};
     }
@@ -119,9 +123,17 @@ QString CleanArguments::usage()
               "  --force           write the result even when it replaces more than a quarter\n"
               "                    of the photo (otherwise refused: the views do not match)\n"
               "  -h, --help        show this text\n"
+              "  --version         show the version\n"
+              "  --                end of options: the names after it may start with a dash\n"
               "\n"
               "With one view every region where MAIN and the view differ is taken from the view,\n"
               "so whatever stands only in the view is copied in as well. With two or more views\n"
               "the per-pixel median of MAIN and the views decides what the scene looks like, and\n"
-              "only the regions where MAIN differs from it are replaced.\n");
+              "only the regions where MAIN differs from it are replaced.\n"
+              "\n"
+              "Exit status: 0 the result was written, 1 the job failed and nothing was written (the\n"
+              "message says why), 2 bad command line.\n"
+              "\n"
+              "Example:\n"
+              "  tandrel-clean street.jpg street-2.jpg street-3.jpg -o street-clean.jpg --quality 90\n");
 }

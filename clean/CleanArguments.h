@@ -23,9 +23,10 @@ struct CleanArguments {
     // Write the result even when it replaces more than a quarter of the photo.
     bool force = false;
     bool helpRequested = false;
+    bool versionRequested = false;
 
     // Reads the arguments that follow the program name. Returns an empty
-    // string when they make a complete job (or ask for help), otherwise a
+    // string when they make a complete job (or ask for help or the version), otherwise a
     // one-line message saying what is wrong.
     static QString parse(const QStringList& arguments, CleanArguments* result);
     static QString usage();

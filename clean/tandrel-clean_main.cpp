@@ -13,6 +13,7 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tandrel-clean"));
     QCoreApplication::setOrganizationName(QStringLiteral("Halvik"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TANDREL_VERSION));
 
     QTextStream err(stderr);
     const QString prefix = QStringLiteral("tandrel-clean: ");
@@ -26,6 +27,10 @@ int main(int argc, char* argv[])
     }
     if (arguments.helpRequested) {
         QTextStream(stdout) << CleanArguments::usage();
+        return 0;
+    }
+    if (arguments.versionRequested) {
+        QTextStream(stdout) << "tandrel-clean " << TANDREL_VERSION << '\n';
         return 0;
     }
 

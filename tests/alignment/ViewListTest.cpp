@@ -1,3 +1,4 @@
+#include "ImageBombs.h"
 #include "TestRegistry.h"
 #include "TestSupport.h"
 
@@ -249,6 +250,17 @@ void ViewListTest::refusedFilesListNothing_data()
         file.write("\x89PNG\r\n\x1a\nthis is not really an image");
     }
     QTest::newRow("corrupt file") << garbage << readFailure.arg(garbage);
+    const auto bomb = [this](const QString& name, const QByteArray& bytes) {
+        const QString path = folder.filePath(name);
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(bytes);
+        return path;
+    };
+    const QString jpegBomb = bomb("bomb.jpg", ImageBombs::jpeg(QSize(65000, 65000)));
+    QTest::newRow("jpeg claiming 65000 x 65000") << jpegBomb << readFailure.arg(jpegBomb);
+    const QString tiffBomb = bomb("bomb.tif", ImageBombs::tiff(QSize(15000, 15000)));
+    QTest::newRow("tiff too short for its size") << tiffBomb << readFailure.arg(tiffBomb);
 }
 
 void ViewListTest::refusedFilesListNothing()

@@ -112,12 +112,33 @@ private slots:
         QCOMPARE(parsed.mainPath, QString("untouched"));
     }
 
-    void helpNeedsNothingElse()
+    void helpAndVersionNeedNothingElse_data()
     {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("help");
+        QTest::addColumn<bool>("version");
+        QTest::newRow("--help") << QStringList { "--help" } << true << false;
+        QTest::newRow("-h with a job") << QStringList { "a.jpg", "b.jpg", "-h", "-o", "c.jpg" } << true << false;
+        QTest::newRow("--version") << QStringList { "--version" } << false << true;
+        QTest::newRow("--version with one path") << QStringList { "a.jpg", "--version" } << false << true;
+    }
+
+    void helpAndVersionNeedNothingElse()
+    {
+        QFETCH(QStringList, arguments);
         CleanArguments parsed;
-        QCOMPARE(CleanArguments::parse({ "--help" }, &parsed), QString());
-        QVERIFY(parsed.helpRequested);
-        QVERIFY(CleanArguments::usage().contains("--threshold"));
+        QCOMPARE(CleanArguments::parse(arguments, &parsed), QString());
+        QTEST(parsed.helpRequested, "help");
+        QTEST(parsed.versionRequested, "version");
+    }
+
+    // Every option, the exit statuses and an example.
+    void usageIsComplete()
+    {
+        const QString usage = CleanArguments::usage();
+        for (const char* part : { "-o, --output OUT", "--threshold N", "--quality Q", "--force", "-h, --help",
+                                  "--version", "Exit status: 0", ", 1 ", ", 2 bad command line", "Example:\n  tandrel-clean " })
+            QVERIFY2(usage.contains(QLatin1String(part)), part);
     }
 };
 
