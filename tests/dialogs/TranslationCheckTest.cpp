@@ -25,10 +25,10 @@ void writeSources(const QString& root)
                "QString second() { return QCoreApplication::translate(\"Fixture\", \"cannot read %1\"); }\n");
 }
 
-void writeTs(const QString& path, const QVector<Entry>& entries)
+void writeTs(const QString& path, const QVector<Entry>& entries, const QByteArray& context = "Fixture")
 {
     QByteArray ts = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE TS>\n"
-                    "<TS version=\"2.1\" language=\"en\">\n<context>\n    <name>Fixture</name>\n";
+                    "<TS version=\"2.1\" language=\"en\">\n<context>\n    <name>" + context + "</name>\n";
     for (const Entry& entry : entries) {
         ts += "    <message>\n        <source>" + entry.source.toUtf8() + "</source>\n        <translation";
         if (!entry.type.isEmpty())
@@ -39,6 +39,33 @@ void writeTs(const QString& path, const QVector<Entry>& entries)
     QFile file(path);
     QVERIFY(file.open(QFile::WriteOnly));
     file.write(ts);
+}
+
+struct ScriptRun {
+    int exitCode = -1;
+    QString output;
+};
+
+ScriptRun runScript(const QStringList& arguments)
+{
+    QProcess script;
+    script.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LUPDATE"), QStringLiteral(TANDREL_LUPDATE));
+    script.setProcessEnvironment(environment);
+    script.start(QStringLiteral(TANDREL_PYTHON),
+                 QStringList{QStringLiteral(TANDREL_PROJECT_DIR "/scripts/update-translations.py")} + arguments);
+    ScriptRun result;
+    if (script.waitForFinished(60000) && script.exitStatus() == QProcess::NormalExit)
+        result.exitCode = script.exitCode();
+    result.output = QString::fromUtf8(script.readAll());
+    return result;
+}
+
+QByteArray contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QFile::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -86,35 +113,39 @@ private slots:
         const QString ts = root.filePath("tandrel_en.ts");
         if (tsExists)
             writeTs(ts, entries);
-        QByteArray before;
-        if (tsExists) {
-            QFile file(ts);
-            QVERIFY(file.open(QFile::ReadOnly));
-            before = file.readAll();
-        }
+        const QByteArray before = contents(ts);
 
-        QProcess check;
-        check.setProcessChannelMode(QProcess::MergedChannels);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("LUPDATE"), QStringLiteral(TANDREL_LUPDATE));
-        check.setProcessEnvironment(environment);
-        check.start(QStringLiteral(TANDREL_PYTHON),
-                    {QStringLiteral(TANDREL_PROJECT_DIR "/scripts/update-translations.py"), "--check", "--ts", ts,
-                     "--sources", root.path()});
-        QVERIFY(check.waitForFinished(60000));
-        const QString output = QString::fromUtf8(check.readAll());
+        const ScriptRun check = runScript({"--check", "--ts", ts, "--sources", root.path()});
 
-        QVERIFY2(check.exitStatus() == QProcess::NormalExit, qPrintable(output));
-        QVERIFY2(check.exitCode() == exitCode, qPrintable(output));
+        QVERIFY2(check.exitCode == exitCode, qPrintable(check.output));
         if (!named.isEmpty())
-            QVERIFY2(output.contains(named), qPrintable(output));
+            QVERIFY2(check.output.contains(named), qPrintable(check.output));
         // Checking changes nothing.
         QCOMPARE(QFile::exists(ts), tsExists);
-        if (tsExists) {
-            QFile file(ts);
-            QVERIFY(file.open(QFile::ReadOnly));
-            QCOMPARE(file.readAll(), before);
-        }
+        QCOMPARE(contents(ts), before);
+    }
+
+    // Updating brings new texts in; English ones, even where lupdate guessed a
+    // translation from a similar text, translate as themselves, the others wait
+    // for a translator and keep the check failing.
+    void updateLeavesOnlyChineseTextsOpen()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        writeSources(root.path());
+        const QString ts = root.filePath("tandrel_en.ts");
+        // The same text translated in another context: lupdate fills it in as a guess.
+        writeTs(ts, {{"cannot read %1", "cannot read %1", {}}}, "Elsewhere");
+
+        const ScriptRun update = runScript({"--ts", ts, "--sources", root.path()});
+        QVERIFY2(update.exitCode == 0, qPrintable(update.output));
+        QVERIFY2(update.output.contains(QString::fromUtf8("打开图像")), qPrintable(update.output));
+        QVERIFY2(!update.output.contains("untranslated: Fixture: cannot read"), qPrintable(update.output));
+        QVERIFY(contents(ts).contains("<translation>cannot read %1</translation>"));
+
+        const ScriptRun check = runScript({"--check", "--ts", ts, "--sources", root.path()});
+        QCOMPARE(check.exitCode, 1);
+        QVERIFY2(check.output.contains("1 text(s)"), qPrintable(check.output));
     }
 };
 
