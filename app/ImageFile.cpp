@@ -502,9 +502,16 @@ bool writeInPlace(const QString& target, const QByteArray& bytes, QString* error
 bool writeReplacing(const QString& fileName, const QByteArray& bytes, QString* error)
 {
     const QString target = writeTarget(fileName);
-    if (QFileInfo(target).isDir()) {
+    const QFileInfo existing(target);
+    if (existing.isDir()) {
         if (error)
             *error = qt_error_string(EISDIR);
+        return false;
+    }
+    // A file its owner made read-only is not replaced behind their back.
+    if (existing.exists() && !existing.isWritable()) {
+        if (error)
+            *error = qt_error_string(EACCES);
         return false;
     }
 
@@ -524,8 +531,7 @@ bool writeReplacing(const QString& fileName, const QByteArray& bytes, QString* e
         }
     }
     if (!created) {
-        const QFileInfo existing(target);
-        if (existing.isFile() && existing.isWritable())
+        if (existing.isFile())
             return writeInPlace(target, bytes, error);
         if (error)
             *error = createError;

@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 
+#include "app/UserGuide.h"
 #include "alignment/AddImageThread.h"
 #include "app/RemoveAllJob.h"
 #include "canvas/ImageChangeCommand.h"
@@ -42,8 +43,9 @@
 
 namespace {
 
-const char* const tutorialUrl = "https://halvik.github.io/tandrel/tutorial.html";
-const char* const helpUrl = "https://halvik.github.io/tandrel/help.html";
+// Pages of the usage guide that comes with the program.
+const char* const tutorialPage = "tutorial.html";
+const char* const helpPage = "index.html";
 constexpr double zoomStep = 0.12;
 constexpr int markerSizeStep = 10;
 
@@ -423,7 +425,8 @@ QWidget* MainWindow::createManualPage()
     layout->addWidget(makeHelpLabel(
         QStringLiteral("<p>%1 <a href=\"%2\" style=\"color:#307AD3\">%3</a></p>")
             .arg(tr("移动光标可以让你看到什么在这个区域。如果你有两个以上的图像，从列表中选择一个图像并允许您更改。"),
-                 QLatin1String(tutorialUrl), tr("阅读教程"))));
+                 UserGuide::pageUrl(QLatin1String(tutorialPage)).toString(QUrl::FullyEncoded).toHtmlEscaped(),
+                 tr("阅读教程"))));
 
     auto* decrease = new QShortcut(QKeySequence(QStringLiteral("[")), page);
     decrease->setContext(Qt::WindowShortcut);
@@ -608,7 +611,7 @@ void MainWindow::about()
 
 void MainWindow::help()
 {
-    QDesktopServices::openUrl(QUrl(QLatin1String(helpUrl), QUrl::TolerantMode));
+    QDesktopServices::openUrl(UserGuide::pageUrl(QLatin1String(helpPage)));
 }
 
 void MainWindow::updateActions()

@@ -1,3 +1,4 @@
+#include "app/InterfaceLanguage.h"
 #include "app/MainWindow.h"
 
 #include <QApplication>
@@ -6,11 +7,11 @@
 #include <QLocale>
 #include <QSettings>
 #include <QStringList>
-#include <QTranslator>
 
 int main(int argc, char* argv[])
 {
     Q_INIT_RESOURCE(tandrel);
+    Q_INIT_RESOURCE(tandrel_translations);
     QApplication app(argc, argv);
 #ifndef Q_OS_WIN
     // Windows takes the icon from the executable; other window systems need it set.
@@ -21,11 +22,7 @@ int main(int argc, char* argv[])
     QCoreApplication::setOrganizationName("Halvik");
 
     QSettings settings;
-    const QString translationName =
-        "tandrel_" + settings.value("Settings/Locale", QLocale::system().name()).toString();
-    QTranslator translator;
-    if (translator.load(translationName, ":/translations"))
-        app.installTranslator(&translator);
+    const InterfaceLanguage language(settings.value("Settings/Locale", QLocale::system().name()).toString());
 
     // Deletes itself on close.
     auto* window = new MainWindow;

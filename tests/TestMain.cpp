@@ -7,6 +7,7 @@
 int main(int argc, char* argv[])
 {
     Q_INIT_RESOURCE(tandrel);
+    Q_INIT_RESOURCE(tandrel_translations);
     // Never touch the user's real settings or folders.
     QStandardPaths::setTestModeEnabled(true);
     QApplication app(argc, argv);

@@ -124,6 +124,29 @@ cv::Point2d mapPoint(const cv::Matx33d& h, cv::Point2d p)
     return {q[0] / q[2], q[1] / q[2]};
 }
 
+// Median distance from its true position of the matched point, over the
+// ratio-test matches from a to b that land within 3 pixels of it.
+double medianMatchError(const Features& a, const Features& b, const cv::Matx33d& truth)
+{
+    if (a.descriptors.empty() || b.descriptors.rows < 2)
+        return 1e9;
+    std::vector<std::vector<cv::DMatch>> matches;
+    cv::BFMatcher(cv::NORM_L2).knnMatch(a.descriptors, b.descriptors, matches, 2);
+    std::vector<double> errors;
+    for (const auto& pair : matches) {
+        if (pair.size() != 2 || !(pair[0].distance < 0.8f * pair[1].distance))
+            continue;
+        const double error = cv::norm(mapPoint(truth, a.keypoints[size_t(pair[0].queryIdx)].pt)
+                                      - cv::Point2d(b.keypoints[size_t(pair[0].trainIdx)].pt));
+        if (error < 3.0)
+            errors.push_back(error);
+    }
+    if (errors.size() < 20)
+        return 1e9;
+    std::nth_element(errors.begin(), errors.begin() + std::ptrdiff_t(errors.size() / 2), errors.end());
+    return errors[errors.size() / 2];
+}
+
 // Mean distance between the images of the given points under both homographies.
 double meanError(const cv::Mat& estimate, const cv::Matx33d& truth, const std::vector<cv::Point2d>& points)
 {
@@ -659,11 +682,17 @@ void SurfTest::syntheticWarpsAreRecovered()
     const Features oursWarped = surfFeatures(warped), siftWarped = siftFeatures(warped);
     const double error = meanError(estimateHomography(ours, oursWarped), truth, corners(grey.size()));
     const double siftError = meanError(estimateHomography(sift, siftWarped), truth, corners(grey.size()));
-    qInfo("corner error %.3f px (SIFT %.3f); repeatability %.2f (SIFT %.2f); %zu / %zu keypoints (SIFT %zu / %zu)",
-          error, siftError, repeatability(ours.keypoints, oursWarped.keypoints, truth, warped.size()),
+    const double matchError = medianMatchError(ours, oursWarped, truth);
+    qInfo("corner error %.3f px (SIFT %.3f); median match error %.3f px; repeatability %.2f (SIFT %.2f); "
+          "%zu / %zu keypoints (SIFT %zu / %zu)",
+          error, siftError, matchError, repeatability(ours.keypoints, oursWarped.keypoints, truth, warped.size()),
           repeatability(sift.keypoints, siftWarped.keypoints, truth, warped.size()), ours.keypoints.size(),
           oursWarped.keypoints.size(), sift.keypoints.size(), siftWarped.keypoints.size());
     QVERIFY2(error < 1.5, qPrintable(QString("mean corner error %1 px").arg(error)));
+    // The re-location on a Gaussian keeps correct matches within about half a
+    // pixel (0.2 to 0.55 px); the box filters' own positions are off by 0.4 to
+    // 1 px here, beyond 0.65 px on the larger turns and zooms.
+    QVERIFY2(matchError < 0.65, qPrintable(QString("median match error %1 px").arg(matchError)));
 }
 
 void SurfTest::grafViewpointChangeNoWorseThanSift()

@@ -366,6 +366,20 @@ private slots:
         QCOMPARE(folderEntries(), QStringList{"plain-file"});
     }
 
+    void readOnlyFileIsNotReplaced()
+    {
+        const QByteArray old = "read-only picture";
+        QVERIFY(writeAll(path("locked.png"), old));
+        QVERIFY(QFile::setPermissions(path("locked.png"), QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+        if (QFileInfo(path("locked.png")).isWritable())
+            QSKIP("this run may write read-only files");
+        QString error;
+        QVERIFY(!ImageFile::save(TestSupport::noiseImage(4, 4, 1), path("locked.png"), 80, {}, &error));
+        QCOMPARE(error, qt_error_string(EACCES));
+        QCOMPARE(readAll(path("locked.png")), old);
+        QCOMPARE(folderEntries(), QStringList{"locked.png"});
+    }
+
     // Names close to the file system's limit of 255 bytes: the temporary
     // file beside them must not need a longer one.
     void overwritesFilesWithLongNames_data()
