@@ -35,15 +35,19 @@
         <translation>an input file name is empty</translation>
     </message>
     <message>
-        <source>Usage: tandrel-align MAIN VIEW [-o ALIGNED]
+        <source>Usage: tandrel-align MAIN VIEW [-o ALIGNED] [--raw]
 Aligns VIEW to MAIN as Tandrel does when a view is added, and prints what the
 alignment found as JSON on standard output: the shrink factors, the numbers of
-keypoints, matches and good matches, whether it aligned, the homography from
-the view to MAIN (nine numbers row by row, or null), the view&apos;s outline in
-MAIN&apos;s coordinates and the time of each stage in milliseconds.
+keypoints, matches, good matches and inliers, whether it aligned (and if not,
+the reason), whether the estimate was refined, the homography from the view
+to MAIN (nine numbers row by row, or null) and the RANSAC estimate before
+refining, the evidence of the same-scene check, the view&apos;s outline in MAIN&apos;s
+coordinates and the time of each stage in milliseconds.
 
   -o, --output ALIGNED  also write the view warped into MAIN&apos;s geometry, in the
                         format of the suffix (PNG, JPEG, BMP, TIFF, ...)
+  --raw                 skip refining and the same-scene check: the RANSAC
+                        estimate as it comes, for comparison
   -h, --help            show this text
   --version             show the version
   --                    end of options: the names after it may start with a dash
@@ -55,15 +59,19 @@ Exit status: 0 the alignment ran (aligned or not: see &quot;aligned&quot;),
 Example:
   tandrel-align street.jpg street-2.jpg -o street-2-aligned.png
 </source>
-        <translation>Usage: tandrel-align MAIN VIEW [-o ALIGNED]
+        <translation>Usage: tandrel-align MAIN VIEW [-o ALIGNED] [--raw]
 Aligns VIEW to MAIN as Tandrel does when a view is added, and prints what the
 alignment found as JSON on standard output: the shrink factors, the numbers of
-keypoints, matches and good matches, whether it aligned, the homography from
-the view to MAIN (nine numbers row by row, or null), the view&apos;s outline in
-MAIN&apos;s coordinates and the time of each stage in milliseconds.
+keypoints, matches, good matches and inliers, whether it aligned (and if not,
+the reason), whether the estimate was refined, the homography from the view
+to MAIN (nine numbers row by row, or null) and the RANSAC estimate before
+refining, the evidence of the same-scene check, the view&apos;s outline in MAIN&apos;s
+coordinates and the time of each stage in milliseconds.
 
   -o, --output ALIGNED  also write the view warped into MAIN&apos;s geometry, in the
                         format of the suffix (PNG, JPEG, BMP, TIFF, ...)
+  --raw                 skip refining and the same-scene check: the RANSAC
+                        estimate as it comes, for comparison
   -h, --help            show this text
   --version             show the version
   --                    end of options: the names after it may start with a dash
@@ -612,6 +620,14 @@ Do you want to save your changes?</translation>
     <message>
         <source>找不到可用的变换</source>
         <translation>No usable transformation found</translation>
+    </message>
+    <message>
+        <source>无法确认是同一场景</source>
+        <translation>Could not confirm that it shows the same scene</translation>
+    </message>
+    <message>
+        <source>对齐后的轮廓不合理</source>
+        <translation>The aligned outline is not plausible</translation>
     </message>
 </context>
 <context>
