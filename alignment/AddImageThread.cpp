@@ -1,6 +1,7 @@
 #include "alignment/AddImageThread.h"
 
 #include "alignment/AlignmentPipeline.h"
+#include "alignment/ViewListItem.h"
 #include "app/MainWindow.h"
 #include "canvas/ScribbleArea.h"
 
@@ -26,5 +27,6 @@ void AddImageThread::run()
         return;
     }
     window->pendingThumbnail = result.thumbnail;
+    window->pendingOutcome = ViewListItem::outcomeOf(result);
     window->pendingError = result.error;
 }

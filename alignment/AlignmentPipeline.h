@@ -1,6 +1,8 @@
 #pragma once
 
 #include "alignment/AlignedView.h"
+#include "alignment/AlignmentFailure.h"
+#include "alignment/HomographyRefiner.h"
 
 #include <QImage>
 #include <QPolygon>
@@ -15,7 +17,8 @@
 
 // Brings a view into the main image's geometry: SURF features on shrunken
 // grey copies, approximate nearest-neighbour matching, a RANSAC homography
-// at full resolution, the outline moved and the colour view warped in place.
+// at full resolution, refined to sub-pixel accuracy and checked to show the
+// same scene, the outline moved and the colour view warped in place.
 // No widget is touched; the worker thread, the command-line aligner and the
 // tests call it alike.
 namespace AlignmentPipeline {
@@ -35,7 +38,15 @@ struct StageTimes {
     double mainFeatures = 0;
     double matching = 0;
     double homography = 0;
+    double refine = 0;
     double warp = 0;
+    double toneMatch = 0;
+};
+
+struct Options {
+    // False skips refining and the same-scene check: the RANSAC estimate is
+    // used as it comes, for comparison.
+    bool refine = true;
 };
 
 struct Result {
@@ -46,10 +57,25 @@ struct Result {
     int mainKeypoints = 0;
     int matches = 0;
     int goodMatches = 0;
-    // True when a usable homography was estimated and the view warped.
+    // Matches within the RANSAC threshold of the homography used.
+    int inliers = 0;
+    // True when a usable homography was estimated (and, unless told
+    // otherwise, refined and checked) and the view warped.
     bool aligned = false;
     // View to main image, 3x3 CV_64F; empty when not aligned.
     cv::Mat homography;
+    // The RANSAC estimate before refining; empty when none was made.
+    cv::Mat rawHomography;
+    bool refined = false;
+    // Evidence of the photometric refinement: textured patches measured,
+    // those agreeing with the model, and their correlation.
+    int patches = 0;
+    int agreeingPatches = 0;
+    double correlation = 0;
+    double coverage = 0;
+    AlignmentFailure failure = AlignmentFailure::None;
+    // Short English text saying why the view is not aligned.
+    QString reason;
     bool cancelled = false;
     // A failure of the image library; the view is then kept as loaded.
     QString error;
@@ -93,6 +119,11 @@ std::vector<cv::DMatch> matchFeatures(const cv::Mat& mainDescriptors, const cv::
 MatchSelection selectGoodMatches(const std::vector<double>& distances);
 MatchSelection selectGoodMatches(const std::vector<cv::DMatch>& matches);
 
+// Full-resolution point pairs (view, main) of the matches.
+HomographyRefiner::PointPairs pointPairs(const std::vector<cv::DMatch>& matches,
+                                         const std::vector<cv::KeyPoint>& mainKeypoints, double mainScale,
+                                         const std::vector<cv::KeyPoint>& viewKeypoints, double viewScale);
+
 // RANSAC homography, view to main, from every match mapped back to full
 // resolution. The all-zero matrix when none (or only a degenerate one) is found.
 cv::Mat estimateHomography(const std::vector<cv::DMatch>& matches, const std::vector<cv::KeyPoint>& mainKeypoints,
@@ -112,10 +143,19 @@ QPolygon integerOutline(const std::vector<cv::Point2f>& outline);
 // own size, black and opaque wherever no view pixel maps.
 void applyHomography(AlignedView& view, const cv::Mat& homography);
 
+// A grey copy (the weights of toGrayMat) of an image shrunk by an integer
+// factor, each pixel the mean of a factor x factor block, read straight
+// from the image's rows.
+cv::Mat shrunkGray(const QImage& image, int factor);
+
+// Where a point of an image shrunk by scale lies at full resolution, pixel
+// centres matched as resizing places them.
+cv::Point2d toFullResolution(const cv::Point2f& point, double scale);
+
 // The whole alignment. The cache is filled from the main image when empty
 // and kept filled even when a later checkpoint cancels. On cancel the view
 // is left untouched apart from its outline and the caller destroys it.
 Result align(AlignedView& view, const QImage& mainImage, FeatureCache& cache, const std::atomic<bool>& cancel,
-             const Progress& progress = {});
+             const Progress& progress = {}, const Options& options = {});
 
 } // namespace AlignmentPipeline

@@ -4,18 +4,30 @@
 #include "alignment/AddImageThread.h"
 #include "alignment/AlignmentPipeline.h"
 #include "app/ImageFile.h"
+#include "app/RemoveAllJob.h"
+#include "canvas/AutoTool.h"
+#include "canvas/BusyCursor.h"
+#include "canvas/ConsensusJudge.h"
+#include "canvas/ImageChangeCommand.h"
+#include "canvas/PolygonChangeCommand.h"
+#include "clean/BatchCleaner.h"
+#include "dialogs/SliderSpinBox.h"
 #include "alignment/ViewListItem.h"
 #include "canvas/ScribbleArea.h"
 
 #include <QAction>
 #include <QDockWidget>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QProgressDialog>
+#include <QStatusBar>
+#include <QSlider>
 #include <QUndoStack>
 
+#include <memory>
 #include <utility>
 
 void MainWindow::addImage()
@@ -37,7 +49,8 @@ void MainWindow::addImageFile(const QString& fileName)
 
     pendingView = std::make_unique<AlignedView>();
     QImage& image = *pendingView->image;
-    if (!image.load(fileName)) {
+    image = ImageFile::read(fileName);
+    if (image.isNull()) {
         pendingView.reset();
         QMessageBox::warning(this, QString(), tr("无法读取文件 %1。").arg(fileName), QMessageBox::Ok);
         return;
@@ -49,11 +62,41 @@ void MainWindow::addImageFile(const QString& fileName)
         return;
     }
 
+    pendingFileName = fileName;
     cancelRequested = false;
     setAlignmentRunning(true);
     progressDialog->reset();
     progressDialog->show();
+    // The finished signal arrives while the thread is still winding down, and
+    // start does nothing on a running thread.
+    addImageThread->wait();
     addImageThread->start();
+}
+
+void MainWindow::addImageFiles(const QStringList& fileNames)
+{
+    queuedViews += fileNames;
+    startQueuedView();
+}
+
+void MainWindow::startQueuedView()
+{
+    // A file that cannot be read or is refused has said so; the next one follows.
+    while (!queuedViews.isEmpty() && !alignmentBusy()) {
+        if (!scribbleArea->workingImage()) {
+            queuedViews.clear();
+            return;
+        }
+        addImageFile(queuedViews.takeFirst());
+    }
+}
+
+void MainWindow::openCommandLine(const QStringList& arguments)
+{
+    if (arguments.isEmpty())
+        return;
+    openFile(arguments.first());
+    addImageFiles(arguments.mid(1));
 }
 
 void MainWindow::threadProgress(int percent)
@@ -73,17 +116,20 @@ void MainWindow::cancel()
 void MainWindow::addImageFinished()
 {
     if (pendingView) {
-        const QPixmap thumbnail = QPixmap::fromImage(pendingThumbnail);
-        QIcon icon(thumbnail);
-        // The toolkit tints a selected entry's icon with the highlight colour;
-        // the current view's thumbnail keeps the photograph's own colours.
-        icon.addPixmap(thumbnail, QIcon::Selected);
-        auto* item = new ViewListItem(std::move(pendingView), icon);
+        auto* item = new ViewListItem(std::move(pendingView), pendingThumbnail, pendingFileName, pendingOutcome);
         viewList->insertItem(viewList->count(), item);
+        const QString name = QFileInfo(pendingFileName).fileName();
+        statusBar()->showMessage(name.isEmpty() ? item->outcomeText() : tr("%1：%2").arg(name, item->outcomeText()));
         if (viewList->count() == 1)
             viewList->setCurrentItem(item);
+        if (item->outcome().aligned)
+            updateConsensus();
     }
     pendingThumbnail = QImage();
+    pendingOutcome = AlignmentOutcome();
+    // A cancel stops the whole set, not just this view.
+    if (cancelRequested)
+        queuedViews.clear();
     progressDialog->reset();
     progressDialog->hide();
     setAlignmentRunning(false);
@@ -91,6 +137,7 @@ void MainWindow::addImageFinished()
     const QString error = std::exchange(pendingError, QString());
     if (!error.isEmpty())
         QMessageBox::warning(this, QString(), tr("对齐图像时图像库出错：%1").arg(error), QMessageBox::Ok);
+    startQueuedView();
 }
 
 void MainWindow::currentItemChanged(QListWidgetItem* current, QListWidgetItem*)
@@ -120,6 +167,7 @@ void MainWindow::removeImage()
     else
         viewList->setCurrentRow(row > 0 ? row - 1 : row + 1);
     std::unique_ptr<QListWidgetItem> taken(viewList->takeItem(row));
+    updateConsensus();
 }
 
 bool MainWindow::alignmentBusy() const
@@ -156,8 +204,103 @@ void MainWindow::clearViews()
         pendingView.reset();
         pendingError.clear();
     }
+    queuedViews.clear();
     features.clear();
+    consensus->clear();
     // Clearing the list does not report a new current entry.
     scribbleArea->setView(nullptr, QPolygon());
     viewList->clear();
+}
+
+std::vector<const AlignedView*> MainWindow::alignedViews() const
+{
+    // The views tandrel-clean would use: aligned, with an outline it accepts.
+    std::vector<const AlignedView*> views;
+    const QImage* main = scribbleArea->workingImage();
+    if (!main)
+        return views;
+    for (int row = 0; row < viewList->count(); ++row) {
+        const ViewListItem* item = ViewListItem::entryOf(viewList->item(row));
+        const AlignedView* view = item ? item->view() : nullptr;
+        if (view && item->outcome().aligned
+            && BatchCleaner::outlineProblem(view->outline, view->image->size(), main->size()).isEmpty())
+            views.push_back(view);
+    }
+    return views;
+}
+
+void MainWindow::updateConsensus()
+{
+    const QImage* main = scribbleArea->workingImage();
+    if (!main) {
+        consensus->clear();
+        return;
+    }
+    BusyCursor busy;
+    consensus->build(*main, alignedViews());
+    if (scribbleArea->currentTool() == autoTool.get())
+        autoTool->findCandidates();
+}
+
+void MainWindow::removeAll()
+{
+    QImage* image = scribbleArea->workingImage();
+    if (alignmentBusy() || !image)
+        return;
+    std::vector<const AlignedView*> views = alignedViews();
+    if (views.empty()) {
+        statusBar()->showMessage(tr("没有已对齐的图像：请先添加同一场景的图像"), 5000);
+        return;
+    }
+    {
+        BusyCursor busy;
+        removeAllChange = std::make_unique<ImageChangeCommand>(scribbleArea);
+    }
+    setAlignmentRunning(true);
+    removeAllDialog->reset();
+    removeAllDialog->setValue(0);
+    removeAllDialog->show();
+    removeAllJob->start(image, std::move(views), thresholdBox->slider->value());
+}
+
+void MainWindow::removeAllFinished()
+{
+    removeAllDialog->reset();
+    removeAllDialog->hide();
+    std::unique_ptr<ImageChangeCommand> change = std::move(removeAllChange);
+    const BatchCleaner::Cleaned& cleaned = removeAllJob->result();
+    const QRect changed = removeAllJob->changedRect();
+    setAlignmentRunning(false);
+    if (!change)
+        return;
+    const QString error = removeAllJob->errorString();
+    if (cleaned.cancelled || !error.isEmpty() || changed.isEmpty()) {
+        if (!error.isEmpty()) {
+            // Whatever the job had changed goes back.
+            BusyCursor busy;
+            change->setRect(scribbleArea->workingImage()->rect());
+            change->undo();
+            QMessageBox::warning(this, QString(), tr("无法移除对象：%1").arg(error), QMessageBox::Ok);
+        } else if (!cleaned.cancelled) {
+            statusBar()->showMessage(tr("没有找到要移除的对象"), 5000);
+        }
+        return;
+    }
+
+    BusyCursor busy;
+    change->setRect(changed);
+    // As an automatic click: the candidates follow the pixels both ways.
+    auto calls = std::make_shared<int>(0);
+    AutoTool* tool = autoTool.get();
+    auto recompute = [tool, calls] {
+        if (++*calls % 2 == 0)
+            tool->findCandidates();
+    };
+    QUndoStack* stack = scribbleArea->undo();
+    stack->beginMacro(QString());
+    stack->push(new PolygonChangeCommand(std::function<void()>(recompute)));
+    stack->push(change.release());
+    stack->push(new PolygonChangeCommand(std::function<void()>(recompute)));
+    stack->endMacro();
+    statusBar()->showMessage(tr("已移除 %1 个对象").arg(cleaned.regions), 5000);
 }

@@ -16,14 +16,9 @@ constexpr float kPi = 3.14159265358979f;
 // Gaussian scale per pixel of box-filter side: the 9 x 9 filters stand for a
 // Gaussian of sigma 1.2.
 constexpr float kScalePerFilterSize = 1.2f / 9.0f;
-// Balances the box-filter approximation of the mixed derivative against the
-// pure ones.
-constexpr float kMixedWeight = 0.9f;
-// The determinant is normalised by the squared filter area, which keeps it
-// comparable across scales, then multiplied by this calibration so that on
-// 8-bit intensities a threshold of 400 keeps on the order of a thousand points
-// of a 0.6-megapixel photograph.
-constexpr float kResponseScale = 3.0f;
+// Weight of the squared mixed derivative in the determinant: the box filters
+// approximate it less well than the pure ones (0.9 squared, as in the paper).
+constexpr float kMixedWeight = 0.81f;
 // Rows of one detection stripe: every stripe recomputes two rows of its
 // neighbours, so stripes should be long, but short enough to balance threads.
 constexpr int kStripeRows = 48;
@@ -46,48 +41,61 @@ inline std::int32_t boxSum(const std::uint32_t* centre, const Box& box)
 }
 
 // The three box filters approximating the second derivatives of a Gaussian
-// for one filter size (9, 15, 21, ...).
+// for one filter size (9, 15, 21, ...): the 9 x 9 pattern with every edge
+// scaled by size / 9 and rounded. Against lobes that grow two pixels a step
+// along the derivative, this keeps the pattern's proportions at every size,
+// the lobes shorter along it and the mixed lobes apart from the centre row and
+// column; that is the detector the usual thresholds were stated for, so they
+// keep as many points at every scale.
 struct HessianFilter {
     int size = 0;
     int margin = 0;  // the filter reaches this far from its centre
-    float normalisation = 0;
+    // Each lobe's sum is divided by that lobe's area, so the derivatives are
+    // differences of box means of 8-bit intensities: the scale the usual SURF
+    // thresholds (100 to 1000) are stated on.
+    float pureNormalisation = 0;
+    float mixedNormalisation = 0;
     Box xxWhole, xxMiddle, yyWhole, yyMiddle;
     Box xyTopLeft, xyTopRight, xyBottomLeft, xyBottomRight;
 
+    // Sizes are odd multiples of 3, so k * size / 9 never falls half-way.
     HessianFilter(int filterSize, std::ptrdiff_t stride)
         : size(filterSize), margin((filterSize - 1) / 2)
     {
         const int lobe = filterSize / 3;
         const int b = margin;
-        // Three lobes of weights 1, -2, 1 across the derivative's direction,
-        // 2 * lobe - 1 wide along it: whole box minus three times the middle one.
-        yyWhole = makeBox(-(lobe - 1), -b, lobe, b + 1, stride);
-        yyMiddle = makeBox(-(lobe - 1), -b + lobe, lobe, -b + 2 * lobe, stride);
-        xxWhole = makeBox(-b, -(lobe - 1), b + 1, lobe, stride);
-        xxMiddle = makeBox(-b + lobe, -(lobe - 1), -b + 2 * lobe, lobe, stride);
-        // Four square lobes around the centre, one pixel apart.
-        xyTopLeft = makeBox(-lobe, -lobe, 0, 0, stride);
-        xyTopRight = makeBox(1, -lobe, lobe + 1, 0, stride);
-        xyBottomLeft = makeBox(-lobe, 1, 0, lobe + 1, stride);
-        xyBottomRight = makeBox(1, 1, lobe + 1, lobe + 1, stride);
-        const float area = float(filterSize) * float(filterSize);
-        normalisation = kResponseScale / (area * area);
+        // Edge k (0 to 9) of the 9 x 9 pattern, relative to the centre.
+        auto edge = [&](int k) { return (k * filterSize + 4) / 9 - b; };
+        // Three lobes of weights 1, -2, 1 across the derivative's direction:
+        // whole box minus three times the middle one.
+        xxWhole = makeBox(-b, edge(2), b + 1, edge(7), stride);
+        xxMiddle = makeBox(-b + lobe, edge(2), -b + 2 * lobe, edge(7), stride);
+        yyWhole = makeBox(edge(2), -b, edge(7), b + 1, stride);
+        yyMiddle = makeBox(edge(2), -b + lobe, edge(7), -b + 2 * lobe, stride);
+        // Four square lobes of weights 1, -1, -1, 1 around the centre.
+        xyTopLeft = makeBox(edge(1), edge(1), edge(4), edge(4), stride);
+        xyTopRight = makeBox(edge(5), edge(1), edge(8), edge(4), stride);
+        xyBottomLeft = makeBox(edge(1), edge(5), edge(4), edge(8), stride);
+        xyBottomRight = makeBox(edge(5), edge(5), edge(8), edge(8), stride);
+        const int mixedSide = edge(4) - edge(1);
+        pureNormalisation = 1.0f / (float(lobe) * float(edge(7) - edge(2)));
+        mixedNormalisation = 1.0f / (float(mixedSide) * float(mixedSide));
     }
 
     void derivatives(const std::uint32_t* centre, float& dxx, float& dyy, float& dxy) const
     {
-        dxx = float(boxSum(centre, xxWhole) - 3 * boxSum(centre, xxMiddle));
-        dyy = float(boxSum(centre, yyWhole) - 3 * boxSum(centre, yyMiddle));
+        dxx = float(boxSum(centre, xxWhole) - 3 * boxSum(centre, xxMiddle)) * pureNormalisation;
+        dyy = float(boxSum(centre, yyWhole) - 3 * boxSum(centre, yyMiddle)) * pureNormalisation;
         dxy = float(boxSum(centre, xyTopLeft) + boxSum(centre, xyBottomRight) - boxSum(centre, xyTopRight)
-                    - boxSum(centre, xyBottomLeft));
+                    - boxSum(centre, xyBottomLeft))
+            * mixedNormalisation;
     }
 
     float determinant(const std::uint32_t* centre) const
     {
         float dxx, dyy, dxy;
         derivatives(centre, dxx, dyy, dxy);
-        const float mixed = kMixedWeight * dxy;
-        return (dxx * dyy - mixed * mixed) * normalisation;
+        return dxx * dyy - kMixedWeight * dxy * dxy;
     }
 };
 
@@ -183,8 +191,15 @@ void scanStripe(const SurfIntegral& integral, const Octave& octave, const Stripe
             int first, last;
             sampleRange(integral.width(), filter.margin, step, 0, first, last);
             const std::uint32_t* centreRow = integral.data() + std::ptrdiff_t(y) * stride;
-            for (int c = first; c <= last; ++c)
-                out[c] = filter.determinant(centreRow + std::ptrdiff_t(c) * step);
+            if (step == 1) {
+                // Neighbouring centres are neighbouring words: this loop is
+                // vectorised, and the first octave holds most samples.
+                for (int c = first; c <= last; ++c)
+                    out[c] = filter.determinant(centreRow + c);
+            } else {
+                for (int c = first; c <= last; ++c)
+                    out[c] = filter.determinant(centreRow + std::ptrdiff_t(c) * step);
+            }
         }
     };
 
@@ -275,37 +290,183 @@ std::vector<cv::KeyPoint> findBlobs(const SurfIntegral& integral, double thresho
     return keypoints;
 }
 
+// The grey image halved again and again by 2 x 2 means, as float, so that the
+// patch of a large point is shrunk from a few hundred pixels rather than from
+// tens of thousands.
+std::vector<cv::Mat> halvings(const cv::Mat& grey, int levels)
+{
+    std::vector<cv::Mat> pyramid(1);
+    grey.convertTo(pyramid[0], CV_32F);
+    for (int level = 1; level < levels; ++level) {
+        const cv::Mat& above = pyramid.back();
+        if (above.cols < 32 || above.rows < 32)
+            break;
+        cv::Mat half;
+        cv::resize(above, half, cv::Size(above.cols / 2, above.rows / 2), 0, 0, cv::INTER_AREA);
+        pyramid.push_back(std::move(half));
+    }
+    return pyramid;
+}
+
+// Gaussian weights of radius ceil(4 sigma), normalised; sigma is about 2 for
+// all but the smallest points, so the table is made once per thread.
+const std::vector<float>& gaussianWeights(double sigma)
+{
+    thread_local double madeFor = -1;
+    thread_local std::vector<float> weights;
+    if (sigma != madeFor) {
+        const int radius = std::max(1, int(std::ceil(4.0 * sigma)));
+        weights.assign(std::size_t(2 * radius + 1), 0.0f);
+        double sum = 0;
+        for (int k = -radius; k <= radius; ++k) {
+            const double w = std::exp(-double(k * k) / (2.0 * sigma * sigma));
+            weights[std::size_t(k + radius)] = float(w);
+            sum += w;
+        }
+        for (float& w : weights)
+            w = float(double(w) / sum);
+        madeFor = sigma;
+    }
+    return weights;
+}
+
+// Shrinks a float patch by `factor` (below 1) with each output pixel the mean
+// of the input it covers, partly covered pixels weighed by the covered part:
+// cv::resize's INTER_AREA without its set-up, which costs more than the work
+// on a patch this small.
+void shrinkByArea(const cv::Mat& patch, double factor, cv::Mat& out)
+{
+    const int cols = std::max(1, cvRound(patch.cols * factor)), rows = std::max(1, cvRound(patch.rows * factor));
+    const double step = 1.0 / factor;
+    const int most = int(std::ceil(step)) + 1;  // input pixels one output pixel touches
+    // For every output pixel: its first input pixel and `most` weights.
+    auto spans = [&](int outputs, int inputs, std::vector<int>& first, std::vector<float>& weights) {
+        first.assign(std::size_t(outputs), 0);
+        weights.assign(std::size_t(outputs) * std::size_t(most), 0.0f);
+        for (int i = 0; i < outputs; ++i) {
+            const double from = i * step, to = std::min(double(inputs), (i + 1) * step);
+            first[std::size_t(i)] = std::min(int(from), inputs - 1);
+            for (int k = first[std::size_t(i)], n = 0; k < to && n < most && k < inputs; ++k, ++n) {
+                const double covered = std::min(to, double(k + 1)) - std::max(from, double(k));
+                weights[std::size_t(i * most + n)] = float(covered / (to - from));
+            }
+        }
+    };
+    thread_local std::vector<int> firstAcross, firstDown;
+    thread_local std::vector<float> weightsAcross, weightsDown;
+    spans(cols, patch.cols, firstAcross, weightsAcross);
+    spans(rows, patch.rows, firstDown, weightsDown);
+    // Input columns per output column, clamped at the edge where the
+    // weights are zero anyway.
+    thread_local std::vector<int> columns;
+    columns.resize(std::size_t(cols) * std::size_t(most));
+    for (int x = 0; x < cols; ++x)
+        for (int k = 0; k < most; ++k)
+            columns[std::size_t(x * most + k)] = std::min(firstAcross[std::size_t(x)] + k, patch.cols - 1);
+    cv::Mat narrow(patch.rows, cols, CV_32F);
+    for (int y = 0; y < patch.rows; ++y) {
+        const float* in = patch.ptr<float>(y);
+        float* row = narrow.ptr<float>(y);
+        for (int x = 0; x < cols; ++x) {
+            const float* w = weightsAcross.data() + std::size_t(x * most);
+            const int* from = columns.data() + std::size_t(x * most);
+            float sum = 0;
+            for (int k = 0; k < most; ++k)
+                sum += w[k] * in[from[k]];
+            row[x] = sum;
+        }
+    }
+    out.create(rows, cols, CV_32F);
+    for (int y = 0; y < rows; ++y) {
+        const float* w = weightsDown.data() + std::size_t(y * most);
+        float* row = out.ptr<float>(y);
+        std::fill(row, row + cols, 0.0f);
+        for (int k = 0; k < most && firstDown[std::size_t(y)] + k < patch.rows; ++k) {
+            const float* in = narrow.ptr<float>(firstDown[std::size_t(y)] + k);
+            for (int x = 0; x < cols; ++x)
+                row[x] += w[k] * in[x];
+        }
+    }
+}
+
 // Re-locates a point on the determinant of the Hessian of a true Gaussian at
 // its interpolated scale, computed on a small patch shrunk so that the scale
 // is about two pixels. The box filters come in coarse steps of size and are
 // not rotation invariant; this takes out most of the resulting position noise.
-void refineOnGaussian(const cv::Mat& grey, cv::KeyPoint& point)
+void refineOnGaussian(const std::vector<cv::Mat>& pyramid, cv::KeyPoint& point)
 {
     const double scale = double(point.size) * double(kScalePerFilterSize);
     const double factor = scale > 2.0 ? 2.0 / scale : 1.0;
-    const int reach = int(std::ceil(5.0 * scale)) + 2;
-    const cv::Rect patchRect(cvRound(point.pt.x) - reach, cvRound(point.pt.y) - reach, 2 * reach + 1, 2 * reach + 1);
-    if ((patchRect & cv::Rect(0, 0, grey.cols, grey.rows)) != patchRect)
+    // Start from the smallest halving that is still at least as fine as needed.
+    int level = 0;
+    while (level + 1 < int(pyramid.size()) && factor * double(1 << (level + 1)) <= 1.0)
+        ++level;
+    const cv::Mat& source = pyramid[std::size_t(level)];
+    const double levelScale = double(1 << level);
+    const double rest = factor * levelScale;
+    const double px0 = (double(point.pt.x) + 0.5) / levelScale - 0.5;
+    const double py0 = (double(point.pt.y) + 0.5) / levelScale - 0.5;
+    const int reach = int(std::ceil(5.0 * scale / levelScale)) + 2;
+    const cv::Rect patchRect(cvRound(px0) - reach, cvRound(py0) - reach, 2 * reach + 1, 2 * reach + 1);
+    if ((patchRect & cv::Rect(0, 0, source.cols, source.rows)) != patchRect)
         return;
-    cv::Mat patch;
-    grey(patchRect).convertTo(patch, CV_32F);
-    if (factor < 1.0)
-        cv::resize(patch, patch, cv::Size(), factor, factor, cv::INTER_AREA);
-    const double sigma = scale * factor;
-    cv::GaussianBlur(patch, patch, cv::Size(), sigma, sigma, cv::BORDER_REPLICATE);
+    cv::Mat patch = source(patchRect);
+    cv::Mat shrunk;  // never written through the view of the shared halving
+    if (rest < 1.0) {
+        shrinkByArea(patch, rest, shrunk);
+        patch = shrunk;
+    }
     // Centre of the point in patch coordinates.
-    const double cx = (point.pt.x - patchRect.x + 0.5) * factor - 0.5;
-    const double cy = (point.pt.y - patchRect.y + 0.5) * factor - 0.5;
-    auto doh = [&](int x, int y) {
-        const float* up = patch.ptr<float>(y - 1);
-        const float* row = patch.ptr<float>(y);
-        const float* down = patch.ptr<float>(y + 1);
-        const float lxx = row[x + 1] + row[x - 1] - 2 * row[x];
-        const float lyy = up[x] + down[x] - 2 * row[x];
-        const float lxy = 0.25f * (down[x + 1] - down[x - 1] - up[x + 1] + up[x - 1]);
+    const double cx = (px0 - patchRect.x + 0.5) * rest - 0.5;
+    const double cy = (py0 - patchRect.y + 0.5) * rest - 0.5;
+    int x = cvRound(cx), y = cvRound(cy);
+    if (x < 4 || y < 4 || x > patch.cols - 5 || y > patch.rows - 5)
+        return;
+
+    // Only the 9 x 9 pixels around the start are ever looked at: up to two
+    // moves, each determinant reaching one pixel further. The blur repeats the
+    // patch's edge pixels beyond it.
+    const std::vector<float>& weights = gaussianWeights(scale * factor);
+    const int radius = int(weights.size() / 2);
+    constexpr int window = 9;
+    const int x0 = x - 4, y0 = y - 4;
+    const int rows = window + 2 * radius;
+    float across[window + 64][window];
+    if (rows > window + 64)
+        return;
+    // Loops ordered so that the innermost runs along the window's row and is
+    // vectorised.
+    float padded[window + 64];
+    for (int r = 0; r < rows; ++r) {
+        const float* line = patch.ptr<float>(std::clamp(y0 - radius + r, 0, patch.rows - 1));
+        for (int k = 0; k < rows; ++k)
+            padded[k] = line[std::clamp(x0 - radius + k, 0, patch.cols - 1)];
+        float* sum = across[r];
+        std::fill(sum, sum + window, 0.0f);
+        for (int k = 0; k <= 2 * radius; ++k) {
+            const float w = weights[std::size_t(k)];
+            for (int c = 0; c < window; ++c)
+                sum[c] += w * padded[c + k];
+        }
+    }
+    float blurred[window][window];
+    for (int r = 0; r < window; ++r) {
+        float* sum = blurred[r];
+        std::fill(sum, sum + window, 0.0f);
+        for (int k = 0; k <= 2 * radius; ++k) {
+            const float w = weights[std::size_t(k)];
+            for (int c = 0; c < window; ++c)
+                sum[c] += w * across[r + k][c];
+        }
+    }
+
+    auto doh = [&](int px, int py) {
+        const int c = px - x0, r = py - y0;
+        const float lxx = blurred[r][c + 1] + blurred[r][c - 1] - 2 * blurred[r][c];
+        const float lyy = blurred[r - 1][c] + blurred[r + 1][c] - 2 * blurred[r][c];
+        const float lxy = 0.25f * (blurred[r + 1][c + 1] - blurred[r + 1][c - 1] - blurred[r - 1][c + 1] + blurred[r - 1][c - 1]);
         return lxx * lyy - lxy * lxy;
     };
-    int x = cvRound(cx), y = cvRound(cy);
     float v[3][3];
     for (int move = 0; move < 3; ++move) {
         if (x < 2 || y < 2 || x > patch.cols - 3 || y > patch.rows - 3)
@@ -336,9 +497,9 @@ void refineOnGaussian(const cv::Mat& grey, cv::KeyPoint& point)
     const double ox = -(hyy * gx - hxy * gy) / det, oy = -(hxx * gy - hxy * gx) / det;
     if (!(std::abs(ox) <= 0.6 && std::abs(oy) <= 0.6))
         return;
-    const double px = (x + ox + 0.5) / factor - 0.5 + patchRect.x;
-    const double py = (y + oy + 0.5) / factor - 0.5 + patchRect.y;
-    point.pt = cv::Point2f(float(px), float(py));
+    const double lx = (x + ox + 0.5) / rest - 0.5 + patchRect.x;
+    const double ly = (y + oy + 0.5) / rest - 0.5 + patchRect.y;
+    point.pt = cv::Point2f(float((lx + 0.5) * levelScale - 0.5), float((ly + 0.5) * levelScale - 0.5));
 }
 
 // Haar wavelet responses of side 2 * half over the pixels x - half to
@@ -390,6 +551,23 @@ const std::vector<OrientationSample>& orientationSamples()
     return samples;
 }
 
+// Direction of (x, y) in degrees, 0 to 360, within 0.01 degree: a polynomial
+// for the arctangent on each octant, inlined where cv::fastAtan2 is a call.
+inline float directionDegrees(float y, float x)
+{
+    const float ax = std::abs(x), ay = std::abs(y);
+    auto arctangent = [](float t) {
+        const float t2 = t * t;
+        return (((-2.539685f * t2 + 8.914244f) * t2 - 18.667446f) * t2 + 57.283627f) * t;
+    };
+    float degrees = ax >= ay ? arctangent(ay / (ax + 1e-30f)) : 90.0f - arctangent(ax / (ay + 1e-30f));
+    if (x < 0)
+        degrees = 180.0f - degrees;
+    if (y < 0)
+        degrees = 360.0f - degrees;
+    return degrees;
+}
+
 // Dominant direction in degrees: the longest sum of weighted Haar responses
 // over a window of 60 degrees slid round in steps of 5 degrees.
 float dominantOrientation(const SurfIntegral& integral, const cv::KeyPoint& point)
@@ -401,16 +579,20 @@ float dominantOrientation(const SurfIntegral& integral, const cv::KeyPoint& poin
     const int half = std::max(1, cvRound(2.0f * scale));
     std::array<float, sectors> sumX{}, sumY{};
     bool any = false;
+    // Samples lie within 6 scales of the point, their boxes `half` beyond.
+    const float extent = 6.0f * scale + float(half) + 2.0f;
+    const bool inside = point.pt.x - extent >= 0 && point.pt.y - extent >= 0
+        && point.pt.x + extent <= float(integral.width()) && point.pt.y + extent <= float(integral.height());
     for (const OrientationSample& sample : samples) {
         const int x = cvRound(point.pt.x + sample.i * scale + 0.5f);
         const int y = cvRound(point.pt.y + sample.j * scale + 0.5f);
-        if (!integral.containsBox(x - half, y - half, x + half, y + half))
+        if (!inside && !integral.containsBox(x - half, y - half, x + half, y + half))
             continue;
         float dx, dy;
         haarResponses(integral, x, y, half, dx, dy);
         if (dx == 0 && dy == 0)
             continue;
-        const int sector = std::min(sectors - 1, int(cv::fastAtan2(dy, dx) * (sectors / 360.0f)));
+        const int sector = std::min(sectors - 1, int(directionDegrees(dy, dx) * (sectors / 360.0f)));
         sumX[std::size_t(sector)] += sample.weight * dx;
         sumY[std::size_t(sector)] += sample.weight * dy;
         any = true;
@@ -488,24 +670,41 @@ bool describe(const SurfIntegral& integral, const cv::KeyPoint& point, bool upri
     const float radians = upright || point.angle < 0 ? 0.0f : point.angle * kPi / 180.0f;
     const float cosine = std::cos(radians), sine = std::sin(radians);
     const auto& weights = descriptorWeights();
+    // Each sample is shared between the two nearest sub-regions in each
+    // direction, so that a small shift or turn moves a response gradually:
+    // sub-region index and weight of the nearer one's far neighbour, per row
+    // or column of samples.
+    static const auto shares = [] {
+        std::array<std::pair<int, float>, kDescriptorSamples> table{};
+        for (int k = 0; k < kDescriptorSamples; ++k) {
+            const float g = (float(k) + 0.5f) / 5.0f - 0.5f;
+            const int index = int(std::floor(g));
+            table[std::size_t(k)] = {index, g - float(index)};
+        }
+        return table;
+    }();
+    // Samples reach 9.5 * sqrt(2) scales from the point, their boxes `half`
+    // beyond: when all of that lies inside, no sample needs the check.
+    const float extent = 9.5f * 1.4143f * scale + float(half) + 2.0f;
+    const bool inside = point.pt.x - extent >= 0 && point.pt.y - extent >= 0
+        && point.pt.x + extent <= float(integral.width()) && point.pt.y + extent <= float(integral.height());
     for (int v = 0; v < kDescriptorSamples; ++v) {
         const float fv = (float(v) - 9.5f) * scale;
+        const int iv = shares[std::size_t(v)].first;
+        const float tv = shares[std::size_t(v)].second;
         for (int u = 0; u < kDescriptorSamples; ++u) {
             const float fu = (float(u) - 9.5f) * scale;
             const int x = cvRound(point.pt.x + fu * cosine - fv * sine + 0.5f);
             const int y = cvRound(point.pt.y + fu * sine + fv * cosine + 0.5f);
-            if (!integral.containsBox(x - half, y - half, x + half, y + half))
+            if (!inside && !integral.containsBox(x - half, y - half, x + half, y + half))
                 continue;
             float dx, dy;
             haarResponses(integral, x, y, half, dx, dy);
             const float weight = weights[std::size_t(v * kDescriptorSamples + u)];
             const float along = weight * (cosine * dx + sine * dy);
             const float across = weight * (cosine * dy - sine * dx);
-            // Shared between the two nearest sub-regions in each direction, so
-            // that a small shift or turn moves a response gradually.
-            const float gu = (float(u) + 0.5f) / 5.0f - 0.5f, gv = (float(v) + 0.5f) / 5.0f - 0.5f;
-            const int iu = int(std::floor(gu)), iv = int(std::floor(gv));
-            const float tu = gu - float(iu), tv = gv - float(iv);
+            const int iu = shares[std::size_t(u)].first;
+            const float tu = shares[std::size_t(u)].second;
             for (int dv = 0; dv < 2; ++dv) {
                 const int region = iv + dv;
                 if (region < 0 || region > 3)
@@ -596,9 +795,10 @@ void Surf::detectAndCompute(cv::InputArray image, cv::InputArray mask, std::vect
     const SurfIntegral integral(grey);
     if (!useProvidedKeypoints) {
         keypoints = findBlobs(integral, threshold, octaves, octaveLayers);
+        const std::vector<cv::Mat> pyramid = halvings(grey, octaves + 1);
         cv::parallel_for_(cv::Range(0, int(keypoints.size())), [&](const cv::Range& range) {
             for (int i = range.start; i < range.end; ++i)
-                refineOnGaussian(grey, keypoints[std::size_t(i)]);
+                refineOnGaussian(pyramid, keypoints[std::size_t(i)]);
         });
         if (!maskMat.empty())
             cv::KeyPointsFilter::runByPixelsMask(keypoints, maskMat);

@@ -13,9 +13,12 @@
 // Input: an 8-bit image, grey or BGR/BGRA (converted to grey).
 // Keypoints: pt is the sub-pixel position; size the side in pixels of the box
 // filter matching the point, interpolated between filter sizes (the finest
-// filter is 9; the point's scale s is size * 1.2 / 9); response the Hessian
-// determinant normalised by the filter area, times a fixed calibration for
-// 8-bit intensities; octave the octave index; class_id 1 for a dark blob on a
+// filter is 9; the point's scale s is size * 1.2 / 9); response the
+// interpolated peak of det = Dxx * Dyy - 0.81 * Dxy^2, each derivative being
+// the weighted sum (1, -2, 1 or 1, -1, -1, 1) of its lobes' box means (lobe
+// sum / lobe area) on 8-bit intensities: the scale the usual SURF thresholds
+// (100 to 1000) are stated on, and a sample is a candidate when its det
+// exceeds the threshold; octave the octave index; class_id 1 for a dark blob on a
 // bright ground (positive Laplacian), 0 for a bright blob; angle the dominant
 // orientation in degrees (-1 for points detected upright). Given keypoints
 // that carry an angle are described in that direction; those with angle -1

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QImage>
+#include <QSize>
 #include <QString>
 
 #include <exiv2/exiv2.hpp>
@@ -24,20 +26,60 @@ QImage toEditable(const QImage& image, bool* wasIndexed8);
 // opened picture was one.
 QImage forSaving(const QImage& working, bool wasIndexed8);
 
-// Reads a picture (format detected from its content) and converts it with
-// toEditable; a null image when it cannot be read.
-QImage loadEditable(const QString& fileName, bool* wasIndexed8);
+// The most pixels a picture may claim. Far beyond any camera, and low enough
+// that a 64-bit-per-pixel reading of it still fits in memory.
+constexpr qint64 maxPixels = 250'000'000;
+
+// Whether a picture of this size may be read at all.
+bool pixelCountAllowed(const QSize& size);
+
+// The fewest bytes a file starting with this header can have when it really
+// holds the pixels it claims: the pixel data of uncompressed formats, the
+// best ratio of the codec for compressed ones. 0 when the format gives no
+// sure bound. The device is read from its current position and left there.
+qint64 leastFileSize(QIODevice* device, const QSize& claimed);
+
+// Reads a picture, format detected from its content, after asking the reader
+// for the size it claims: a claim above maxPixels, or one the file is too
+// short to hold, is refused before any pixel memory is taken. A null image
+// when the picture cannot be read; *error then says why.
+QImage read(const QString& fileName, QString* error = nullptr);
+
+// Why read() would refuse the file without decoding it (it cannot be opened,
+// no reader takes it, it claims too many pixels or more than it holds);
+// empty when it looks readable.
+QString readProblem(const QString& fileName);
+
+// Reads a picture as read() does and converts it with toEditable; a null
+// image when it cannot be read.
+QImage loadEditable(const QString& fileName, bool* wasIndexed8, QString* error = nullptr);
 
 // The writer format that the suffix of fileName names, lower case; empty when
 // no image writer takes it.
 QByteArray formatForSuffix(const QString& fileName);
 
+// Why the format of fileName's suffix cannot hold a picture of this size
+// (icons stop at 256 pixels, JPEG at 65500); empty when it can.
+QString formatSizeProblem(const QString& fileName, const QSize& size);
+
 // Writes the image in the format of the name's suffix with the given quality,
-// the Exif block included when the format takes one. The picture is written
-// to a temporary file next to the target, which replaces the target only when
-// it is complete: on failure the old file is untouched and no partial file is
-// left. Returns false when the picture could not be written; an Exif block
-// that cannot be added is no failure.
-bool save(const QImage& image, const QString& fileName, int quality, const Exiv2::ExifData& exif);
+// the Exif block included when the format takes one. The picture is encoded
+// completely first and then written by writeReplacing. Returns false when
+// the picture could not be written, *error saying why; an Exif block that
+// cannot be added is no failure.
+bool save(const QImage& image, const QString& fileName, int quality, const Exiv2::ExifData& exif,
+          QString* error = nullptr);
+
+// Puts bytes into fileName through a temporary file next to it, which
+// replaces the target only when it is complete: on failure the old file is
+// untouched and no partial file is left. A symbolic link is written through.
+// Only when the folder takes no new file but the target is a writable file is
+// it overwritten in place, its old bytes put back if that fails. *error gets
+// the system's reason for a failure.
+bool writeReplacing(const QString& fileName, const QByteArray& bytes, QString* error = nullptr);
+
+// For tests run with privileges that no folder refuses: when set, creating
+// the temporary file fails as in a folder without write permission.
+void setTemporaryFilesRefusedForTesting(bool refused);
 
 } // namespace ImageFile

@@ -1,7 +1,11 @@
 #include "app/MainWindow.h"
 
+#include "app/UserGuide.h"
 #include "alignment/AddImageThread.h"
+#include "app/RemoveAllJob.h"
+#include "canvas/ImageChangeCommand.h"
 #include "canvas/AutoTool.h"
+#include "canvas/ConsensusJudge.h"
 #include "canvas/MarkerTool.h"
 #include "canvas/ScribbleArea.h"
 #include "dialogs/AboutDlg.h"
@@ -12,6 +16,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDataStream>
 #include <QDesktopServices>
 #include <QDockWidget>
 #include <QHBoxLayout>
@@ -20,6 +25,7 @@
 #include <QMenuBar>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
 #include <QShortcut>
@@ -28,6 +34,7 @@
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUndoStack>
@@ -36,8 +43,9 @@
 
 namespace {
 
-const char* const tutorialUrl = "https://halvik.github.io/tandrel/tutorial.html";
-const char* const helpUrl = "https://halvik.github.io/tandrel/help.html";
+// Pages of the usage guide that comes with the program.
+const char* const tutorialPage = "tutorial.html";
+const char* const helpPage = "index.html";
 constexpr double zoomStep = 0.12;
 constexpr int markerSizeStep = 10;
 
@@ -55,6 +63,19 @@ QString picturesFolder()
     return locations.isEmpty() ? QString() : locations.first();
 }
 
+// restoreGeometry takes a truncated record for a window of no size: check
+// that the stored record holds a real frame and normal geometry first.
+bool plausibleGeometry(const QByteArray& geometry)
+{
+    QDataStream stream(geometry);
+    stream.setVersion(QDataStream::Qt_4_0);
+    quint32 magic = 0;
+    quint16 major = 0, minor = 0;
+    QRect frame, normal;
+    stream >> magic >> major >> minor >> frame >> normal;
+    return stream.status() == QDataStream::Ok && magic == 0x1D9D0CB && frame.isValid() && normal.isValid();
+}
+
 } // namespace
 
 MainWindow::MainWindow()
@@ -69,6 +90,8 @@ MainWindow::MainWindow()
     markerTool = std::make_unique<MarkerTool>(scribbleArea);
     autoTool = std::make_unique<AutoTool>(scribbleArea);
     scribbleArea->setTool(markerTool.get());
+    consensus = std::make_unique<ConsensusJudge>();
+    autoTool->setConsensus(consensus.get());
 
     addImageThread = std::make_unique<AddImageThread>(this);
     connect(addImageThread.get(), &QThread::finished, this, &MainWindow::addImageFinished);
@@ -86,6 +109,19 @@ MainWindow::MainWindow()
     progressDialog->hide();
     connect(progressDialog, &QProgressDialog::canceled, this, &MainWindow::cancel);
 
+    removeAllDialog = new QProgressDialog(tr("正在移除..."), tr("取消"), 0, 100, this);
+    removeAllDialog->setWindowFlags(removeAllDialog->windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    removeAllDialog->setWindowModality(Qt::WindowModal);
+    removeAllDialog->setAutoReset(false);
+    removeAllDialog->setAutoClose(false);
+    removeAllDialog->setMinimumDuration(0);
+    removeAllDialog->reset();
+    removeAllDialog->hide();
+    removeAllJob = std::make_unique<RemoveAllJob>();
+    connect(removeAllDialog, &QProgressDialog::canceled, removeAllJob.get(), &RemoveAllJob::cancel);
+    connect(removeAllJob.get(), &RemoveAllJob::progress, removeAllDialog, &QProgressDialog::setValue);
+    connect(removeAllJob.get(), &RemoveAllJob::finished, this, &MainWindow::removeAllFinished);
+
     aboutDlg = new AboutDlg(this);
     settingsDlg = new SettingsDlg(this);
     qualityDlg = new QualityDlg(this);
@@ -94,6 +130,7 @@ MainWindow::MainWindow()
     scrollArea->setBackgroundRole(QPalette::Dark);
     scrollArea->setWidget(scribbleArea);
     scrollArea->setWidgetResizable(true);
+    scrollArea->installEventFilter(this);
 
     setMinimumSize(800, 600);
     setCentralWidget(scrollArea);
@@ -124,6 +161,7 @@ MainWindow::MainWindow()
     connect(scribbleArea, &ScribbleArea::zoomFactorChanged, this, &MainWindow::zoomFactorChanged);
     connect(scribbleArea, &ScribbleArea::setWindowModified, this, &MainWindow::setWindowModified);
     connect(scribbleArea, &ScribbleArea::ensureVisible, this, &MainWindow::ensureVisible);
+    connect(autoTool.get(), &AutoTool::message, this, [this](const QString& text) { statusBar()->showMessage(text, 5000); });
     connect(scribbleArea, &ScribbleArea::temporaryFolderUnusable, this, [this] {
         statusBar()->showMessage(tr("临时文件夹不可用，撤销数据保存在内存中"));
     });
@@ -136,6 +174,8 @@ MainWindow::~MainWindow()
     // The worker reads the window's members: let it finish before they go.
     cancelRequested = true;
     addImageThread->wait();
+    removeAllJob->cancel();
+    removeAllJob->wait();
 }
 
 void MainWindow::createActions()
@@ -388,7 +428,8 @@ QWidget* MainWindow::createManualPage()
     layout->addWidget(makeHelpLabel(
         QStringLiteral("<p>%1 <a href=\"%2\" style=\"color:#307AD3\">%3</a></p>")
             .arg(tr("移动光标可以让你看到什么在这个区域。如果你有两个以上的图像，从列表中选择一个图像并允许您更改。"),
-                 QLatin1String(tutorialUrl), tr("阅读教程"))));
+                 UserGuide::pageUrl(QLatin1String(tutorialPage)).toString(QUrl::FullyEncoded).toHtmlEscaped(),
+                 tr("阅读教程"))));
 
     auto* decrease = new QShortcut(QKeySequence(QStringLiteral("[")), page);
     decrease->setContext(Qt::WindowShortcut);
@@ -405,6 +446,11 @@ QWidget* MainWindow::createAutoPage()
     auto* layout = new QVBoxLayout(page);
     layout->setAlignment(Qt::AlignTop);
     layout->addWidget(thresholdBox);
+    removeAllButton = new QPushButton(QIcon(":/img/remove-all.png"), tr("全部移除"));
+    removeAllButton->setObjectName("removeAllBtn");
+    removeAllButton->setStatusTip(tr("用所有已对齐的图像一次移除全部移动的对象"));
+    connect(removeAllButton, &QPushButton::clicked, this, &MainWindow::removeAll);
+    layout->addWidget(removeAllButton);
     layout->addWidget(makeHelpLabel(QStringLiteral("<p>%1\n%2</p>")
                                         .arg(tr("如果一个像素之间的差大于阈值时，该算法考虑它作为前景。"),
                                              tr("较大的阈值导致更少的前景像素。"))));
@@ -421,6 +467,9 @@ void MainWindow::readSettings()
     markerSizeBox->slider->setValue(settings.value("MarkerSize", 20).toInt());
     autoAdjustMarkerSize = settings.value("AutoAdjustMarkerSize", true).toBool();
     locale = settings.value("Locale", QLocale::system().name()).toString();
+    const QByteArray geometry = settings.value("Geometry").toByteArray();
+    if (!plausibleGeometry(geometry) || !restoreGeometry(geometry))
+        fitToScreen();
     settings.endGroup();
     qualityDlg->slider->setValue(defaultQuality);
 }
@@ -433,6 +482,7 @@ void MainWindow::writeSettings()
     settings.setValue("MarkerSize", markerSizeBox->slider->value());
     settings.setValue("AutoAdjustMarkerSize", autoAdjustMarkerSize);
     settings.setValue("Locale", locale);
+    settings.setValue("Geometry", saveGeometry());
     settings.endGroup();
 }
 
@@ -464,7 +514,27 @@ void MainWindow::zoomToFit()
     const QSize viewport = scrollArea->maximumViewportSize();
     const float fx = float(viewport.width()) / float(image->width());
     const float fy = float(viewport.height()) / float(image->height());
+    fitting = true;
     scribbleArea->setZoom(fy > fx ? fx : fy);
+    fitting = false;
+    zoomFitted = true;
+}
+
+void MainWindow::fitToScreen()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    const QSize size = (QSizeF(available.size()) * 0.8).toSize().expandedTo(minimumSize());
+    setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, available));
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == scrollArea && event->type() == QEvent::Resize && zoomFitted)
+        zoomToFit();
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::centerView()
@@ -479,6 +549,8 @@ void MainWindow::centerView()
 
 void MainWindow::zoomFactorChanged(float factor)
 {
+    if (!fitting)
+        zoomFitted = false;
     normalSizeAct->setEnabled(factor != 1.0f);
     zoomInAct->setEnabled(factor < ImageViewer::MaxZoom);
     zoomOutAct->setEnabled(factor > ImageViewer::MinZoom);
@@ -542,7 +614,7 @@ void MainWindow::about()
 
 void MainWindow::help()
 {
-    QDesktopServices::openUrl(QUrl(QLatin1String(helpUrl), QUrl::TolerantMode));
+    QDesktopServices::openUrl(UserGuide::pageUrl(QLatin1String(helpPage)));
 }
 
 void MainWindow::updateActions()

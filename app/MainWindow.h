@@ -1,21 +1,27 @@
 #pragma once
 
 #include "alignment/AlignedView.h"
+#include "alignment/ViewListItem.h"
 
 #include <QImage>
 #include <QMainWindow>
+#include <QStringList>
 
 #include <exiv2/exiv2.hpp>
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 class AboutDlg;
 class AddImageThread;
 class AutoTool;
+class ConsensusJudge;
+class ImageChangeCommand;
 class DraggableScrollArea;
 class MarkerTool;
 class QualityDlg;
+class RemoveAllJob;
 class QDockWidget;
 class QListWidget;
 class QListWidgetItem;
@@ -37,6 +43,10 @@ class MainWindow : public QMainWindow {
     friend class EndToEndTest;
     friend class MainWindowTest;
     friend class ViewListTest;
+    friend class ViewOutcomeTest;
+    friend class WindowGeometryTest;
+    friend class RemoveAllTest;
+    friend class MultiViewTest;
 
 public:
     MainWindow();
@@ -54,6 +64,11 @@ public:
     void updateActions();
     void centerView();
     void clearViews();
+    // Adds the files as views, in order, each aligned as if added through the
+    // panel; a file starts once the one before it has been listed.
+    void addImageFiles(const QStringList& fileNames);
+    // The program's arguments after its name: the main image, then views.
+    void openCommandLine(const QStringList& arguments);
 
     // The save dialog's filter preselected for a file path (by its suffix).
     static QString preselectedSaveFilter(const QString& filePath);
@@ -62,6 +77,7 @@ signals:
     void progress(int percent);
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -93,6 +109,10 @@ private slots:
     void threadProgress(int percent);
     void currentItemChanged(QListWidgetItem* current, QListWidgetItem* previous);
     void ensureVisible(QPoint pos, QPoint globalPos);
+    // Removes every object the aligned views show, as tandrel-clean does, in
+    // one undo step.
+    void removeAll();
+    void removeAllFinished();
 
 private:
     void createActions();
@@ -110,11 +130,19 @@ private:
     void addImageFile(const QString& fileName);
     // Keeps the document and view commands inert while a view is aligned.
     void setAlignmentRunning(bool running);
+    void startQueuedView();
+    // The listed views that are aligned well enough to take pixels from.
+    std::vector<const AlignedView*> alignedViews() const;
+    // Rebuilds the consensus the automatic tool judges by, after the views changed.
+    void updateConsensus();
+    // A size that suits the screen, for a first start or an unreadable store.
+    void fitToScreen();
 
     ScribbleArea* scribbleArea;
     DraggableScrollArea* scrollArea;
     std::unique_ptr<MarkerTool> markerTool;
     std::unique_ptr<AutoTool> autoTool;
+    std::unique_ptr<ConsensusJudge> consensus;
     SliderSpinBox* markerSizeBox;
     SliderSpinBox* thresholdBox;
     QDockWidget* sidePanel;
@@ -123,13 +151,23 @@ private:
     QPushButton* autoModeButton;
     QPushButton* addImageButton;
     QPushButton* removeImageButton;
+    QPushButton* removeAllButton;
     QToolButton* viewOriginalButton;
     QListWidget* viewList;
     QProgressDialog* progressDialog;
+    QProgressDialog* removeAllDialog;
+    std::unique_ptr<RemoveAllJob> removeAllJob;
+    // The undo step of the running remove-all, holding the image as it was.
+    std::unique_ptr<ImageChangeCommand> removeAllChange;
     std::unique_ptr<AddImageThread> addImageThread;
     AboutDlg* aboutDlg;
     SettingsDlg* settingsDlg;
     QualityDlg* qualityDlg;
+
+    // True from zoomToFit until the zoom is changed otherwise: resizing the
+    // window then keeps the image fitted.
+    bool zoomFitted = false;
+    bool fitting = false;
 
     int defaultQuality = 80;
     bool autoAdjustMarkerSize = true;
@@ -167,10 +205,14 @@ private:
     // The scene: the view being aligned and the main image's feature cache.
     std::unique_ptr<AlignedView> pendingView;
     QImage pendingThumbnail;
+    QString pendingFileName;
+    AlignmentOutcome pendingOutcome;
     // The image library's reason when the worker's alignment failed.
     QString pendingError;
     FeatureCache features;
     std::atomic<bool> cancelRequested{false};
     // From starting the worker until addImageFinished has run.
     bool aligning = false;
+    // Views given together that wait for the one before them.
+    QStringList queuedViews;
 };

@@ -2,6 +2,7 @@
 #include "app/MainWindow.h"
 
 #include "alignment/AddImageThread.h"
+#include "app/RemoveAllJob.h"
 #include "app/ExifBlock.h"
 #include "app/ImageFile.h"
 #include "app/SaveFilters.h"
@@ -54,8 +55,10 @@ void MainWindow::openFile(const QString& fileName)
     if (alignmentBusy() || !closeDocument())
         return;
 
-    auto image = std::make_unique<QImage>();
-    if (!image->load(fileName)) {
+    // The reader refuses pictures that claim more pixels than memory or the
+    // file could hold before it allocates them.
+    auto image = std::make_unique<QImage>(ImageFile::read(fileName));
+    if (image->isNull()) {
         QMessageBox::critical(this, QString(), tr("无法读取文件 %1。").arg(fileName));
         return;
     }
@@ -138,7 +141,10 @@ void MainWindow::closeEvent(QCloseEvent* event)
         // is short.
         cancelRequested = true;
         addImageThread->wait();
+        removeAllJob->cancel();
+        removeAllJob->wait();
         QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+        QCoreApplication::sendPostedEvents(removeAllJob.get(), QEvent::MetaCall);
         if (alignmentBusy()) {
             event->ignore();
             return;

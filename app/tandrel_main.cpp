@@ -1,3 +1,4 @@
+#include "app/InterfaceLanguage.h"
 #include "app/MainWindow.h"
 
 #include <QApplication>
@@ -5,11 +6,12 @@
 #include <QIcon>
 #include <QLocale>
 #include <QSettings>
-#include <QTranslator>
+#include <QStringList>
 
 int main(int argc, char* argv[])
 {
     Q_INIT_RESOURCE(tandrel);
+    Q_INIT_RESOURCE(tandrel_translations);
     QApplication app(argc, argv);
 #ifndef Q_OS_WIN
     // Windows takes the icon from the executable; other window systems need it set.
@@ -20,11 +22,7 @@ int main(int argc, char* argv[])
     QCoreApplication::setOrganizationName("Halvik");
 
     QSettings settings;
-    const QString translationName =
-        "tandrel_" + settings.value("Settings/Locale", QLocale::system().name()).toString();
-    QTranslator translator;
-    if (translator.load(translationName, ":/translations"))
-        app.installTranslator(&translator);
+    const InterfaceLanguage language(settings.value("Settings/Locale", QLocale::system().name()).toString());
 
     // Deletes itself on close.
     auto* window = new MainWindow;
@@ -35,8 +33,14 @@ int main(int argc, char* argv[])
         style = QString::fromUtf8(styleSheet.readAll());
     app.setStyleSheet(style);
 
-    window->showNormal();
-    if (argc > 1)
-        window->openFile(QString::fromUtf8(argv[1]));
+    // A window closed maximized comes back maximized.
+    if (window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
+        window->show();
+    else
+        window->showNormal();
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromUtf8(argv[i]);
+    window->openCommandLine(arguments);
     return app.exec();
 }

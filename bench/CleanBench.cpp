@@ -1,8 +1,11 @@
 #include "BenchSupport.h"
 
+#include "alignment/AlignmentPipeline.h"
 #include "alignment/MatConversion.h"
-#include "app/BatchCleaner.h"
-#include "app/ViewMedian.h"
+#include "canvas/CandidateFinder.h"
+#include "canvas/ConsensusJudge.h"
+#include "clean/BatchCleaner.h"
+#include "clean/ViewMedian.h"
 
 #include <QDir>
 #include <QImage>
@@ -12,6 +15,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -135,9 +140,10 @@ static void BM_CleanJob(benchmark::State& state)
         sum.matching += t.matching;
         sum.homography += t.homography;
         sum.warp += t.warp;
+        sum.toneMatch += t.toneMatch;
         sum.median += t.median;
         sum.candidates += t.candidates;
-        sum.replace += t.replace;
+        sum.growth += t.growth;
         sum.save += t.save;
         summary = cleaner.summary();
     }
@@ -149,9 +155,10 @@ static void BM_CleanJob(benchmark::State& state)
     state.counters["align_matching_ms"] = sum.matching / n;
     state.counters["align_homography_ms"] = sum.homography / n;
     state.counters["align_warp_ms"] = sum.warp / n;
+    state.counters["align_toneMatch_ms"] = sum.toneMatch / n;
     state.counters["median_ms"] = sum.median / n;
     state.counters["candidates_ms"] = sum.candidates / n;
-    state.counters["replace_ms"] = sum.replace / n;
+    state.counters["growth_ms"] = sum.growth / n;
     state.counters["save_ms"] = sum.save / n;
     const QSize written = QImageReader(s.arguments.outPath).size();
     state.counters["out_megapixels"] = written.width() * double(written.height()) / 1.0e6;
@@ -162,9 +169,12 @@ static void BM_CleanJob(benchmark::State& state)
 BENCHMARK(BM_CleanJob)->Iterations(3)->Unit(benchmark::kSecond);
 
 // The cleaning proper on views already aligned (the known homographies):
-// median, candidates and replacement, against copying the main image once
-// (the least any pass over 24 megapixels costs). All buffers are reused
-// after a first untimed run, so no first touch of fresh memory is counted.
+// median, candidates and replacement (grown and feathered), against copying
+// the main image once (the least any pass over 24 megapixels costs). That
+// copy is also what resets the working image, so the reset is timed as the
+// baseline, never inside the subject. All buffers are reused after a first
+// untimed run, so no first touch of fresh memory is counted; the stage
+// counters are averages over the timed runs.
 static void BM_CleanAlignedAgainstCopy(benchmark::State& state)
 {
     Scene& s = scene();
@@ -174,25 +184,31 @@ static void BM_CleanAlignedAgainstCopy(benchmark::State& state)
     }
     const std::vector<const AlignedView*> views { s.aligned[0].get(), s.aligned[1].get() };
     QImage working = s.main;
-    QImage copy = s.main;
     working.detach();
-    copy.detach();
     BatchCleaner cleaner;
     auto baseline = [&] {
-        std::memcpy(copy.bits(), s.main.constBits(), std::size_t(s.main.sizeInBytes()));
+        std::memcpy(working.bits(), s.main.constBits(), std::size_t(s.main.sizeInBytes()));
         benchmark::ClobberMemory();
     };
+    BatchCleaner::StageTimes sum;
+    int runs = 0;
     auto subject = [&] {
-        std::memcpy(working.bits(), s.main.constBits(), std::size_t(s.main.sizeInBytes()));
         cleaner.clean(&working, views, 30);
+        benchmark::ClobberMemory();
+        const BatchCleaner::StageTimes& t = cleaner.stageTimes();
+        sum.median += t.median;
+        sum.candidates += t.candidates;
+        sum.growth += t.growth;
+        ++runs;
     };
-    subject();
     baseline();
+    subject();
+    sum = {};
+    runs = 0;
     measureAgainstBaseline(state, baseline, subject);
-    const BatchCleaner::StageTimes& t = cleaner.stageTimes();
-    state.counters["median_ms"] = t.median;
-    state.counters["candidates_ms"] = t.candidates;
-    state.counters["replace_ms"] = t.replace;
+    state.counters["median_ms"] = sum.median / std::max(runs, 1);
+    state.counters["candidates_ms"] = sum.candidates / std::max(runs, 1);
+    state.counters["growth_ms"] = sum.growth / std::max(runs, 1);
 }
 BENCHMARK(BM_CleanAlignedAgainstCopy)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
@@ -226,3 +242,52 @@ static void BM_CleanMedianAgainstCopy(benchmark::State& state)
     measureAgainstBaseline(state, baseline, subject);
 }
 BENCHMARK(BM_CleanMedianAgainstCopy)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// The automatic tool's consensus in the window: built once after a view is
+// added (median of the main image and both views, and where two cover) and
+// then the regions of one view judged by it, against the same copy. Buffers
+// are reused after a first untimed run (no first touch counted).
+static void BM_ConsensusAgainstCopy(benchmark::State& state)
+{
+    Scene& s = scene();
+    if (!s.ok) {
+        state.SkipWithError("the sample photographs of opencv-doc are not installed");
+        return;
+    }
+    const std::vector<const AlignedView*> views { s.aligned[0].get(), s.aligned[1].get() };
+    const QImage& view = *s.aligned[0]->image;
+    QImage copy = s.main;
+    copy.detach();
+    ConsensusJudge judge;
+    CandidateFinder finder;
+    const QList<QPolygon> regions = finder.find(s.main, view, AlignmentPipeline::integerOutline(s.aligned[0]->outline), 300);
+    auto baseline = [&] {
+        std::memcpy(copy.bits(), s.main.constBits(), std::size_t(s.main.sizeInBytes()));
+        benchmark::ClobberMemory();
+    };
+    double buildMs = 0, judgeMs = 0;
+    int runs = 0, own = 0;
+    auto subject = [&] {
+        using Clock = std::chrono::steady_clock;
+        const auto t0 = Clock::now();
+        judge.build(s.main, views);
+        const auto t1 = Clock::now();
+        own = 0;
+        for (const QPolygon& region : regions)
+            own += judge.judge(s.main, view, region, 300) == ConsensusJudge::Verdict::ViewsOwn;
+        const auto t2 = Clock::now();
+        buildMs += std::chrono::duration<double, std::milli>(t1 - t0).count();
+        judgeMs += std::chrono::duration<double, std::milli>(t2 - t1).count();
+        ++runs;
+    };
+    baseline();
+    subject();
+    buildMs = judgeMs = 0;
+    runs = 0;
+    measureAgainstBaseline(state, baseline, subject);
+    state.counters["build_ms"] = buildMs / std::max(runs, 1);
+    state.counters["judge_ms"] = judgeMs / std::max(runs, 1);
+    state.counters["regions"] = double(regions.size());
+    state.counters["views_own"] = own;
+}
+BENCHMARK(BM_ConsensusAgainstCopy)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);

@@ -30,8 +30,9 @@ cv::Mat benchGreyPhoto()
 } // namespace
 
 // Our detector and extractor, configured as the alignment uses them, against
-// OpenCV's SIFT on the same image. Both allocate their working memory afresh
-// on every call, so first touches of fresh pages count on both sides.
+// OpenCV's SIFT on the same image, asked for as many keypoints as ours found,
+// so both describe about the same number. Both allocate their working memory
+// afresh on every call, so first touches of fresh pages count on both sides.
 static void BM_SurfVsSift(benchmark::State& state)
 {
     const cv::Mat grey = benchGreyPhoto();
@@ -41,9 +42,10 @@ static void BM_SurfVsSift(benchmark::State& state)
     }
     const cv::Ptr<Surf> detector = Surf::create(400.0, 4, 2, true, false);
     const cv::Ptr<Surf> extractor = Surf::create(100.0, 4, 3, false, false);
-    const cv::Ptr<cv::SIFT> sift = cv::SIFT::create();
     std::vector<cv::KeyPoint> surfPoints, siftPoints;
     cv::Mat surfDescriptors, siftDescriptors;
+    detector->detect(grey, surfPoints);
+    const cv::Ptr<cv::SIFT> sift = cv::SIFT::create(int(surfPoints.size()));
     auto baseline = [&] {
         siftPoints.clear();
         sift->detectAndCompute(grey, cv::noArray(), siftPoints, siftDescriptors);

@@ -1,9 +1,11 @@
 #include "canvas/AutoTool.h"
 
+#include "canvas/BusyCursor.h"
+#include "canvas/ConsensusJudge.h"
 #include "canvas/ImageChangeCommand.h"
-#include "canvas/PixelOps.h"
 #include "canvas/PolygonChangeCommand.h"
 #include "canvas/ScribbleArea.h"
+#include "canvas/SoftRegion.h"
 #include "canvas/ViewPreview.h"
 
 #include <QMouseEvent>
@@ -22,6 +24,7 @@ AutoTool::AutoTool(ScribbleArea* canvas)
 void AutoTool::setThreshold(int sliderValue)
 {
     threshold = sliderValue * 10;
+    BusyCursor busy;
     findCandidates();
 }
 
@@ -35,12 +38,38 @@ void AutoTool::findCandidates()
         mainImage = nullptr;
         viewImage = nullptr;
         candidates.clear();
+        ownObjects.clear();
         return;
     }
     mainImage = image;
     viewImage = view;
-    candidates = finder.find(*image, *view, canvas->viewOutline(), threshold);
+    // The warp blends its black fill into the outline's outer two pixels: a
+    // line of difference along the edge would join unrelated regions.
+    inside = SoftRegion::inset(canvas->viewOutline(), 2.0);
+    ownObjects.clear();
+    candidates = finder.find(*image, *view, inside, threshold);
+    if (consensus && !consensus->isEmpty()) {
+        QList<QPolygon> found;
+        found.swap(candidates);
+        for (QPolygon& region : found) {
+            switch (consensus->judge(*image, *view, region, threshold)) {
+            case ConsensusJudge::Verdict::Candidate:
+                candidates.append(std::move(region));
+                break;
+            case ConsensusJudge::Verdict::ViewsOwn:
+                ownObjects.append(std::move(region));
+                break;
+            case ConsensusJudge::Verdict::Settled:
+                break;
+            }
+        }
+    }
     canvas->update();
+}
+
+void AutoTool::setConsensus(const ConsensusJudge* judge)
+{
+    consensus = judge;
 }
 
 int AutoTool::lineWidth() const
@@ -89,31 +118,34 @@ void AutoTool::mouseMove(QMouseEvent* event)
 
 void AutoTool::mousePress(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton || !mainImage || !viewImage || hovered < 0)
+    if (event->button() != Qt::LeftButton || !mainImage || !viewImage)
         return;
-    QImage* mask = canvas->maskImage();
+    if (hovered < 0) {
+        const QPoint p = canvas->widgetToImage(event->pos());
+        for (const QPolygon& own : qAsConst(ownObjects)) {
+            if (own.containsPoint(p, Qt::OddEvenFill)) {
+                emit message(tr("这是所选图像自己的对象，不会复制到照片中"));
+                return;
+            }
+        }
+        return;
+    }
     // The candidates belong to the images they were found in.
-    if (!mask || mainImage != canvas->workingImage() || viewImage != canvas->view())
+    if (mainImage != canvas->workingImage() || viewImage != canvas->view())
         return;
 
-    auto change = std::make_unique<ImageChangeCommand>(canvas);
-    const QPolygon candidate = candidates[hovered];
-    QRect r = candidate.boundingRect();
+    BusyCursor busy;
+    // The region is taken whole, holes and soft edge included, and blended
+    // in over a short ramp, as tandrel-clean takes it.
+    const SoftRegion::Patch patch = SoftRegion::grow(*mainImage, *viewImage, candidates[hovered], inside, threshold);
+    QRect r = patch.rect;
     canvas->clipToImage(r);
-
-    QPainter painter(mask);
-    painter.setPen(QPen(QBrush(Qt::red, Qt::SolidPattern), 3, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
-    painter.setBrush(QBrush(Qt::red, Qt::SolidPattern));
-    painter.drawPolygon(candidate, Qt::OddEvenFill);
-    painter.end();
-    // The mask holds the candidate, holes included, and its border pixels: the
-    // outline runs through the centres of the region's edge pixels, so the
-    // odd-even inside alone would leave its right column and bottom row behind.
-    // The view's outline keeps the warp's black fill out.
-    compose(mainImage, viewImage, mask, r, canvas->viewOutline());
+    if (r.isEmpty())
+        return;
+    auto change = std::make_unique<ImageChangeCommand>(canvas);
+    SoftRegion::apply(mainImage, *viewImage, patch);
     if (!change->setRect(r)) {
         // Not kept for undo (no memory): no step that would pretend otherwise.
-        mask->fill(0);
         findCandidates();
         return;
     }
@@ -134,7 +166,6 @@ void AutoTool::mousePress(QMouseEvent* event)
     stack->push(new PolygonChangeCommand(std::function<void()>(recompute)));
     stack->endMacro();
 
-    mask->fill(0);
     hoverRect = QRect();
     hovered = -1;
 }
@@ -158,6 +189,12 @@ void AutoTool::paint(QPainter* painter)
         painter->setPen(pen);
         painter->drawPolygon(candidates[i], Qt::OddEvenFill);
     }
+    // The view's own objects: shown, but not offered.
+    pen.setColor(QColor(0x9a, 0x9a, 0x9a));
+    pen.setStyle(Qt::DashLine);
+    painter->setPen(pen);
+    for (const QPolygon& own : qAsConst(ownObjects))
+        painter->drawPolygon(own, Qt::OddEvenFill);
 }
 
 void AutoTool::activate()

@@ -8,11 +8,13 @@
 #include <QPolygon>
 #include <QRect>
 
+class ConsensusJudge;
 class QImage;
 
 // The tool of auto mode: outlines the regions where the main image and the
 // selected view differ by at least the threshold; a left click replaces the
-// region under the pointer in one undo step.
+// region under the pointer, grown into its soft edge and feathered, in one
+// undo step.
 class AutoTool : public AbstractTool {
     Q_OBJECT
 public:
@@ -28,9 +30,19 @@ public:
     // Recomputes the candidate areas from the canvas's images.
     void findCandidates();
 
+    // With a consensus of two or more views, the view's own objects are
+    // outlined apart and a click on one only says so; regions that already
+    // agree with the consensus are not offered. The judge is borrowed.
+    void setConsensus(const ConsensusJudge* judge);
+
     const QList<QPolygon>& candidateAreas() const { return candidates; }
+    const QList<QPolygon>& viewsOwnAreas() const { return ownObjects; }
     int hoveredIndex() const { return hovered; }
     int currentThreshold() const { return threshold; }
+
+signals:
+    // A word for the status bar.
+    void message(const QString& text);
 
 public slots:
     // The slider's value; the least squared colour distance is ten times it.
@@ -43,7 +55,11 @@ private:
     int threshold = 300;
     QImage* mainImage = nullptr;
     QImage* viewImage = nullptr;
+    // The view's outline less its outer two pixels.
+    QPolygon inside;
     QList<QPolygon> candidates;
+    QList<QPolygon> ownObjects;
+    const ConsensusJudge* consensus = nullptr;
     int hovered = -1;
     QRect hoverRect;
     QPixmap preview;

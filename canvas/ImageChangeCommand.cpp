@@ -1,5 +1,6 @@
 #include "canvas/ImageChangeCommand.h"
 
+#include "canvas/BusyCursor.h"
 #include "canvas/PixelOps.h"
 #include "canvas/ScribbleArea.h"
 #include "canvas/UndoBlock.h"
@@ -64,6 +65,7 @@ bool ImageChangeCommand::restore(UndoBlock* block)
 
 void ImageChangeCommand::undo()
 {
+    BusyCursor busy;
     if (restore(before.get()))
         repaint();
 }
@@ -77,6 +79,7 @@ void ImageChangeCommand::redo()
         repaint();
         return;
     }
+    BusyCursor busy;
     if (restore(after.get()))
         repaint();
 }

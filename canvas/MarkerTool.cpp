@@ -1,5 +1,6 @@
 #include "canvas/MarkerTool.h"
 
+#include "canvas/BusyCursor.h"
 #include "canvas/ImageChangeCommand.h"
 #include "canvas/PixelOps.h"
 #include "canvas/ScribbleArea.h"
@@ -105,6 +106,7 @@ void MarkerTool::mouseRelease(QMouseEvent* event)
 void MarkerTool::finishStroke()
 {
     drawing = false;
+    BusyCursor busy;
     const int grow = markerSize / 2 + 2;
     const QRect r = bounds.normalized().adjusted(-grow, -grow, grow, grow);
     // A step that could not be kept is not pushed: undo must not pretend.

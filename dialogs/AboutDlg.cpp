@@ -9,10 +9,10 @@
 AboutDlg::AboutDlg(QWidget* parent)
     : QDialog(parent)
 {
-    // Product name, maker and address are the same in every language.
+    // Product name, maker and address are the same in every language; only the caption is translated.
     titleLabel = new QLabel(QStringLiteral("<b>Tandrel 1.1</b> <br>"
                                            "Copyright \u00A9 2026 Halvik<br>"));
-    supportLabel = new QLabel(QString::fromUtf8("支持: ")
+    supportLabel = new QLabel(tr("支持: ")
         + QStringLiteral("<a style=\"color: #307AD3;\" href=\"https://halvik.github.io/tandrel/support.html\">"
                          "https://halvik.github.io/tandrel/support.html</a>"));
     supportLabel->setOpenExternalLinks(true);

@@ -11,8 +11,9 @@
 
 namespace {
 
-// Running without a translation file shows the built-in texts.
-const QString builtInLocale = QStringLiteral("en");
+// The built-in texts are what a program shows untranslated, as under the C
+// locale; "en" names the English translation, and no file answers to "C".
+const QString builtInLocale = QStringLiteral("C");
 
 // tandrel_de.qm gives "de", tandrel_zh_CN.qm gives "zh_CN".
 QString localeNameOf(const QString& fileName)

@@ -6,6 +6,11 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config ccache
   qtbase5-dev qtbase5-dev-tools qttools5-dev-tools qt5-image-formats-plugins
+  qttools5-dev          # lupdate and lrelease for CMake (Qt5LinguistTools)
+  qttranslations5-l10n  # the toolkit's own texts in the interface's language
+  python3               # scripts/update-translations.py, also the translation check
+  dpkg-dev file         # cpack's package dependencies (dpkg-shlibdeps)
+  appstream             # validates the AppStream metainfo file
   libopencv-dev libexiv2-dev libbenchmark-dev
   xvfb xauth
   fonts-wqy-microhei    # the Chinese interface texts in real windows and screenshots

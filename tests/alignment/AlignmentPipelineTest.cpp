@@ -79,6 +79,7 @@ class AlignmentPipelineTest : public QObject {
 private slots:
     void featureScaleShrinksToBudget_data();
     void featureScaleShrinksToBudget();
+    void shrinkSamplesAtTheExactFactor();
     void gateCountsStrictlyBelowThreshold_data();
     void gateCountsStrictlyBelowThreshold();
     void distanceEqualToThresholdIsNotGood();
@@ -115,6 +116,47 @@ void AlignmentPipelineTest::featureScaleShrinksToBudget()
     QFETCH(int, height);
     QFETCH(double, scale);
     QVERIFY(std::abs(featureScale(width, height) - scale) < 1e-12);
+}
+
+void AlignmentPipelineTest::shrinkSamplesAtTheExactFactor()
+{
+    // 4001 x 2999 shrinks by s = 0.22362 to 895 x 671, and 895 / 4001 is
+    // 0.22369: sampled at the rounded size, a keypoint near the far edge
+    // would map back more than a pixel off. Two equal blobs at the same
+    // sub-pixel phase of the shrunken grid share SURF's own localisation
+    // error, so their difference shows the shrink alone.
+    const cv::Size size(4001, 2999);
+    const double s = featureScale(size.width, size.height);
+    const cv::Point2d nearOrigin(40, 40), farCorner(800, 576); // shrunken coordinates
+    cv::Mat gray(size, CV_8U, cv::Scalar(20));
+    const double sigma = 4.0 / s;
+    for (const cv::Point2d& small : {nearOrigin, farCorner}) {
+        const cv::Point2d full = toFullResolution(cv::Point2f(small), s);
+        const int reach = int(5 * sigma);
+        for (int y = int(full.y) - reach; y <= int(full.y) + reach; ++y) {
+            for (int x = int(full.x) - reach; x <= int(full.x) + reach; ++x) {
+                const double r2 = (x - full.x) * (x - full.x) + (y - full.y) * (y - full.y);
+                gray.at<uchar>(y, x) = cv::saturate_cast<uchar>(20 + 200 * std::exp(-r2 / (2 * sigma * sigma)));
+            }
+        }
+    }
+    const Features features = findFeatures(gray, s, FeatureTools::make());
+    auto errorAt = [&](const cv::Point2d& small) {
+        double nearest = 1e9;
+        cv::Point2d error;
+        for (const cv::KeyPoint& k : features.keypoints) {
+            const double d = cv::norm(cv::Point2d(k.pt) - small);
+            if (d < nearest) {
+                nearest = d;
+                error = toFullResolution(k.pt, s) - toFullResolution(cv::Point2f(small), s);
+            }
+        }
+        return nearest < 2 ? error : cv::Point2d(1e9, 1e9);
+    };
+    const cv::Point2d a = errorAt(nearOrigin);
+    const cv::Point2d b = errorAt(farCorner);
+    QVERIFY2(cv::norm(a) < 0.5, qPrintable(QString("blob near the origin off by %1 px").arg(cv::norm(a))));
+    QVERIFY2(cv::norm(b - a) < 0.1, qPrintable(QString("far blob off by %1 px more").arg(cv::norm(b - a))));
 }
 
 void AlignmentPipelineTest::gateCountsStrictlyBelowThreshold_data()
@@ -318,12 +360,20 @@ void AlignmentPipelineTest::cacheIsFilledOnceAndReused()
     QCOMPARE(cache.mainDescriptors.type(), CV_32F);
     QCOMPARE(firstResult.mainKeypoints, int(cache.mainKeypoints.size()));
 
-    // The cache, not the image handed in, now stands for the main image.
+    // The cache, not features found again, now stands for the main image.
     const cv::Mat descriptors = cache.mainDescriptors;
     auto second = viewOf(main);
-    const Result secondResult = align(*second, QImage(), cache, neverCancel);
+    const Result secondResult = align(*second, main, cache, neverCancel);
     QCOMPARE(cache.mainDescriptors.data, descriptors.data);
     QVERIFY(secondResult.aligned);
+    QVERIFY(secondResult.ms.mainFeatures < firstResult.ms.mainFeatures);
+
+    // Refining compares pixels: without the main image it cannot confirm the scene.
+    auto third = viewOf(main);
+    const Result thirdResult = align(*third, QImage(), cache, neverCancel);
+    QVERIFY(!thirdResult.aligned);
+    QCOMPARE(thirdResult.failure, AlignmentFailure::DifferentScene);
+    QCOMPARE(*third->image, main);
 }
 
 void AlignmentPipelineTest::cancelAtEachCheckpoint_data()
@@ -382,6 +432,8 @@ void AlignmentPipelineTest::badViewsStayUnaligned()
     QVERIFY(!result.cancelled);
     QVERIFY(!result.aligned);
     QVERIFY(result.homography.empty());
+    QVERIFY(result.failure != AlignmentFailure::None);
+    QVERIFY(!result.reason.isEmpty());
     QCOMPARE(*view->image, viewImage);
     QCOMPARE(view->outline, rectangleOutline(viewImage));
     QVERIFY(!result.thumbnail.isNull());
@@ -402,7 +454,7 @@ void AlignmentPipelineTest::muchLargerViewDoesNotBreak()
     QVERIFY(result.viewScale < 1.0);
     for (const cv::Point2f& corner : view->outline)
         QVERIFY(std::isfinite(corner.x) && std::isfinite(corner.y));
-    QVERIFY(result.aligned);
+    QVERIFY2(result.aligned, qPrintable(result.reason));
     // The view is 16 times the main image: its corners land near the main image's.
     QVERIFY(largestCornerError(view->outline, rectangleOutline(main)) < 10.0);
 }

@@ -1,3 +1,4 @@
+#include "ImageBombs.h"
 #include "TestRegistry.h"
 #include "TestSupport.h"
 
@@ -9,8 +10,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cerrno>
 
 // Runs the tandrel-align program built beside the tests.
 class CommandLineAlignerTest : public QObject {
@@ -20,6 +24,13 @@ private slots:
     void identicalImagesGiveIdentity();
     void refusalsWriteNothing_data();
     void refusalsWriteNothing();
+    void commandLine_data();
+    void commandLine();
+    void bombsAreRefusedNamingTheSize_data();
+    void bombsAreRefusedNamingTheSize();
+    void failuresGiveTheReason_data();
+    void failuresGiveTheReason();
+    void overwritesOutputsWithLongNames();
 
 private:
     struct Run {
@@ -108,6 +119,139 @@ void CommandLineAlignerTest::refusalsWriteNothing()
     QVERIFY(result.out.isEmpty());
     QCOMPARE(result.err.count('\n'), 1);
     QVERIFY(!QFile::exists(output));
+}
+
+// The same rules as tandrel-clean: help and version on standard output with
+// status 0, usage errors with status 2 and a message naming the fault.
+void CommandLineAlignerTest::commandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    const QString usage = "^Usage: tandrel-align MAIN VIEW \\[-o ALIGNED\\] \\[--raw\\]\n(.|\n)*-o, --output(.|\n)*--raw(.|\n)*--help(.|\n)*"
+                          "--version(.|\n)*Exit status(.|\n)*Example:\n  tandrel-align ";
+    const QString hint = "\nRun tandrel-align --help for the options.\n$";
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << usage << "^$";
+    QTest::newRow("-h among paths") << QStringList{"a.jpg", "-h", "b.jpg"} << 0 << usage << "^$";
+    QTest::newRow("--version") << QStringList{"--version"} << 0 << "^tandrel-align \\d+(\\.\\d+)+\n$" << "^$";
+    QTest::newRow("unknown option") << QStringList{"a.jpg", "b.jpg", "--fast"} << 2 << "^$"
+                                    << "^tandrel-align: unknown option --fast" + hint;
+    QTest::newRow("-o without its value") << QStringList{"a.jpg", "b.jpg", "-o"} << 2 << "^$"
+                                          << "^tandrel-align: -o needs a file name" + hint;
+    QTest::newRow("empty output name") << QStringList{"a.jpg", "b.jpg", "-o", ""} << 2 << "^$"
+                                       << "^tandrel-align: -o needs a file name, not an empty one" + hint;
+    QTest::newRow("empty --output=") << QStringList{"a.jpg", "b.jpg", "--output="} << 2 << "^$"
+                                     << "--output needs a file name, not an empty one";
+    QTest::newRow("output twice") << QStringList{"a.jpg", "b.jpg", "-o", "c.png", "--output=d.png"} << 2 << "^$"
+                                  << "given twice";
+    QTest::newRow("no paths") << QStringList{} << 2 << "^$" << "one view are needed, 0 file names given";
+    QTest::newRow("one path") << QStringList{"a.jpg"} << 2 << "^$" << "1 file names given";
+    QTest::newRow("three paths") << QStringList{"a.jpg", "b.jpg", "c.jpg"} << 2 << "^$" << "3 file names given";
+    QTest::newRow("empty path") << QStringList{"a.jpg", ""} << 2 << "^$" << "an input file name is empty";
+    QTest::newRow("dash names after --") << QStringList{"--", "-a.jpg", "-b.jpg"} << 1 << "^$"
+                                         << "cannot read the image -a.jpg";
+}
+
+void CommandLineAlignerTest::commandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    const Run result = run(arguments);
+    QCOMPARE(result.status, status);
+    QVERIFY2(QString::fromUtf8(result.out).contains(QRegularExpression(out)), result.out.constData());
+    QVERIFY2(QString::fromUtf8(result.err).contains(QRegularExpression(err)), result.err.constData());
+}
+
+void CommandLineAlignerTest::bombsAreRefusedNamingTheSize_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("jpeg of 65000 x 65000") << ImageBombs::jpeg(QSize(65000, 65000)) << "65000 x 65000 pixels";
+    QTest::newRow("png of 20000 x 20000") << ImageBombs::png(QSize(20000, 20000)) << "20000 x 20000 pixels";
+    QTest::newRow("tiff of 100000 x 100000") << ImageBombs::tiff(QSize(100000, 100000)) << "100000 x 100000 pixels";
+    QTest::newRow("tiff of 15000 x 15000") << ImageBombs::tiff(QSize(15000, 15000)) << "15000 x 15000 pixels";
+}
+
+void CommandLineAlignerTest::bombsAreRefusedNamingTheSize()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, message);
+    const QString bomb = folder.filePath("bomb");
+    QFile file(bomb);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    const QString output = folder.filePath("bomb-out.png");
+    for (const QStringList& inputs : {QStringList{bomb, mainPath}, QStringList{mainPath, bomb}}) {
+        const Run result = run(inputs + QStringList{"-o", output});
+        QCOMPARE(result.status, 1);
+        QVERIFY(result.out.isEmpty());
+        // The TIFF library may warn first; the tool's own message is the last line.
+        const QByteArray last = result.err.trimmed().split('\n').last();
+        QVERIFY2(last.startsWith("tandrel-align: cannot read the image " + bomb.toUtf8() + ": "), last.constData());
+        QVERIFY2(last.contains(message.toUtf8()), last.constData());
+        QVERIFY(!QFile::exists(output));
+    }
+}
+
+// Each message says why: the system's text for files, the reader's for
+// pictures, the format's limit for outputs; the last is found before the
+// views are read, so a missing view is not what is reported.
+void CommandLineAlignerTest::failuresGiveTheReason_data()
+{
+    QTest::addColumn<QString>("view");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("message");
+    const QString text = folder.filePath("notes.txt");
+    QFile file(text);
+    file.open(QIODevice::WriteOnly);
+    file.write("plain text, not a picture\n");
+    file.close();
+    QDir(folder.path()).mkdir("taken.png");
+    const QString missing = folder.filePath("missing.jpg");
+    QTest::newRow("missing view") << missing << QString()
+                                  << "cannot read the image " + missing + ": " + qt_error_string(ENOENT);
+    QTest::newRow("not a picture") << text << QString()
+                                   << "cannot read the image " + text + ": Unsupported image format";
+    QTest::newRow("icon output") << missing << folder.filePath("a.ico")
+                                 << "cannot write " + folder.filePath("a.ico") + ": ico files hold at most 256 x 256";
+    QTest::newRow("unknown output format") << missing << folder.filePath("a.xyz")
+                                           << "cannot write " + folder.filePath("a.xyz") + ": no image format";
+    QTest::newRow("output in a missing folder")
+        << mainPath << folder.filePath("none/a.png")
+        << "cannot write " + folder.filePath("none/a.png") + ": " + qt_error_string(ENOENT);
+    QTest::newRow("output is a folder") << mainPath << folder.filePath("taken.png")
+                                        << "cannot write " + folder.filePath("taken.png") + ": " + qt_error_string(EISDIR);
+}
+
+void CommandLineAlignerTest::failuresGiveTheReason()
+{
+    QFETCH(QString, view);
+    QFETCH(QString, output);
+    QFETCH(QString, message);
+    QStringList arguments{mainPath, view};
+    if (!output.isEmpty())
+        arguments << "-o" << output;
+    const Run result = run(arguments);
+    QCOMPARE(result.status, 1);
+    QVERIFY(result.out.isEmpty());
+    QVERIFY2(result.err.startsWith(("tandrel-align: " + message).toUtf8()), result.err.constData());
+}
+
+void CommandLineAlignerTest::overwritesOutputsWithLongNames()
+{
+    const QString output = folder.filePath(QString(251, QLatin1Char('x')) + ".png");
+    QFile old(output);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+    const Run result = run({mainPath, mainPath, "-o", output});
+    QCOMPARE(result.status, 0);
+    QCOMPARE(QImage(output).size(), QImage(mainPath).size());
+    QCOMPARE(QDir(folder.path()).entryList(QStringList{"*xxxx*"}, QDir::Files | QDir::Hidden).size(), 1);
 }
 
 TANDREL_TEST(CommandLineAlignerTest)

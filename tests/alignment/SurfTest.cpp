@@ -13,6 +13,7 @@
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -97,9 +98,9 @@ Features siftFeatures(const cv::Mat& grey)
     return features;
 }
 
-// Nearest-neighbour matches passing the ratio test, then a RANSAC homography
-// from a to b; empty when no estimate is possible.
-cv::Mat estimateHomography(const Features& a, const Features& b)
+// Nearest-neighbour matches passing the ratio test, then a robust homography
+// from a to b (RANSAC by default); empty when no estimate is possible.
+cv::Mat estimateHomography(const Features& a, const Features& b, int method = cv::RANSAC, double reprojection = 3.0)
 {
     if (a.descriptors.empty() || b.descriptors.rows < 2)
         return {};
@@ -114,13 +115,36 @@ cv::Mat estimateHomography(const Features& a, const Features& b)
     }
     if (from.size() < 4)
         return {};
-    return cv::findHomography(from, to, cv::RANSAC, 3.0);
+    return cv::findHomography(from, to, method, reprojection);
 }
 
 cv::Point2d mapPoint(const cv::Matx33d& h, cv::Point2d p)
 {
     const cv::Vec3d q = h * cv::Vec3d(p.x, p.y, 1.0);
     return {q[0] / q[2], q[1] / q[2]};
+}
+
+// Median distance from its true position of the matched point, over the
+// ratio-test matches from a to b that land within 3 pixels of it.
+double medianMatchError(const Features& a, const Features& b, const cv::Matx33d& truth)
+{
+    if (a.descriptors.empty() || b.descriptors.rows < 2)
+        return 1e9;
+    std::vector<std::vector<cv::DMatch>> matches;
+    cv::BFMatcher(cv::NORM_L2).knnMatch(a.descriptors, b.descriptors, matches, 2);
+    std::vector<double> errors;
+    for (const auto& pair : matches) {
+        if (pair.size() != 2 || !(pair[0].distance < 0.8f * pair[1].distance))
+            continue;
+        const double error = cv::norm(mapPoint(truth, a.keypoints[size_t(pair[0].queryIdx)].pt)
+                                      - cv::Point2d(b.keypoints[size_t(pair[0].trainIdx)].pt));
+        if (error < 3.0)
+            errors.push_back(error);
+    }
+    if (errors.size() < 20)
+        return 1e9;
+    std::nth_element(errors.begin(), errors.begin() + std::ptrdiff_t(errors.size() / 2), errors.end());
+    return errors[errors.size() / 2];
 }
 
 // Mean distance between the images of the given points under both homographies.
@@ -174,6 +198,43 @@ cv::Matx33d centredHomography(cv::Size size, double degrees, double scale, doubl
     return back * perspective * similarity * toCentre;
 }
 
+// The reference's determinant of the Hessian at pixel (x, y) for one filter
+// size, from box means computed here with cv::sum: the 9 x 9 pattern (lobes
+// 1, -2, 1 of 3 x 5 and mixed lobes of 3 x 3 one pixel off the axes) with
+// every edge scaled by size / 9, each lobe divided by its own area, and
+// det = Dxx * Dyy - 0.81 * Dxy^2.
+double referenceDeterminant(const cv::Mat& grey, int x, int y, int size)
+{
+    const int half = (size - 1) / 2;
+    auto edge = [&](int k) { return cvRound(double(k) * size / 9.0); };
+    // A lobe given by pattern edges, as the mean of its pixels.
+    auto mean = [&](int kx0, int ky0, int kx1, int ky1) {
+        const cv::Rect lobe(x - half + edge(kx0), y - half + edge(ky0), edge(kx1) - edge(kx0), edge(ky1) - edge(ky0));
+        return cv::sum(grey(lobe))[0] / lobe.area();
+    };
+    const double dxx = mean(0, 2, 3, 7) - 2 * mean(3, 2, 6, 7) + mean(6, 2, 9, 7);
+    const double dyy = mean(2, 0, 7, 3) - 2 * mean(2, 3, 7, 6) + mean(2, 6, 7, 9);
+    const double dxy = mean(1, 1, 4, 4) - mean(5, 1, 8, 4) - mean(1, 5, 4, 8) + mean(5, 5, 8, 8);
+    return dxx * dyy - 0.81 * dxy * dxy;
+}
+
+// A Gaussian blob of the given contrast on a grey ground, centred on a pixel
+// that every octave samples; sigma across its long axis, which is
+// `elongation` times longer and turned by `degrees` from the x axis.
+cv::Mat blobImage(int side, double sigma, double contrast, cv::Point centre, double elongation = 1, double degrees = 0)
+{
+    const double c = std::cos(degrees * CV_PI / 180), s = std::sin(degrees * CV_PI / 180);
+    const double along = sigma * elongation;
+    cv::Mat image(side, side, CV_8UC1);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const double u = c * (x - centre.x) + s * (y - centre.y), v = -s * (x - centre.x) + c * (y - centre.y);
+            const double r2 = u * u / (along * along) + v * v / (sigma * sigma);
+            image.at<uchar>(y, x) = cv::saturate_cast<uchar>(128.0 + contrast * std::exp(-r2 / 2));
+        }
+    return image;
+}
+
 } // namespace
 
 class SurfTest : public QObject {
@@ -189,7 +250,10 @@ private slots:
     void descriptorsFollowTheParameters_data();
     void descriptorsFollowTheParameters();
     void computeDropsUnmeasurableKeypoints();
-    void thresholdKeepsAboutAThousandPoints();
+    void responseOnTheReferenceScale_data();
+    void responseOnTheReferenceScale();
+    void countsMatchTheReference_data();
+    void countsMatchTheReference();
     void outOfRangeParametersStillWork();
     void maskLimitsDetection();
     void unsupportedInputIsRefused();
@@ -425,19 +489,103 @@ void SurfTest::computeDropsUnmeasurableKeypoints()
     QVERIFY(descriptors.empty());
 }
 
-void SurfTest::thresholdKeepsAboutAThousandPoints()
+void SurfTest::responseOnTheReferenceScale_data()
 {
-    // The alignment's threshold of 400 relies on this calibration of the response.
-    const cv::Mat grey = greyPhoto("building.jpg", 600000);
+    QTest::addColumn<double>("sigma");
+    QTest::addColumn<double>("contrast");
+    QTest::addColumn<double>("elongation");
+    QTest::addColumn<double>("degrees");
+    QTest::addColumn<int>("octave");
+    // Octave 0 searches the sizes 15 and 21, 1 27 and 39, 2 51 and 75, 3 99 and 147.
+    QTest::newRow("sigma 2.5, contrast 120") << 2.5 << 120.0 << 1.0 << 0.0 << 0;
+    QTest::newRow("sigma 2.5, contrast 30") << 2.5 << 30.0 << 1.0 << 0.0 << 0;
+    QTest::newRow("dark, sigma 3, contrast -90") << 3.0 << -90.0 << 1.0 << 0.0 << 0;
+    QTest::newRow("sigma 5, contrast 100") << 5.0 << 100.0 << 1.0 << 0.0 << 1;
+    QTest::newRow("sigma 9, contrast 110") << 9.0 << 110.0 << 1.0 << 0.0 << 2;
+    QTest::newRow("sigma 20, contrast 120") << 20.0 << 120.0 << 1.0 << 0.0 << 3;
+    // Turned elongated blobs weigh the mixed derivative in.
+    QTest::newRow("elongated 1.4, turned 45") << 3.0 << 120.0 << 1.4 << 45.0 << 0;
+    QTest::newRow("elongated 1.3, turned 30") << 6.0 << 100.0 << 1.3 << 30.0 << 1;
+}
+
+void SurfTest::responseOnTheReferenceScale()
+{
+    QFETCH(double, sigma);
+    QFETCH(double, contrast);
+    QFETCH(double, elongation);
+    QFETCH(double, degrees);
+    QFETCH(int, octave);
+    const int side = std::max(128, 16 * int(std::ceil(1.75 * sigma * elongation)));
+    const cv::Point centre(side / 2, side / 2);  // a multiple of 8: sampled by every octave
+    const cv::Mat image = blobImage(side, sigma, contrast, centre, elongation, degrees);
+
+    // The strongest sample of the blob is its centre at the best searched size.
+    const int searched[] = {15, 21, 27, 39, 51, 75, 99, 147};
+    double strongest = 0;
+    int bestSize = 0;
+    for (int size : searched) {
+        if (size > side)
+            break;
+        const double det = referenceDeterminant(image, centre.x, centre.y, size);
+        if (det > strongest) {
+            strongest = det;
+            bestSize = size;
+        }
+    }
+    QVERIFY(strongest > 0);
+
+    // A threshold is compared with the samples themselves: just below the
+    // strongest the blob is found, just above it nothing is.
+    std::vector<cv::KeyPoint> below, above;
+    Surf(0.98 * strongest, 4, 2).detect(image, below);
+    Surf(1.02 * strongest, 4, 2).detect(image, above);
+    qInfo("det %.1f at size %d; %zu point(s) below, %zu above", strongest, bestSize, below.size(), above.size());
+    QCOMPARE(int(below.size()), 1);
+    QVERIFY(above.empty());
+    const cv::KeyPoint& point = below.front();
+    QCOMPARE(point.octave, octave);
+    QVERIFY(cv::norm(cv::Point2d(point.pt) - cv::Point2d(centre)) < 0.5);
+    QCOMPARE(point.class_id, contrast < 0 ? 1 : 0);
+    // The reported response is the interpolated peak, a little above the sample.
+    QVERIFY2(point.response >= 0.999 * strongest && point.response <= 1.1 * strongest,
+             qPrintable(QString("response %1 against the sample's %2").arg(point.response).arg(strongest)));
+}
+
+void SurfTest::countsMatchTheReference_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<double>("threshold");
+    QTest::addColumn<int>("reference");
+    // Keypoints the reference SURF (4 octaves, 2 layers) finds on these images at their own size.
+    const struct {
+        const char* name;
+        int at100, at400, at1000;
+    } images[] = {{"graf1.png", 4106, 2432, 1530},
+                  {"building.jpg", 3538, 2510, 1664},
+                  {"aero1.jpg", 2553, 1703, 974},
+                  {"baboon.jpg", 2840, 1648, 748}};
+    for (const auto& image : images) {
+        QTest::addRow("%s at 100", image.name) << QString(image.name) << 100.0 << image.at100;
+        QTest::addRow("%s at 400", image.name) << QString(image.name) << 400.0 << image.at400;
+        QTest::addRow("%s at 1000", image.name) << QString(image.name) << 1000.0 << image.at1000;
+    }
+}
+
+void SurfTest::countsMatchTheReference()
+{
+    QFETCH(QString, name);
+    QFETCH(double, threshold);
+    QFETCH(int, reference);
+    const cv::Mat grey = greyPhoto(name);
     if (grey.empty())
-        QSKIP("building.jpg of the opencv-doc package is missing");
+        QSKIP("a photograph of the opencv-doc package is missing");
     std::vector<cv::KeyPoint> keypoints;
-    Surf(400.0, 4, 2, true).detect(grey, keypoints);
-    qInfo("%zu keypoints at threshold 400 on %d x %d", keypoints.size(), grey.cols, grey.rows);
-    QVERIFY(keypoints.size() > 500 && keypoints.size() < 2500);
-    std::vector<cv::KeyPoint> fewer;
-    Surf(1600.0, 4, 2, true).detect(grey, fewer);
-    QVERIFY(fewer.size() < keypoints.size() / 2);
+    Surf(threshold, 4, 2, true).detect(grey, keypoints);
+    const double deviation = double(keypoints.size()) / reference - 1.0;
+    qInfo("%zu keypoints against the reference's %d (%+.1f %%)", keypoints.size(), reference, 100.0 * deviation);
+    QVERIFY2(std::abs(deviation) <= 0.15, qPrintable(QString("%1 keypoints").arg(keypoints.size())));
+    for (const cv::KeyPoint& point : keypoints)
+        QVERIFY(point.response > threshold);
 }
 
 void SurfTest::outOfRangeParametersStillWork()
@@ -534,11 +682,17 @@ void SurfTest::syntheticWarpsAreRecovered()
     const Features oursWarped = surfFeatures(warped), siftWarped = siftFeatures(warped);
     const double error = meanError(estimateHomography(ours, oursWarped), truth, corners(grey.size()));
     const double siftError = meanError(estimateHomography(sift, siftWarped), truth, corners(grey.size()));
-    qInfo("corner error %.3f px (SIFT %.3f); repeatability %.2f (SIFT %.2f); %zu / %zu keypoints (SIFT %zu / %zu)",
-          error, siftError, repeatability(ours.keypoints, oursWarped.keypoints, truth, warped.size()),
+    const double matchError = medianMatchError(ours, oursWarped, truth);
+    qInfo("corner error %.3f px (SIFT %.3f); median match error %.3f px; repeatability %.2f (SIFT %.2f); "
+          "%zu / %zu keypoints (SIFT %zu / %zu)",
+          error, siftError, matchError, repeatability(ours.keypoints, oursWarped.keypoints, truth, warped.size()),
           repeatability(sift.keypoints, siftWarped.keypoints, truth, warped.size()), ours.keypoints.size(),
           oursWarped.keypoints.size(), sift.keypoints.size(), siftWarped.keypoints.size());
     QVERIFY2(error < 1.5, qPrintable(QString("mean corner error %1 px").arg(error)));
+    // The re-location on a Gaussian keeps correct matches within about half a
+    // pixel (0.2 to 0.55 px); the box filters' own positions are off by 0.4 to
+    // 1 px here, beyond 0.65 px on the larger turns and zooms.
+    QVERIFY2(matchError < 0.65, qPrintable(QString("median match error %1 px").arg(matchError)));
 }
 
 void SurfTest::grafViewpointChangeNoWorseThanSift()
@@ -562,9 +716,24 @@ void SurfTest::grafViewpointChangeNoWorseThanSift()
 
     const Features ours = surfFeatures(first), oursThird = surfFeatures(third);
     const Features sift = siftFeatures(first), siftThird = siftFeatures(third);
-    const double error = meanError(estimateHomography(ours, oursThird), truth, overlap);
-    const double siftError = meanError(estimateHomography(sift, siftThird), truth, overlap);
-    qInfo("graf1 -> graf3: mean error %.3f px (SIFT %.3f); repeatability %.2f (SIFT %.2f); %zu / %zu keypoints (SIFT %zu / %zu)",
+    // One estimate swings by a pixel with the luck of which matches end up
+    // inliers, for either detector; the median over several estimators does not.
+    const struct {
+        int method;
+        double reprojection;
+    } estimators[] = {{cv::RANSAC, 3.0}, {cv::RANSAC, 1.5}, {cv::USAC_MAGSAC, 1.5}, {cv::LMEDS, 3.0},
+                      {cv::USAC_ACCURATE, 3.0}};
+    std::vector<double> errors, siftErrors;
+    for (const auto& estimator : estimators) {
+        errors.push_back(meanError(estimateHomography(ours, oursThird, estimator.method, estimator.reprojection), truth,
+                                   overlap));
+        siftErrors.push_back(meanError(estimateHomography(sift, siftThird, estimator.method, estimator.reprojection),
+                                       truth, overlap));
+    }
+    std::sort(errors.begin(), errors.end());
+    std::sort(siftErrors.begin(), siftErrors.end());
+    const double error = errors[errors.size() / 2], siftError = siftErrors[siftErrors.size() / 2];
+    qInfo("graf1 -> graf3: median error %.3f px (SIFT %.3f); repeatability %.2f (SIFT %.2f); %zu / %zu keypoints (SIFT %zu / %zu)",
           error, siftError, repeatability(ours.keypoints, oursThird.keypoints, truth, third.size()),
           repeatability(sift.keypoints, siftThird.keypoints, truth, third.size()), ours.keypoints.size(),
           oursThird.keypoints.size(), sift.keypoints.size(), siftThird.keypoints.size());

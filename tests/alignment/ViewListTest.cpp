@@ -1,3 +1,4 @@
+#include "ImageBombs.h"
 #include "TestRegistry.h"
 #include "TestSupport.h"
 
@@ -219,7 +220,7 @@ void ViewListTest::outlineReachesCanvasTruncated()
     *view->image = TestSupport::filledImage(20, 20, Qt::blue);
     view->outline = {{-0.5f, 10.9f}, {30.99f, -1.9f}, {31.f, 29.5f}, {-1.f, 28.f}};
     AlignedView* record = view.get();
-    window->viewList->addItem(new ViewListItem(std::move(view), QIcon()));
+    window->viewList->addItem(new ViewListItem(std::move(view), QImage()));
     window->viewList->setCurrentRow(0);
     QCOMPARE(window->scribbleArea->view(), record->image.get());
     QCOMPARE(window->scribbleArea->viewOutline(),
@@ -254,6 +255,17 @@ void ViewListTest::refusedFilesListNothing_data()
         file.write("\x89PNG\r\n\x1a\nthis is not really an image");
     }
     QTest::newRow("corrupt file") << garbage << readFailure.arg(garbage);
+    const auto bomb = [this](const QString& name, const QByteArray& bytes) {
+        const QString path = folder.filePath(name);
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(bytes);
+        return path;
+    };
+    const QString jpegBomb = bomb("bomb.jpg", ImageBombs::jpeg(QSize(65000, 65000)));
+    QTest::newRow("jpeg claiming 65000 x 65000") << jpegBomb << readFailure.arg(jpegBomb);
+    const QString tiffBomb = bomb("bomb.tif", ImageBombs::tiff(QSize(15000, 15000)));
+    QTest::newRow("tiff too short for its size") << tiffBomb << readFailure.arg(tiffBomb);
 }
 
 void ViewListTest::refusedFilesListNothing()

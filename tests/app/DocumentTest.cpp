@@ -1,3 +1,4 @@
+#include "ImageBombs.h"
 #include "TestRegistry.h"
 #include "TestSupport.h"
 
@@ -294,6 +295,15 @@ private slots:
         QTest::newRow("corrupt png") << "bad.png" << corrupt(png) << int(Either);
         QTest::newRow("truncated tiff") << "half.tif" << tiff.left(tiff.size() / 2) << int(Either);
         QTest::newRow("corrupt tiff") << "bad.tif" << corrupt(tiff) << int(Either);
+        // Refused from the size they claim, before any pixel memory is taken.
+        QTest::newRow("jpeg claiming 65000 x 65000") << "bomb.jpg" << ImageBombs::jpeg(QSize(65000, 65000))
+                                                     << int(MustFail);
+        QTest::newRow("png claiming 20000 x 20000") << "bomb.png" << ImageBombs::png(QSize(20000, 20000))
+                                                    << int(MustFail);
+        QTest::newRow("tiff claiming 100000 x 100000") << "bomb.tif" << ImageBombs::tiff(QSize(100000, 100000))
+                                                       << int(MustFail);
+        QTest::newRow("png too short for 15000 x 15000") << "short.png" << ImageBombs::png(QSize(15000, 15000))
+                                                         << int(MustFail);
     }
 
     void badInputNeverCrashes()

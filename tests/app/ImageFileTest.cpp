@@ -1,3 +1,4 @@
+#include "ImageBombs.h"
 #include "TestRegistry.h"
 #include "TestSupport.h"
 
@@ -9,14 +10,70 @@
 #include <QFileInfo>
 #include <QFile>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <exiv2/exiv2.hpp>
 
+#include <cerrno>
+#include <csignal>
 #include <memory>
 
+#include <sys/resource.h>
+
 namespace {
+
+// Makes a folder refuse new files for as long as it lives: by its
+// permissions, or simulated. active is false when the permissions do not
+// keep this process out.
+struct FolderRefusal {
+    QString folder;
+    bool simulated;
+    bool active = true;
+
+    FolderRefusal(const QString& folderPath, bool simulate) : folder(folderPath), simulated(simulate)
+    {
+        if (simulated) {
+            ImageFile::setTemporaryFilesRefusedForTesting(true);
+            return;
+        }
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        QFile probe(QDir(folder).filePath("probe"));
+        if (probe.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            probe.remove();
+            active = false;
+        }
+    }
+    ~FolderRefusal()
+    {
+        if (simulated)
+            ImageFile::setTemporaryFilesRefusedForTesting(false);
+        else
+            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+};
+
+// Files of this process cannot grow beyond the limit while it lives; the
+// write that would pass it fails with EFBIG instead of ending the process.
+struct FileSizeLimit {
+    rlimit old {};
+    void (*oldHandler)(int) = nullptr;
+
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &old);
+        oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+};
 
 QByteArray readAll(const QString& path)
 {
@@ -257,8 +314,9 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QImage>("image");
-        // The JPEG encoder refuses widths beyond 65500 after it has started.
-        QTest::newRow("encoder fails") << "old.jpg" << TestSupport::filledImage(70000, 1, Qt::gray);
+        QTest::newRow("too wide for JPEG") << "old.jpg" << TestSupport::filledImage(70000, 1, Qt::gray);
+        // The icon writer would shrink it to 256 pixels without a word.
+        QTest::newRow("too large for an icon") << "old.ico" << TestSupport::noiseImage(300, 200, 1);
         QTest::newRow("no writer for suffix") << "old.xyz" << TestSupport::noiseImage(8, 8, 1);
         QTest::newRow("null image") << "old.png" << QImage();
     }
@@ -286,20 +344,279 @@ private slots:
     void saveIntoUnwritablePlaceFails_data()
     {
         QTest::addColumn<QString>("target");
-        QTest::newRow("missing folder") << "no/such/folder/a.png";
-        QTest::newRow("parent is a file") << "plain-file/a.png";
-        QTest::newRow("proc") << "/proc/tandrel-test.png";
-        QTest::newRow("target is a folder") << "folder.png";
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing folder") << "no/such/folder/a.png" << qt_error_string(ENOENT);
+        QTest::newRow("parent is a file") << "plain-file/a.png" << qt_error_string(ENOTDIR);
+        QTest::newRow("proc") << "/proc/tandrel-test.png" << QString();
+        QTest::newRow("target is a folder") << "folder.png" << qt_error_string(EISDIR);
     }
 
     void saveIntoUnwritablePlaceFails()
     {
         QFETCH(QString, target);
+        QFETCH(QString, reason);
         QVERIFY(writeAll(path("plain-file"), "x"));
         QVERIFY(QDir(dir->path()).mkdir("folder.png"));
         const QString full = QDir::isAbsolutePath(target) ? target : path(target);
-        QVERIFY(!ImageFile::save(TestSupport::noiseImage(4, 4, 1), full, 80, sampleExif()));
+        QString error;
+        QVERIFY(!ImageFile::save(TestSupport::noiseImage(4, 4, 1), full, 80, sampleExif(), &error));
+        QVERIFY(!error.isEmpty());
+        if (!reason.isEmpty())
+            QCOMPARE(error, reason);
         QCOMPARE(folderEntries(), QStringList{"plain-file"});
+    }
+
+    void readOnlyFileIsNotReplaced()
+    {
+        const QByteArray old = "read-only picture";
+        QVERIFY(writeAll(path("locked.png"), old));
+        QVERIFY(QFile::setPermissions(path("locked.png"), QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+        if (QFileInfo(path("locked.png")).isWritable())
+            QSKIP("this run may write read-only files");
+        QString error;
+        QVERIFY(!ImageFile::save(TestSupport::noiseImage(4, 4, 1), path("locked.png"), 80, {}, &error));
+        QCOMPARE(error, qt_error_string(EACCES));
+        QCOMPARE(readAll(path("locked.png")), old);
+        QCOMPARE(folderEntries(), QStringList{"locked.png"});
+    }
+
+    // Names close to the file system's limit of 255 bytes: the temporary
+    // file beside them must not need a longer one.
+    void overwritesFilesWithLongNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("249 bytes") << QString(245, QLatin1Char('a')) + ".png";
+        QTest::newRow("255 bytes") << QString(251, QLatin1Char('b')) + ".png";
+        QTest::newRow("255 bytes of Chinese") << QString(82, QChar(0x7167)) + "ccccc.png";
+    }
+
+    void overwritesFilesWithLongNames()
+    {
+        QFETCH(QString, name);
+        QCOMPARE(name.toUtf8().size() % 256 >= 249, true);
+        QVERIFY(writeAll(path(name), "old"));
+        const QImage image = TestSupport::noiseImage(8, 8, 6);
+        QString error;
+        QVERIFY2(ImageFile::save(image, path(name), 80, {}, &error), qPrintable(error));
+        QCOMPARE(QImage(path(name)).convertToFormat(QImage::Format_RGB32), image);
+        QCOMPARE(folderEntries(), QStringList{name});
+    }
+
+    // A folder that lets its files be edited but takes no new one; privileged
+    // runs ignore folder permissions, so the refusal is also simulated.
+    void writesInPlaceWhenTheFolderTakesNoNewFile_data()
+    {
+        QTest::addColumn<bool>("simulated");
+        QTest::newRow("temporary file refused") << true;
+        QTest::newRow("read-only folder") << false;
+    }
+
+    void writesInPlaceWhenTheFolderTakesNoNewFile()
+    {
+        QFETCH(bool, simulated);
+        QVERIFY(writeAll(path("old.png"), QByteArray(5000, 'o')));
+        const QFileDevice::Permissions permissions =
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup;
+        QVERIFY(QFile::setPermissions(path("old.png"), permissions));
+        FolderRefusal refusal(dir->path(), simulated);
+        if (!refusal.active)
+            QSKIP("this run may create files in read-only folders");
+
+        const QImage image = TestSupport::noiseImage(8, 8, 7);
+        QString error;
+        QVERIFY2(ImageFile::save(image, path("old.png"), 80, {}, &error), qPrintable(error));
+        QCOMPARE(QImage(path("old.png")).convertToFormat(QImage::Format_RGB32), image);
+        // Owner, group and others; the "user" bits only repeat one of them.
+        QCOMPARE(QFile::permissions(path("old.png")) & 0x7077, permissions & 0x7077);
+
+        // A new file still cannot be made there.
+        QVERIFY(!ImageFile::save(image, path("new.png"), 80, {}, &error));
+        QCOMPARE(error, qt_error_string(EACCES));
+        QCOMPARE(folderEntries(), QStringList{"old.png"});
+    }
+
+    // A write that stops halfway (the file size limit stands in for a full
+    // disk) keeps the old file byte for byte, in place or not.
+    void writeFailingHalfwayKeepsTheOldFile_data()
+    {
+        QTest::addColumn<bool>("inPlace");
+        QTest::newRow("through a temporary file") << false;
+        QTest::newRow("in place") << true;
+    }
+
+    void writeFailingHalfwayKeepsTheOldFile()
+    {
+        QFETCH(bool, inPlace);
+        const QByteArray old(3000, 'o');
+        QVERIFY(writeAll(path("old.bmp"), old));
+        const QImage image = TestSupport::noiseImage(200, 200, 8); // 120 KB as BMP
+        QString error;
+        bool saved = true;
+        {
+            std::unique_ptr<FolderRefusal> refusal;
+            if (inPlace)
+                refusal = std::make_unique<FolderRefusal>(dir->path(), true);
+            FileSizeLimit limit(16384);
+            saved = ImageFile::save(image, path("old.bmp"), 80, {}, &error);
+        }
+        QVERIFY(!saved);
+        QCOMPARE(error, qt_error_string(EFBIG));
+        QCOMPARE(readAll(path("old.bmp")), old);
+        QCOMPARE(folderEntries(), QStringList{"old.bmp"});
+    }
+
+    void formatsRefuseSizesTheyCannotHold_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("fits");
+        QTest::newRow("icon 256") << "a.ico" << QSize(256, 256) << true;
+        QTest::newRow("icon 257 wide") << "a.ico" << QSize(257, 100) << false;
+        QTest::newRow("cursor 300 high") << "a.CUR" << QSize(100, 300) << false;
+        QTest::newRow("jpeg 65500") << "a.jpg" << QSize(65500, 1) << true;
+        QTest::newRow("jpeg 65501") << "a.jpeg" << QSize(1, 65501) << false;
+        QTest::newRow("webp 16383") << "a.webp" << QSize(16383, 16383) << true;
+        QTest::newRow("webp 16384") << "a.webp" << QSize(16384, 10) << false;
+        QTest::newRow("icon set 512") << "a.icns" << QSize(512, 512) << true;
+        QTest::newRow("icon set not square") << "a.icns" << QSize(1000, 700) << false;
+        QTest::newRow("icon set 384") << "a.icns" << QSize(384, 384) << false;
+        QTest::newRow("png 70000") << "a.png" << QSize(70000, 3) << true;
+        QTest::newRow("tiff 70000") << "a.tif" << QSize(3, 70000) << true;
+    }
+
+    void formatsRefuseSizesTheyCannotHold()
+    {
+        QFETCH(QString, name);
+        QFETCH(QSize, size);
+        QFETCH(bool, fits);
+        const QString problem = ImageFile::formatSizeProblem(name, size);
+        QCOMPARE(problem.isEmpty(), fits);
+        if (!fits)
+            QVERIFY2(problem.contains(QString::number(size.width())), qPrintable(problem));
+    }
+
+    void pixelLimit_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("exactly the limit") << QSize(25000, 10000) << true;
+        QTest::newRow("one row more") << QSize(25000, 10001) << false;
+        QTest::newRow("one column of the limit") << QSize(1, 250000000) << true;
+        QTest::newRow("one pixel more") << QSize(1, 250000001) << false;
+        QTest::newRow("15811 square") << QSize(15811, 15811) << true;
+        QTest::newRow("16384 square") << QSize(16384, 16384) << false;
+        QTest::newRow("product beyond 32 bits") << QSize(65536, 65536) << false;
+        QTest::newRow("no width") << QSize(0, 10) << false;
+        QTest::newRow("invalid") << QSize() << false;
+    }
+
+    void pixelLimit()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, allowed);
+        QCOMPARE(ImageFile::pixelCountAllowed(size), allowed);
+    }
+
+    void refusesBombs_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("reason");
+        const QString tooMany = "65000 x 65000 pixels, more than the 250 megapixels";
+        const QString tooShort = "too short for the 15000 x 15000 pixels";
+        const QSize huge(65000, 65000);
+        const QSize large(15000, 15000);
+        QTest::newRow("jpeg over the limit") << ImageBombs::jpeg(huge) << tooMany;
+        QTest::newRow("jpeg under the limit") << ImageBombs::jpeg(large) << tooShort;
+        QTest::newRow("png over the limit") << ImageBombs::png(huge) << tooMany;
+        QTest::newRow("png under the limit") << ImageBombs::png(large) << tooShort;
+        QTest::newRow("tiff over the limit") << ImageBombs::tiff(huge) << tooMany;
+        QTest::newRow("tiff 100000 square") << ImageBombs::tiff(QSize(100000, 100000))
+                                            << "100000 x 100000 pixels, more than";
+        QTest::newRow("tiff uncompressed") << ImageBombs::tiff(large) << tooShort;
+        QTest::newRow("tiff deflate") << ImageBombs::tiff(large, 8) << tooShort;
+        QTest::newRow("tiff lzw") << ImageBombs::tiff(large, 5) << tooShort;
+        QTest::newRow("tiff packbits") << ImageBombs::tiff(large, 32773) << tooShort;
+        QTest::newRow("bmp under the limit") << ImageBombs::bmp(large) << tooShort;
+        QTest::newRow("ppm under the limit") << ImageBombs::ppm(large) << tooShort;
+    }
+
+    void refusesBombs()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, reason);
+        QVERIFY(writeAll(path("bomb"), bytes));
+        QString error;
+        QVERIFY(ImageFile::read(path("bomb"), &error).isNull());
+        QVERIFY2(error.contains(reason), qPrintable(error));
+        // The same answer without decoding, as the cleaner asks before its work.
+        QCOMPARE(ImageFile::readProblem(path("bomb")), error);
+        bool wasIndexed8 = true;
+        QVERIFY(ImageFile::loadEditable(path("bomb"), &wasIndexed8).isNull());
+        QVERIFY(!wasIndexed8);
+    }
+
+    // The least sizes must hold for the most compressible pictures a writer
+    // makes; each row checks the bound is in force at all.
+    void legalPicturesPassTheLeastFileSize_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QImage>("image");
+        QTest::addColumn<int>("compression");
+        const QImage flat = TestSupport::filledImage(3000, 2000, Qt::black);
+        QImage mono(3000, 2000, QImage::Format_Mono);
+        mono.fill(0);
+        QTest::newRow("flat png") << "flat.png" << flat << 0;
+        QTest::newRow("one-bit png") << "mono.png" << mono << 0;
+        QTest::newRow("flat jpeg, quality 1") << "flat.jpg" << flat << 0;
+        QTest::newRow("noise jpeg") << "noise.jpg" << TestSupport::noiseImage(300, 200, 3) << 0;
+        QTest::newRow("flat bmp") << "flat.bmp" << flat << 0;
+        QTest::newRow("one-bit bmp") << "mono.bmp" << mono << 0;
+        QTest::newRow("flat tiff") << "flat.tif" << flat << 0;
+        QTest::newRow("flat lzw tiff") << "lzw.tif" << flat << 1;
+        QTest::newRow("one-bit lzw tiff") << "monolzw.tif" << mono << 1;
+        QTest::newRow("flat ppm") << "flat.ppm" << flat << 0;
+        QTest::newRow("one-bit pbm") << "mono.pbm" << mono << 0;
+    }
+
+    void legalPicturesPassTheLeastFileSize()
+    {
+        QFETCH(QString, name);
+        QFETCH(QImage, image);
+        QFETCH(int, compression);
+        QImageWriter writer(path(name));
+        writer.setCompression(compression);
+        writer.setQuality(name.startsWith("flat") ? 1 : 90);
+        QVERIFY2(writer.write(image), qPrintable(writer.errorString()));
+
+        QFile file(path(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const qint64 least = ImageFile::leastFileSize(&file, image.size());
+        QCOMPARE(file.pos(), qint64(0));
+        QVERIFY2(least > 0 && least <= file.size(),
+                 qPrintable(QString("least %1, file %2").arg(least).arg(file.size())));
+        QString error;
+        QCOMPARE(ImageFile::read(path(name), &error).size(), image.size());
+        QCOMPARE(ImageFile::readProblem(path(name)), QString());
+    }
+
+    void readsGiveTheReason_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing file") << QByteArray() << qt_error_string(ENOENT);
+        QTest::newRow("not a picture") << QByteArray("plain text\n") << "Unsupported image format";
+        QTest::newRow("truncated png") << ImageBombs::encoded("PNG").left(60) << "Unable to read image data";
+    }
+
+    void readsGiveTheReason()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, reason);
+        if (!bytes.isEmpty())
+            QVERIFY(writeAll(path("file.png"), bytes));
+        QString error;
+        QVERIFY(ImageFile::read(path("file.png"), &error).isNull());
+        QCOMPARE(error, reason);
     }
 
     void exifOfFilesWithoutOneIsEmpty()

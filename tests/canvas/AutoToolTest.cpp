@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QUndoStack>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -175,6 +177,51 @@ private slots:
         tool->setThreshold(40);
         QCOMPARE(tool->hoveredIndex(), -1);
         QCOMPARE(tool->candidateAreas().size(), 2);
+    }
+
+    // The warp blends its black fill into the outline's outer pixels: a line
+    // there is never offered, nor joined to a region beside it.
+    void outlineEdgeIsLeftOut()
+    {
+        for (int y = 0; y < Height; ++y) {
+            for (int x = 0; x < Width; ++x) {
+                if (x < 2 || y < 2 || x >= Width - 2 || y >= Height - 2)
+                    view.setPixel(x, y, qRgb(30, 30, 30));
+            }
+        }
+        tool->findCandidates();
+        QCOMPARE(tool->candidateAreas().size(), 2);
+        for (const QPolygon& candidate : tool->candidateAreas())
+            QVERIFY(candidate.boundingRect() == Patch || candidate.boundingRect() == SecondPatch);
+    }
+
+    // A region with a blurred edge is taken with its faint band: no ring of
+    // the edge stays behind, and the seam blends in.
+    void softEdgeTakenWhole()
+    {
+        const QPoint centre(80, 80);
+        for (int y = 0; y < Height; ++y) {
+            for (int x = 0; x < Width; ++x) {
+                // Full colour to radius 25, fading to nothing over 12 pixels.
+                const double a = std::clamp((37.0 - std::hypot(x - centre.x(), y - centre.y())) / 12.0, 0.0, 1.0);
+                auto mix = [a](int from, int to) { return int(std::lround(from + a * (to - from))); };
+                view.setPixel(x, y, qRgb(mix(Grey.red(), 200), mix(Grey.green(), 40), mix(Grey.blue(), 40)));
+            }
+        }
+        start(fullOutline());
+        click(centre);
+        QCOMPARE(canvas->undo()->count(), 1);
+        int worst = 0;
+        for (int y = 0; y < Height; ++y) {
+            for (int x = 0; x < Width; ++x) {
+                const QRgb r = image().pixel(x, y), v = view.pixel(x, y);
+                worst = std::max({ worst, std::abs(qRed(r) - qRed(v)), std::abs(qGreen(r) - qGreen(v)),
+                                   std::abs(qBlue(r) - qBlue(v)) });
+            }
+        }
+        QVERIFY2(worst <= 6, qPrintable(QString("a ring of %1 levels is left").arg(worst)));
+        canvas->undo()->undo();
+        QCOMPARE(image(), original);
     }
 
     void higherThresholdDropsWeakRegions()

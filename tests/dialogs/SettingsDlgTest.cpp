@@ -79,12 +79,13 @@ private slots:
         QTest::addColumn<QString>("bundle");
         QTest::addColumn<QStringList>("texts");
         QTest::addColumn<QStringList>("locales");
-        QTest::newRow("no translation files") << QString() << QStringList{"中文"} << QStringList{"en"};
-        QTest::newRow("German and Chinese") << "translations" << QStringList{"中文", "German", "Chinese"}
-                                            << QStringList{"en", "de", "zh"};
+        // English is compiled in; the test bundles add files beside it.
+        QTest::newRow("compiled-in only") << QString() << QStringList{"中文", "English"} << QStringList{"C", "en"};
+        QTest::newRow("German and Chinese") << "translations" << QStringList{"中文", "German", "English", "Chinese"}
+                                            << QStringList{"C", "de", "en", "zh"};
         QTest::newRow("regions kept, other files ignored")
-            << "translations-regions" << QStringList{"中文", "Portuguese", "Chinese"}
-            << QStringList{"en", "pt_BR", "zh_CN"};
+            << "translations-regions" << QStringList{"中文", "English", "Portuguese", "Chinese"}
+            << QStringList{"C", "en", "pt_BR", "zh_CN"};
     }
 
     void languageList()
@@ -103,19 +104,23 @@ private slots:
     void systemLocaleSelectsItsLanguage_data()
     {
         QTest::addColumn<QString>("bundle");
-        QTest::addColumn<QString>("current");
-        QTest::newRow("no translation files") << QString() << "en";
-        QTest::newRow("German and Chinese") << "translations" << "zh";
+        QTest::addColumn<QString>("currentUnderZhCN");
+        QTest::addColumn<QString>("currentUnderEnUS");
+        QTest::newRow("compiled-in only") << QString() << "C" << "en";
+        QTest::newRow("German and Chinese") << "translations" << "zh" << "en";
         // zh_CN's language part is zh: a file named for the region is not chosen.
-        QTest::newRow("region file only") << "translations-regions" << "en";
+        QTest::newRow("region file only") << "translations-regions" << "C" << "en";
     }
 
     void systemLocaleSelectsItsLanguage()
     {
-        if (!systemIsChinese())
-            QSKIP("needs the system locale zh_CN (ctest runs test_dialogs_zh_CN with LC_ALL=zh_CN.UTF-8)");
+        const QString system = QLocale::system().name();
+        if (system != QLatin1String("zh_CN") && system != QLatin1String("en_US"))
+            QSKIP("needs the system locale zh_CN or en_US (ctest runs test_dialogs_zh_CN and test_dialogs_en_US)");
+        QFETCH(QString, currentUnderZhCN);
+        QFETCH(QString, currentUnderEnUS);
+        const QString current = system == QLatin1String("zh_CN") ? currentUnderZhCN : currentUnderEnUS;
         QFETCH(QString, bundle);
-        QFETCH(QString, current);
         TranslationBundle translations(bundle);
 
         SettingsDlg dialog(nullptr);
@@ -127,18 +132,20 @@ private slots:
     {
         TranslationBundle translations("translations-zh");
         SettingsDlg dialog(nullptr);
-        QCOMPARE(entryLocales(dialog), (QStringList{"en", "zh"}));
+        QCOMPARE(entryLocales(dialog), (QStringList{"C", "en", "zh"}));
         const QString selected = dialog.language();
         if (systemIsChinese())
             QCOMPARE(selected, QStringLiteral("zh"));
 
-        for (const char* miss : {"zh_CN", "ZH", "z", "", "de"}) {
+        for (const char* miss : {"zh_CN", "ZH", "z", "", "de", "EN", "en_US", "c"}) {
             QVERIFY2(!dialog.setLanguage(QString::fromLatin1(miss)), miss);
             QCOMPARE(dialog.language(), selected);
         }
 
         QVERIFY(dialog.setLanguage("en"));
         QCOMPARE(dialog.language(), QStringLiteral("en"));
+        QVERIFY(dialog.setLanguage("C"));
+        QCOMPARE(dialog.language(), QStringLiteral("C"));
         QVERIFY(dialog.setLanguage("zh"));
         QCOMPARE(dialog.language(), QStringLiteral("zh"));
     }

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <vector>
+
+// Turns a RANSAC homography (view -> main, full resolution) into a sub-pixel
+// one. First a robust refit over every point pair near the model, then a
+// photometric refinement: the view is warped by the model at a working
+// resolution of a few megapixels, small patches on a grid measure how far
+// each part is still off, patches that disagree (moved objects) are dropped
+// and the model is refitted from the rest.
+namespace HomographyRefiner {
+
+// Pixels of the working resolution of the photometric refinement.
+constexpr double workingPixelBudget = 2.0e6;
+// Patches are 64 x 64 pixels, halved down to 16 while the grid would have
+// fewer than wantedCells of them.
+constexpr int largestPatch = 64;
+constexpr int smallestPatch = 16;
+constexpr int wantedCells = 100;
+// At most this many rounds, fewer once the model settles.
+constexpr int rounds = 3;
+// At most this many patches, spread over the image.
+constexpr int maxPatches = 160;
+// Mean weaker structure-tensor eigenvalue per pixel (grey levels squared,
+// central differences) below which a patch is too flat to measure.
+constexpr double minTexture = 3.0;
+// ... and below this share of the stronger eigenvalue (an edge, not a corner).
+constexpr double minIsotropy = 0.1;
+// Phase-correlation peaks below this are noise.
+constexpr double minResponse = 0.1;
+
+struct PointPairs {
+    std::vector<cv::Point2d> view;
+    std::vector<cv::Point2d> main;
+};
+
+// Gauss-Newton on the reprojection error in the main image with Cauchy
+// weights of scale `scale` (main pixels), started from `start`. Pairs with
+// a zero entry in `use` are ignored. Returns `start` when fewer than four
+// pairs count or the fit breaks down.
+cv::Mat robustFit(const PointPairs& pairs, const cv::Mat& start, double scale, const std::vector<uchar>& use = {});
+
+// Distance in main pixels between where the model sends each view point and
+// its main point.
+std::vector<double> residuals(const PointPairs& pairs, const cv::Mat& homography);
+
+// Refit over the pairs within a few `unit`s (the size of a feature-scale
+// pixel at full resolution) of the model, shrinking that band as the model
+// improves. Writes the number of pairs within one unit of the result.
+cv::Mat refitToMatches(const PointPairs& pairs, const cv::Mat& start, double unit, int* support = nullptr);
+
+struct PatchResult {
+    cv::Mat homography;
+    // Patches with enough texture, inside the warped view, that gave a
+    // shift in the last round.
+    int patches = 0;
+    // Of those, the patches that agree with the final model.
+    int agreeing = 0;
+    // Normalised correlation of main image and warped view over the agreeing
+    // patches' area; a view of another scene scores near zero.
+    double correlation = 0;
+    // Area spanned by the agreeing patches against the area of the overlap.
+    double coverage = 0;
+};
+
+// Photometric refinement on grey images (CV_8UC1) of the main image and the
+// view, shrunk by mainScale and viewScale from full resolution.
+PatchResult refineByPatches(const cv::Mat& mainGray, double mainScale, const cv::Mat& viewGray, double viewScale,
+                            const cv::Mat& start);
+
+} // namespace HomographyRefiner

@@ -1,0 +1,416 @@
+#include "BenchSupport.h"
+
+#include "alignment/MatConversion.h"
+#include "alignment/ToneMatch.h"
+#include "clean/BatchCleaner.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#if defined(Q_OS_LINUX)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+// How well tandrel-clean restores real camera photographs: multi-shot scenes
+// made from the photographs of Debian's ukui-wallpapers and
+// lomiri-wallpapers-16.04 (extracted under
+// ${TANDREL_PHOTO_CACHE:-~/.cache/tandrel/photos}), with passers-by pasted at
+// other places in every shot (some with soft, blurred edges), views turned,
+// shifted and up to 12 % brighter or darker, sensor noise and JPEG. The
+// counters are shares of pixels measured against the photograph without
+// passers-by; and the peak memory of a 24-megapixel job with 2 and with 20
+// views, each run as its own tandrel-clean process.
+namespace {
+
+QString cachedPhoto(const QString& name)
+{
+    QString root = qEnvironmentVariable("TANDREL_PHOTO_CACHE");
+    if (root.isEmpty())
+        root = QDir::home().filePath(QStringLiteral(".cache/tandrel/photos"));
+    const QString path = QDir(root).filePath(QStringLiteral("usr/share/backgrounds/") + name);
+    return QFileInfo::exists(path) ? path : QString();
+}
+
+cv::Mat loadBgr(const QString& path, double megapixels)
+{
+    QImage image(path);
+    if (image.isNull())
+        return {};
+    if (megapixels > 0) {
+        const double scale = std::sqrt(megapixels * 1e6 / (double(image.width()) * image.height()));
+        image = image.scaled(int(std::lround(image.width() * scale)), int(std::lround(image.height() * scale)),
+                             Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    cv::Mat bgr;
+    toBgrMat(image.convertToFormat(QImage::Format_RGB32), bgr);
+    return bgr;
+}
+
+bool saveBgr(const cv::Mat& bgr, const QString& path, int quality)
+{
+    QImage image(bgr.cols, bgr.rows, QImage::Format_RGB32);
+    writeBgrMat(bgr, image);
+    return image.save(path, nullptr, quality);
+}
+
+QImage loadRgb32(const QString& path)
+{
+    return QImage(path).convertToFormat(QImage::Format_RGB32);
+}
+
+// view(v) = clean(H v): the shot a camera turned by H would have taken.
+cv::Mat shotOf(const cv::Mat& clean, const cv::Mat& h)
+{
+    cv::Mat warped;
+    cv::warpPerspective(clean, warped, h, clean.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REFLECT);
+    return warped;
+}
+
+cv::Mat homography(double turnDegrees, double zoom, double dx, double dy, const cv::Size& size)
+{
+    cv::Mat h = cv::Mat::eye(3, 3, CV_64F);
+    cv::getRotationMatrix2D(cv::Point2f(size.width / 2.0f, size.height / 2.0f), turnDegrees, zoom)
+        .copyTo(h.rowRange(0, 2));
+    h.at<double>(0, 2) += dx;
+    h.at<double>(1, 2) += dy;
+    return h;
+}
+
+// A passer-by: a figure (body and head) filled with a piece of another
+// photograph, its alpha blurred into a soft edge when soft > 0.
+struct Passer {
+    cv::Rect box;
+    cv::Mat texture; // CV_32FC3, box size
+    cv::Mat alpha;   // CV_32F, box size, 0..1
+};
+
+Passer makePasser(const cv::Mat& texture, cv::Point at, int height, double soft, std::mt19937& random)
+{
+    Passer p;
+    const int width = height * 2 / 5;
+    const int margin = int(std::ceil(3 * soft)) + 2;
+    p.box = cv::Rect(at.x - width / 2 - margin, at.y - height / 2 - margin, width + 2 * margin, height + 2 * margin);
+    cv::Mat mask(p.box.size(), CV_8U, cv::Scalar(0));
+    const cv::Point centre(p.box.width / 2, p.box.height / 2);
+    cv::ellipse(mask, centre + cv::Point(0, height / 10), cv::Size(width / 2, height * 2 / 5), 0, 0, 360,
+                cv::Scalar(255), cv::FILLED);
+    cv::circle(mask, centre - cv::Point(0, height * 3 / 8), width / 3, cv::Scalar(255), cv::FILLED);
+    mask.convertTo(p.alpha, CV_32F, 1.0 / 255);
+    if (soft > 0)
+        cv::GaussianBlur(p.alpha, p.alpha, cv::Size(0, 0), soft);
+    std::uniform_int_distribution<int> x(0, texture.cols - p.box.width - 1), y(0, texture.rows - p.box.height - 1);
+    texture(cv::Rect(x(random), y(random), p.box.width, p.box.height)).convertTo(p.texture, CV_32FC3);
+    return p;
+}
+
+// Composites the passer into image (CV_32FC3) and its alpha into coverage.
+void paste(const Passer& p, cv::Mat& image, cv::Mat& coverage)
+{
+    const cv::Rect box = p.box & cv::Rect(0, 0, image.cols, image.rows);
+    if (box.empty())
+        return;
+    const cv::Rect inner(box.x - p.box.x, box.y - p.box.y, box.width, box.height);
+    for (int y = 0; y < box.height; ++y) {
+        const float* a = p.alpha.ptr<float>(inner.y + y) + inner.x;
+        const cv::Vec3f* t = p.texture.ptr<cv::Vec3f>(inner.y + y) + inner.x;
+        cv::Vec3f* out = image.ptr<cv::Vec3f>(box.y + y) + box.x;
+        float* c = coverage.ptr<float>(box.y + y) + box.x;
+        for (int x = 0; x < box.width; ++x) {
+            out[x] = out[x] * (1 - a[x]) + t[x] * a[x];
+            c[x] = std::max(c[x], a[x]);
+        }
+    }
+}
+
+// The shot as the camera writes it: exposure, sensor noise, 8 bits.
+cv::Mat finished(const cv::Mat& image, double gain, double noise)
+{
+    cv::Mat grain(image.size(), CV_32FC3);
+    cv::randn(grain, cv::Scalar::all(0), cv::Scalar::all(noise));
+    cv::Mat out;
+    cv::Mat(image * gain + grain).convertTo(out, CV_8UC3);
+    return out;
+}
+
+struct SceneSpec {
+    const char* name;
+    const char* photo;
+    const char* passers; // the photograph the passers-by are cut from
+    double megapixels;
+    std::vector<double> gains; // one per view
+    double soft;               // blur of the soft passers-by (pixels, sigma)
+};
+
+const std::vector<SceneSpec>& scenes()
+{
+    static const std::vector<SceneSpec> list = {
+        { "picos-2views", "picosdeeuropa_by_Aitzol_Berasategi.jpg", "seeding_by_Clements_Engelhardt.jpg", 6,
+          { 1.08, 0.92 }, 5 },
+        { "seeding-4views", "seeding_by_Clements_Engelhardt.jpg", "Bridge_by_Sander_Klootwijk.jpg", 12,
+          { 0.95, 1.12, 0.88, 1.0 }, 10 },
+        { "bridge-3views", "Bridge_by_Sander_Klootwijk.jpg", "Dragonfly_by_Bolly.jpg", 8, { 1.12, 0.88, 1.05 }, 12 },
+        { "umang-2views", "umang_by_Abhishek_Mudgal.jpg", "life_by_Aitzol_Berasategi.jpg", 8, { 0.9, 1.1 }, 8 },
+        { "greentock-3views", "greentock_by_Peter_Nerlich.jpg", "sunset_by_Aitzol_Berasategi.jpg", 6,
+          { 0.88, 1.12, 0.95 }, 10 },
+        { "aitzgorri-2views", "aitzgorri_by_Aitzol_Berasategi.jpg", "Dragonfly_by_Bolly.jpg", 6, { 0.90, 1.10 }, 8 },
+        { "sunset-3views", "sunset_by_Aitzol_Berasategi.jpg", "life_by_Aitzol_Berasategi.jpg", 8,
+          { 1.12, 0.88, 1.05 }, 12 },
+    };
+    return list;
+}
+
+int worstChannel(QRgb a, QRgb b)
+{
+    return std::max({ std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b)) });
+}
+
+} // namespace
+
+static void BM_CleanQuality(benchmark::State& state)
+{
+    const SceneSpec& spec = scenes()[size_t(state.range(0))];
+    state.SetLabel(spec.name);
+    const QString photoPath = cachedPhoto(spec.photo), passerPath = cachedPhoto(spec.passers);
+    QTemporaryDir dir;
+    if (photoPath.isEmpty() || passerPath.isEmpty() || !dir.isValid()) {
+        state.SkipWithError("the wallpaper photographs are not in the photo cache");
+        return;
+    }
+    const cv::Mat clean8 = loadBgr(photoPath, spec.megapixels);
+    const cv::Mat texture = loadBgr(passerPath, spec.megapixels);
+    cv::Mat clean;
+    clean8.convertTo(clean, CV_32FC3);
+    const cv::Size size = clean.size();
+    const int shots = int(spec.gains.size()) + 1;
+    std::mt19937 random(17);
+
+    // Passers-by at places of their own in every shot, alternately soft and hard.
+    const int columns = 2 * shots;
+    const int passerHeight = size.height / 4;
+    std::vector<std::vector<Passer>> passers(static_cast<size_t>(shots));
+    for (int shot = 0; shot < shots; ++shot) {
+        for (int k = 0; k < 2; ++k) {
+            const int slot = k * shots + shot;
+            const cv::Point at(int((slot + 0.5) * size.width / columns), int(size.height * (0.35 + 0.3 * k)));
+            passers[size_t(shot)].push_back(
+                makePasser(texture, at, passerHeight, (shot + k) % 2 == 0 ? spec.soft : 0, random));
+        }
+    }
+
+    // The main shot and the views; a view's passers are also mapped into
+    // the main image, where they must never be copied to.
+    cv::Mat mainObjects(size, CV_32F, cv::Scalar(0)), viewObjects(size, CV_32F, cv::Scalar(0));
+    CleanArguments arguments;
+    std::vector<cv::Mat> homographies;
+    {
+        cv::Mat main = clean.clone();
+        paste(passers[0][0], main, mainObjects);
+        paste(passers[0][1], main, mainObjects);
+        arguments.mainPath = dir.filePath("main.jpg");
+        saveBgr(finished(main, 1.0, 1.5), arguments.mainPath, 92);
+    }
+    for (int v = 1; v < shots; ++v) {
+        const cv::Mat h = homography(v % 2 ? 1.2 * v : -0.9 * v, 1.0 + 0.01 * v, 14.0 * v, -9.0 * v, size);
+        homographies.push_back(h);
+        cv::Mat view = shotOf(clean, h);
+        cv::Mat own(size, CV_32F, cv::Scalar(0));
+        paste(passers[size_t(v)][0], view, own);
+        paste(passers[size_t(v)][1], view, own);
+        cv::Mat inMain;
+        cv::warpPerspective(own, inMain, h, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+        cv::max(viewObjects, inMain, viewObjects);
+        arguments.viewPaths << dir.filePath(QString("view%1.jpg").arg(v));
+        saveBgr(finished(view, spec.gains[size_t(v - 1)], 1.5), arguments.viewPaths.last(), 92);
+    }
+    arguments.outPath = dir.filePath("out.png");
+
+    BatchCleaner::Summary summary;
+    bool jobDone = false;
+    for (auto _ : state) {
+        BatchCleaner cleaner;
+        jobDone = cleaner.run(arguments);
+        summary = cleaner.summary();
+    }
+
+    const QImage main = loadRgb32(arguments.mainPath);
+    QImage truth(size.width, size.height, QImage::Format_RGB32);
+    writeBgrMat(clean8, truth);
+    // "Away" is farther than the growth can reach from every passer-by.
+    cv::Mat near;
+    const cv::Mat any = (mainObjects > 0.01) | (viewObjects > 0.01);
+    cv::dilate(any, near, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(121, 121)));
+
+    auto measure = [&](const QImage& result, const std::string& prefix) {
+        qint64 object = 0, objectGood = 0, band = 0, bandGood = 0, away = 0, awayKept = 0, copied = 0;
+        for (int y = 0; y < size.height; ++y) {
+            const auto* r = reinterpret_cast<const QRgb*>(result.constScanLine(y));
+            const auto* m = reinterpret_cast<const QRgb*>(main.constScanLine(y));
+            const auto* t = reinterpret_cast<const QRgb*>(truth.constScanLine(y));
+            const float* a = mainObjects.ptr<float>(y);
+            const float* o = viewObjects.ptr<float>(y);
+            const uchar* n = near.ptr<uchar>(y);
+            for (int x = 0; x < size.width; ++x) {
+                const bool good = worstChannel(r[x], t[x]) <= 12;
+                if (a[x] >= 0.5f) {
+                    ++object;
+                    objectGood += good;
+                } else if (a[x] >= 0.05f) {
+                    ++band;
+                    bandGood += good;
+                } else if (!n[x]) {
+                    ++away;
+                    awayKept += r[x] == m[x];
+                }
+                // A view's passer-by copied in: the result left the truth where the main image had it.
+                if (o[x] >= 0.5f && a[x] < 0.05f && !good && worstChannel(m[x], t[x]) <= 12)
+                    ++copied;
+            }
+        }
+        state.counters[prefix + "object_restored"] = object ? double(objectGood) / double(object) : 0;
+        state.counters[prefix + "edge_band_restored"] = band ? double(bandGood) / double(band) : 0;
+        state.counters[prefix + "away_kept_exactly"] = away ? double(awayKept) / double(away) : 0;
+        state.counters[prefix + "view_object_pixels_copied"] = double(copied);
+    };
+
+    // The job as tandrel-clean runs it, its own alignment included.
+    state.counters["job_views_aligned"] = summary.viewsUsed;
+    if (jobDone) {
+        measure(loadRgb32(arguments.outPath), "job_");
+        state.counters["job_share_replaced"] = summary.shareReplaced;
+    }
+
+    // The cleaning proper with every view aligned by its true homography
+    // (and tone matched as the alignment does): what the alignment's own
+    // errors do not blur.
+    std::vector<std::unique_ptr<AlignedView>> views;
+    std::vector<const AlignedView*> given;
+    for (size_t v = 0; v < homographies.size(); ++v) {
+        auto view = std::make_unique<AlignedView>();
+        cv::Mat shot, warped;
+        toBgrMat(loadRgb32(arguments.viewPaths[int(v)]), shot);
+        cv::warpPerspective(shot, warped, homographies[v], size, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+        *view->image = QImage(size.width, size.height, QImage::Format_RGB32);
+        writeBgrMat(warped, *view->image);
+        const float w = float(size.width), h = float(size.height);
+        view->outline = { { 0, 0 }, { w, 0 }, { w, h }, { 0, h } };
+        cv::perspectiveTransform(view->outline, view->outline, homographies[v]);
+        ToneMatch::match(view->image.get(), main, view->outline);
+        given.push_back(view.get());
+        views.push_back(std::move(view));
+    }
+    QImage result = main;
+    BatchCleaner cleaner;
+    const BatchCleaner::Cleaned cleaned = cleaner.clean(&result, given, CleanArguments::defaultThreshold);
+    measure(result, "given_");
+    state.counters["given_share_replaced"] = double(cleaned.pixels) / double(size.area());
+    state.counters["megapixels"] = size.area() / 1e6;
+}
+BENCHMARK(BM_CleanQuality)->DenseRange(0, 6)->Iterations(1)->Unit(benchmark::kSecond);
+
+#if defined(Q_OS_LINUX)
+namespace {
+
+struct ChildRun {
+    bool ok = false;
+    double seconds = 0;
+    double peakMegabytes = 0;
+};
+
+// Runs the program as a child process and reads its peak resident set.
+ChildRun runChild(const QString& program, const QStringList& arguments)
+{
+    ChildRun run;
+    std::vector<QByteArray> storage { QFile::encodeName(program) };
+    for (const QString& argument : arguments)
+        storage.push_back(QFile::encodeName(argument));
+    std::vector<char*> argv;
+    for (QByteArray& a : storage)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    QElapsedTimer timer;
+    timer.start();
+    const pid_t pid = fork();
+    if (pid < 0)
+        return run;
+    if (pid == 0) {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage {};
+    if (wait4(pid, &status, 0, &usage) != pid)
+        return run;
+    run.seconds = timer.elapsed() / 1000.0;
+    run.peakMegabytes = usage.ru_maxrss / 1024.0; // kilobytes on Linux
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
+}
+
+} // namespace
+
+// A 24-megapixel job with 2 views and with 20, each in a process of its own.
+// Four distinct views (turned, shifted, 5 to 10 % off in exposure) are given
+// five times over for 20; the peak memory must not grow with their number.
+static void BM_CleanMemory2vs20Views(benchmark::State& state)
+{
+    const QString program = QDir(QCoreApplication::applicationDirPath()).filePath("../tandrel-clean");
+    const QString photoPath = cachedPhoto("seeding_by_Clements_Engelhardt.jpg");
+    QTemporaryDir dir;
+    if (!QFileInfo(program).isExecutable() || photoPath.isEmpty() || !dir.isValid()) {
+        state.SkipWithError("needs tandrel-clean built beside the benchmarks and the wallpaper photographs");
+        return;
+    }
+    QImage photo(photoPath);
+    photo = photo.scaled(6000, 4000, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB32);
+    cv::Mat clean;
+    toBgrMat(photo, clean);
+    const QString main = dir.filePath("main.jpg");
+    saveBgr(clean, main, 92);
+    QStringList views;
+    for (int v = 0; v < 4; ++v) {
+        const cv::Mat h = homography(v % 2 ? 1.0 : -1.0, 1.0 + 0.01 * v, 20.0 * (v + 1), -12.0 * v, clean.size());
+        cv::Mat shot = shotOf(clean, h), out;
+        shot.convertTo(out, CV_8UC3, v % 2 ? 1.05 + 0.025 * v : 0.95 - 0.025 * v);
+        views << dir.filePath(QString("view%1.jpg").arg(v));
+        saveBgr(out, views.last(), 92);
+    }
+    QStringList many;
+    for (int i = 0; i < 5; ++i)
+        many << views;
+
+    ChildRun two, twenty;
+    for (auto _ : state) {
+        two = runChild(program, QStringList { main } + views.mid(0, 2) + QStringList { "-o", dir.filePath("out2.jpg") });
+        twenty = runChild(program, QStringList { main } + many + QStringList { "-o", dir.filePath("out20.jpg") });
+        if (!two.ok || !twenty.ok) {
+            state.SkipWithError("tandrel-clean failed");
+            return;
+        }
+    }
+    state.counters["peak_MB_2_views"] = two.peakMegabytes;
+    state.counters["peak_MB_20_views"] = twenty.peakMegabytes;
+    state.counters["peak_ratio_20_to_2"] = twenty.peakMegabytes / two.peakMegabytes;
+    state.counters["seconds_2_views"] = two.seconds;
+    state.counters["seconds_20_views"] = twenty.seconds;
+    // Linear in the views: the extra 18 views cost about 9 times the extra of 2.
+    state.counters["seconds_per_view_2"] = two.seconds / 2;
+    state.counters["seconds_per_view_20"] = twenty.seconds / 20;
+}
+BENCHMARK(BM_CleanMemory2vs20Views)->Iterations(1)->Unit(benchmark::kSecond);
+#endif

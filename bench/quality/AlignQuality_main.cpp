@@ -1,0 +1,398 @@
+// tandrel-align-quality [--tandrel-align PATH] [--only NAME] [--keep]: builds pairs of
+// real camera photographs with known homographies (turns, zoom, perspective,
+// another resolution and aspect, exposure, noise, JPEG 90, a pasted object),
+// plus a pair of different scenes and a low-texture pair, runs the
+// tandrel-align program on each (refined and --raw) and, side by side, an
+// OpenCV SIFT pipeline (decode, SIFT, FLANN, ratio test, RANSAC, warp), and
+// prints the mean corner error against the truth and the times.
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/features2d.hpp>
+#include <opencv2/flann.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <random>
+#include <vector>
+
+namespace {
+
+enum class Kind { Positive, DifferentScene, LowTexture };
+
+struct PairSpec {
+    const char* name;
+    const char* photo;
+    Kind kind = Kind::Positive;
+    double megapixels = 0; // of the main image; 0 keeps the photo's size
+    double turn = 0;       // degrees
+    double zoom = 1;       // main pixels per view pixel
+    double perspective = 0;
+    double viewSize = 1;   // the view's width against the main image's
+    double viewAspect = 0; // width / height of the view; 0 keeps the main image's
+    double exposure = 1;
+    double noise = 0;     // sigma in grey levels
+    double object = 0;    // share of the main image's area
+    const char* otherPhoto = nullptr;
+};
+
+const std::vector<PairSpec>& pairs()
+{
+    static const std::vector<PairSpec> list = {
+        {"aitzgorri-turn5", "aitzgorri_by_Aitzol_Berasategi.jpg", Kind::Positive, 0, 5, 1.0, 0, 1, 0, 1, 2, 0},
+        {"seeding-turn25-zoom0.75", "seeding_by_Clements_Engelhardt.jpg", Kind::Positive, 0, 25, 0.75, 0, 1, 0, 1, 2,
+         0.04, "Dragonfly_by_Bolly.jpg"},
+        {"picos-zoom1.12-persp", "picosdeeuropa_by_Aitzol_Berasategi.jpg", Kind::Positive, 0, -3, 1.12, 0.08, 1, 0,
+         1, 2, 0},
+        {"sunset-other-res-aspect", "sunset_by_Aitzol_Berasategi.jpg", Kind::Positive, 0, 3, 1.6, 0, 0.6, 16.0 / 9,
+         1, 2, 0.05, "life_by_Aitzol_Berasategi.jpg"},
+        {"dragonfly-24mp-object5", "Dragonfly_by_Bolly.jpg", Kind::Positive, 24, 8, 0.95, 0.02, 1, 0, 1.03, 2, 0.05,
+         "life_by_Aitzol_Berasategi.jpg"},
+        {"fig-3mp-object10", "Picture_0B_by_freespace.jpg", Kind::Positive, 3, 15, 0.9, 0, 1, 0, 0.95, 2, 0.10,
+         "Dragonfly_by_Bolly.jpg"},
+        {"friends-turn20-persp", "friends_by_Aitzol_Berasategi.jpg", Kind::Positive, 0, 20, 1.0, 0.1, 1, 0, 1, 2,
+         0},
+        {"life-turn-12-object3", "life_by_Aitzol_Berasategi.jpg", Kind::Positive, 0, -12, 1.05, 0, 1, 0, 0.97, 3,
+         0.03, "Dragonfly_by_Bolly.jpg"},
+        {"wine-portrait-turn18-zoom0.8", "Wine_by_Jakkub_Mede.jpg", Kind::Positive, 0, 18, 0.8, 0.05, 1, 0, 1, 2,
+         0},
+        {"pattern-exposure-noise", "analogpattern_by_Peter_Nerlich.jpg", Kind::Positive, 0, 10, 0.95, 0.03, 1, 0,
+         1.05, 5, 0},
+        {"different-scenes", "aitzgorri_by_Aitzol_Berasategi.jpg", Kind::DifferentScene, 0, 0, 1, 0, 1, 0, 1, 2, 0,
+         "picosdeeuropa_by_Aitzol_Berasategi.jpg"},
+        {"low-texture-sky", "Bridge_by_Sander_Klootwijk.jpg", Kind::LowTexture, 0, 4, 1.0, 0, 1, 0, 1, 2, 0},
+    };
+    return list;
+}
+
+struct Pair {
+    cv::Mat main;
+    cv::Mat view;
+    cv::Matx33d truth; // view -> main
+};
+
+cv::Matx33d translation(double x, double y)
+{
+    return {1, 0, x, 0, 1, y, 0, 0, 1};
+}
+
+std::vector<cv::Point2d> cornersOf(cv::Size size, const cv::Matx33d& h)
+{
+    std::vector<cv::Point2d> corners;
+    for (const cv::Point2d p : {cv::Point2d(0, 0), cv::Point2d(size.width, 0), cv::Point2d(size.width, size.height),
+                                cv::Point2d(0, size.height)}) {
+        const cv::Vec3d q = h * cv::Vec3d(p.x, p.y, 1);
+        corners.emplace_back(q[0] / q[2], q[1] / q[2]);
+    }
+    return corners;
+}
+
+double cornerError(cv::Size view, const cv::Matx33d& estimate, const cv::Matx33d& truth)
+{
+    const auto a = cornersOf(view, estimate);
+    const auto b = cornersOf(view, truth);
+    double sum = 0;
+    for (int i = 0; i < 4; ++i)
+        sum += cv::norm(a[size_t(i)] - b[size_t(i)]);
+    return sum / 4;
+}
+
+// Pastes a soft-edged ellipse cut from another photograph.
+void pasteObject(cv::Mat& main, const cv::Mat& donor, double share, std::mt19937& random)
+{
+    const double area = share * main.cols * main.rows;
+    const double a = std::sqrt(area / CV_PI * 1.6);
+    const double b = area / (CV_PI * a);
+    cv::Mat mask = cv::Mat::zeros(main.size(), CV_32F);
+    std::uniform_real_distribution<double> place(0.3, 0.7);
+    const cv::Point centre(int(place(random) * main.cols), int(place(random) * main.rows));
+    cv::ellipse(mask, centre, cv::Size(int(a), int(b)), 20, 0, 360, cv::Scalar(1), cv::FILLED);
+    cv::GaussianBlur(mask, mask, cv::Size(0, 0), 3);
+    cv::Mat source;
+    cv::resize(donor, source, main.size(), 0, 0, cv::INTER_AREA);
+    for (int y = 0; y < main.rows; ++y) {
+        auto* m = main.ptr<cv::Vec3b>(y);
+        const auto* s = source.ptr<cv::Vec3b>(y);
+        const auto* k = mask.ptr<float>(y);
+        for (int x = 0; x < main.cols; ++x) {
+            if (k[x] > 0)
+                m[x] = m[x] * (1 - k[x]) + s[x] * k[x];
+        }
+    }
+}
+
+void addNoise(cv::Mat& image, double sigma, double gain, std::mt19937& random)
+{
+    cv::Mat noise(image.size(), CV_32FC3);
+    cv::randn(noise, 0, sigma);
+    (void)random;
+    cv::Mat f;
+    image.convertTo(f, CV_32FC3, gain);
+    f += noise;
+    f.convertTo(image, CV_8UC3);
+}
+
+std::optional<Pair> build(const PairSpec& spec, const QString& photoDir, std::mt19937& random)
+{
+    cv::Mat scene = cv::imread(QDir(photoDir).filePath(spec.photo).toStdString(), cv::IMREAD_COLOR);
+    if (scene.empty())
+        return std::nullopt;
+    if (spec.megapixels > 0) {
+        // The main image is 80 % of the scene in each direction.
+        const double factor = std::sqrt(spec.megapixels * 1e6 / (0.64 * scene.cols * scene.rows));
+        cv::resize(scene, scene, cv::Size(), factor, factor, factor < 1 ? cv::INTER_AREA : cv::INTER_CUBIC);
+    }
+    Pair pair;
+    const cv::Size mainSize(int(scene.cols * 0.8), int(scene.rows * 0.8));
+    const cv::Rect crop((scene.cols - mainSize.width) / 2, (scene.rows - mainSize.height) / 2, mainSize.width,
+                        mainSize.height);
+    pair.main = scene(crop).clone();
+
+    // View -> scene: centre, zoom, turn, tilt, then the scene's centre. The
+    // view shrinks until it lies inside the scene.
+    const double aspect = spec.viewAspect > 0 ? spec.viewAspect : double(mainSize.width) / mainSize.height;
+    double viewWidth = mainSize.width * spec.viewSize;
+    const double angle = spec.turn * CV_PI / 180;
+    cv::Matx33d viewToScene;
+    cv::Size viewSize;
+    for (int attempt = 0; attempt < 60; ++attempt, viewWidth *= 0.97) {
+        viewSize = cv::Size(int(viewWidth), int(viewWidth / aspect));
+        const cv::Matx33d tilt(1, 0, 0, 0, 1, 0, spec.perspective / viewSize.width, 0.5 * spec.perspective / viewSize.height, 1);
+        const cv::Matx33d turn(std::cos(angle), -std::sin(angle), 0, std::sin(angle), std::cos(angle), 0, 0, 0, 1);
+        const cv::Matx33d zoom(spec.zoom, 0, 0, 0, spec.zoom, 0, 0, 0, 1);
+        viewToScene = translation(scene.cols / 2.0 + 17.3, scene.rows / 2.0 - 9.6) * turn * zoom * tilt
+            * translation(-viewSize.width / 2.0, -viewSize.height / 2.0);
+        bool inside = true;
+        for (const cv::Point2d& c : cornersOf(viewSize, viewToScene))
+            inside = inside && c.x >= 2 && c.y >= 2 && c.x <= scene.cols - 3 && c.y <= scene.rows - 3;
+        if (inside)
+            break;
+    }
+    pair.truth = translation(-crop.x, -crop.y) * viewToScene;
+
+    cv::Mat source = scene;
+    if (spec.kind == Kind::DifferentScene) {
+        source = cv::imread(QDir(photoDir).filePath(spec.otherPhoto).toStdString(), cv::IMREAD_COLOR);
+        cv::resize(source, source, scene.size(), 0, 0, cv::INTER_AREA);
+    }
+    const double shrinkFactor = cv::norm(cornersOf(viewSize, viewToScene)[1] - cornersOf(viewSize, viewToScene)[0])
+        / viewSize.width;
+    if (shrinkFactor > 1.05) {
+        // The view samples the scene more coarsely: blur first, as optics would.
+        cv::GaussianBlur(source, source, cv::Size(0, 0), 0.5 * std::sqrt(shrinkFactor * shrinkFactor - 1));
+    }
+    cv::warpPerspective(source, pair.view, cv::Mat(viewToScene), viewSize, cv::INTER_CUBIC | cv::WARP_INVERSE_MAP,
+                        cv::BORDER_REFLECT);
+    if (spec.object > 0 && spec.otherPhoto) {
+        const cv::Mat donor = cv::imread(QDir(photoDir).filePath(spec.otherPhoto).toStdString(), cv::IMREAD_COLOR);
+        if (!donor.empty())
+            pasteObject(pair.main, donor, spec.object, random);
+    }
+    addNoise(pair.view, spec.noise, spec.exposure, random);
+    addNoise(pair.main, spec.noise * 0.7, 1.0, random);
+    return pair;
+}
+
+struct SiftRun {
+    bool found = false;
+    cv::Matx33d homography;
+    double ms = 0;
+};
+
+// The reference: OpenCV's SIFT on grey copies shrunk to the same pixel
+// budget as ours, two nearest neighbours by FLANN, Lowe's ratio test,
+// RANSAC at 3 feature pixels, and the warp of the colour view.
+SiftRun siftPipeline(const std::string& mainPath, const std::string& viewPath)
+{
+    SiftRun run;
+    QElapsedTimer timer;
+    timer.start();
+    const cv::Mat main = cv::imread(mainPath, cv::IMREAD_COLOR);
+    const cv::Mat view = cv::imread(viewPath, cv::IMREAD_COLOR);
+    auto features = [](const cv::Mat& image, double& scale, std::vector<cv::KeyPoint>& keypoints, cv::Mat& descriptors) {
+        scale = std::min(1.0, std::sqrt(600000.0 / (double(image.cols) * image.rows)));
+        cv::Mat gray, small;
+        cv::cvtColor(image, gray, cv::COLOR_BGR2GRAY);
+        cv::resize(gray, small, cv::Size(), scale, scale, cv::INTER_AREA);
+        cv::SIFT::create()->detectAndCompute(small, cv::noArray(), keypoints, descriptors);
+    };
+    double mainScale = 1, viewScale = 1;
+    std::vector<cv::KeyPoint> mainKeypoints, viewKeypoints;
+    cv::Mat mainDescriptors, viewDescriptors;
+    features(main, mainScale, mainKeypoints, mainDescriptors);
+    features(view, viewScale, viewKeypoints, viewDescriptors);
+    if (mainDescriptors.rows >= 2 && viewDescriptors.rows >= 2) {
+        cv::FlannBasedMatcher matcher;
+        std::vector<std::vector<cv::DMatch>> knn;
+        matcher.knnMatch(viewDescriptors, mainDescriptors, knn, 2);
+        std::vector<cv::Point2f> from, to;
+        for (const auto& m : knn) {
+            if (m.size() == 2 && m[0].distance < 0.75f * m[1].distance) {
+                from.push_back(viewKeypoints[size_t(m[0].queryIdx)].pt / float(viewScale));
+                to.push_back(mainKeypoints[size_t(m[0].trainIdx)].pt / float(mainScale));
+            }
+        }
+        if (from.size() >= 4) {
+            const cv::Mat h = cv::findHomography(from, to, cv::RANSAC, 3.0 / mainScale);
+            if (!h.empty()) {
+                run.found = true;
+                run.homography = cv::Matx33d(h);
+                cv::Mat warped;
+                cv::warpPerspective(view, warped, h, view.size());
+            }
+        }
+    }
+    run.ms = double(timer.nsecsElapsed()) / 1e6;
+    return run;
+}
+
+struct AlignRun {
+    bool ok = false;
+    bool aligned = false;
+    cv::Matx33d homography;
+    double ms = 0;
+    QString reason;
+    QJsonObject json;
+};
+
+AlignRun runAligner(const QString& program, const QString& mainPath, const QString& viewPath, bool raw)
+{
+    AlignRun run;
+    // No -o: the SIFT pipeline warps but writes nothing either.
+    QStringList arguments{mainPath, viewPath};
+    if (raw)
+        arguments << "--raw";
+    QProcess process;
+    QElapsedTimer timer;
+    timer.start();
+    process.start(program, arguments);
+    if (!process.waitForFinished(600000))
+        return run;
+    run.ms = double(timer.nsecsElapsed()) / 1e6;
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        std::fprintf(stderr, "%s", process.readAllStandardError().constData());
+        return run;
+    }
+    run.json = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+    run.ok = true;
+    run.aligned = run.json["aligned"].toBool();
+    run.reason = run.json["reason"].toString();
+    const QJsonArray h = run.json["homography"].toArray();
+    if (run.aligned && h.size() == 9) {
+        for (int i = 0; i < 9; ++i)
+            run.homography.val[i] = h[i].toDouble();
+    }
+    return run;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QStringList arguments = QCoreApplication::arguments().mid(1);
+    QString program = QDir(QCoreApplication::applicationDirPath()).filePath("../tandrel-align");
+    QString only;
+    for (int i = 0; i + 1 < arguments.size(); ++i) {
+        if (arguments[i] == "--tandrel-align")
+            program = arguments[i + 1];
+        if (arguments[i] == "--only")
+            only = arguments[i + 1];
+    }
+    const QByteArray cache = qgetenv("TANDREL_PHOTO_CACHE");
+    const QString photoDir = (cache.isEmpty() ? QDir::homePath() + "/.cache/tandrel/photos" : QString(cache))
+        + "/usr/share/backgrounds";
+    if (!QFileInfo::exists(photoDir)) {
+        std::fprintf(stderr, "no photographs in %s: run bench/fetch-photos.sh first\n", qPrintable(photoDir));
+        return 1;
+    }
+    if (!QFileInfo::exists(program)) {
+        std::fprintf(stderr, "tandrel-align not found at %s (use --tandrel-align PATH)\n", qPrintable(program));
+        return 1;
+    }
+    QTemporaryDir folder;
+    if (arguments.contains("--keep")) {
+        folder.setAutoRemove(false);
+        std::printf("pairs kept in %s\n", qPrintable(folder.path()));
+    }
+    std::mt19937 random(12);
+    std::printf("%-30s %7s %9s %9s %9s %8s %8s %8s %6s  %s\n", "pair", "MP", "raw px", "refined", "sift px",
+                "ms", "sift ms", "refine", "ratio", "verdict");
+    std::fflush(stdout);
+    double ourTotal = 0, siftTotal = 0, worst = 0;
+    int positives = 0, within = 0, wrongScenes = 0;
+    for (const PairSpec& spec : pairs()) {
+        if (!only.isEmpty() && !QString(spec.name).contains(only))
+            continue;
+        const std::optional<Pair> pair = build(spec, photoDir, random);
+        if (!pair) {
+            std::printf("%-30s missing photograph %s\n", spec.name, spec.photo);
+            continue;
+        }
+        QDir(folder.path()).mkdir(spec.name);
+        const QString mainPath = folder.filePath(QString(spec.name) + "/main.jpg");
+        const QString viewPath = folder.filePath(QString(spec.name) + "/view.jpg");
+        const std::vector<int> jpeg{cv::IMWRITE_JPEG_QUALITY, 90};
+        cv::imwrite(mainPath.toStdString(), pair->main, jpeg);
+        cv::imwrite(viewPath.toStdString(), pair->view, jpeg);
+
+        const AlignRun raw = runAligner(program, mainPath, viewPath, true);
+        // Alternate the two timed runs so both see the same machine load.
+        const SiftRun sift = siftPipeline(mainPath.toStdString(), viewPath.toStdString());
+        const AlignRun ours = runAligner(program, mainPath, viewPath, false);
+        const cv::Size viewSize = pair->view.size();
+        auto error = [&](bool found, const cv::Matx33d& h) {
+            return found ? cornerError(viewSize, h, pair->truth) : -1.0;
+        };
+        const double rawError = error(raw.aligned, raw.homography);
+        const double ourError = error(ours.aligned, ours.homography);
+        const double siftError = error(sift.found, sift.homography);
+        QString verdict;
+        if (!ours.ok) {
+            verdict = "tandrel-align failed";
+        } else if (spec.kind == Kind::DifferentScene) {
+            verdict = ours.aligned ? "WRONG: different scenes aligned" : "refused: " + ours.reason;
+            wrongScenes += ours.aligned ? 1 : 0;
+        } else if (!ours.aligned) {
+            verdict = "not aligned: " + ours.reason;
+        } else {
+            verdict = ourError <= 0.75 ? "ok" : "OFF";
+        }
+        if (ours.json.contains("coverage") && ours.json["patches"].toInt() > 0)
+            verdict += QString(" (patches %1/%2, coverage %3, correlation %4)")
+                           .arg(ours.json["agreeing_patches"].toInt())
+                           .arg(ours.json["patches"].toInt())
+                           .arg(ours.json["coverage"].toDouble())
+                           .arg(ours.json["correlation"].toDouble());
+        if (spec.kind == Kind::Positive) {
+            ++positives;
+            within += ours.aligned && ourError <= 0.75 ? 1 : 0;
+            worst = std::max(worst, ours.aligned ? ourError : 1e9);
+            ourTotal += ours.ms;
+            siftTotal += sift.ms;
+        }
+        const double megapixels = pair->main.cols * double(pair->main.rows) / 1e6;
+        auto shown = [](double e) { return e < 0 ? QString("-") : QString::number(e, 'f', 3); };
+        std::printf("%-30s %7.1f %9s %9s %9s %8.0f %8.0f %8.0f %6.2f  %s\n", spec.name, megapixels,
+                    qPrintable(shown(rawError)), qPrintable(shown(ourError)), qPrintable(shown(siftError)), ours.ms,
+                    sift.ms, ours.json["ms"].toObject()["refine"].toDouble(), sift.ms > 0 ? ours.ms / sift.ms : 0,
+                    qPrintable(verdict));
+        std::fflush(stdout);
+    }
+    std::printf("summary: %d of %d positive pairs within 0.75 px (worst %.3f px), %d different-scene pairs aligned, "
+                "time against the SIFT pipeline %.2f (%.1f s / %.1f s)\n",
+                within, positives, worst > 1e8 ? -1.0 : worst, wrongScenes, siftTotal > 0 ? ourTotal / siftTotal : 0,
+                ourTotal / 1000, siftTotal / 1000);
+    return 0;
+}

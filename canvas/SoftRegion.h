@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QImage>
+#include <QPolygon>
+#include <QRect>
+
+#include <opencv2/core/mat.hpp>
+
+#include <vector>
+
+// A changed region taken whole, as both the automatic tool's click and
+// tandrel-clean replace it: the region found at the threshold is grown into
+// the connected pixels whose difference is still clearly above the noise (a
+// blurred edge fades out below the threshold long before it ends), widened a
+// little, and blended in over a short ramp inside its border so that no hard
+// seam is made.
+namespace SoftRegion {
+
+// Growth goes on down to this fraction of the threshold (on the squared distance).
+constexpr int lowDivisor = 3;
+// How far beyond the region's bounding box the growth may reach.
+constexpr int reach = 40;
+// The growth looks at the difference averaged over this many pixels square.
+constexpr int averaging = 5;
+// Widening after the growth, and the width of the ramp across it.
+constexpr int widening = 4;
+constexpr int rampWidth = 4;
+
+struct Patch {
+    // In image coordinates; alpha (CV_8UC1, the rectangle's size) is 255
+    // where the source replaces the pixel, 0 where the pixel is kept.
+    QRect rect;
+    cv::Mat alpha;
+    bool isEmpty() const { return rect.isEmpty(); }
+};
+
+// The outline moved inwards by margin pixels on every side: the warp blends
+// the black fill into the view's outer pixels. A polygon that is not convex is
+// returned as it is; one that vanishes becomes empty.
+QPolygon inset(const QPolygon& outline, double margin);
+
+// The region outlined by candidate (a contour of the difference map, holes
+// included) grown as described above; threshold is the least squared RGB
+// distance that counts as changed. Only pixels inside clip (odd-even rule)
+// and inside both images are ever taken; an empty clip gives an empty patch.
+Patch grow(const QImage& main, const QImage& source, const QPolygon& candidate, const QPolygon& clip,
+           int threshold);
+
+// Blends source into image by the patch's alpha; returns how many pixels
+// changed. With changedPixels (one flag per pixel of image, row by row) a
+// pixel is counted only the first time any patch changes it.
+qint64 apply(QImage* image, const QImage& source, const Patch& patch, std::vector<bool>* changedPixels = nullptr);
+
+} // namespace SoftRegion

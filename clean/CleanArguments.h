@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The command line of tandrel-clean:
+//   tandrel-clean MAIN VIEW... -o OUT [--threshold N] [--quality Q] [--force]
+struct CleanArguments {
+    static constexpr int defaultThreshold = 30;
+    static constexpr int minThreshold = 1;
+    static constexpr int maxThreshold = 200;
+    static constexpr int defaultQuality = 80;
+    static constexpr int minQuality = 10;
+    static constexpr int maxQuality = 100;
+
+    QString mainPath;
+    QStringList viewPaths;
+    QString outPath;
+    // The automatic tool's slider value; a pixel counts as changed from a
+    // squared colour distance of ten times this.
+    int threshold = defaultThreshold;
+    int quality = defaultQuality;
+    // Write the result even when it replaces more than a quarter of the photo.
+    bool force = false;
+    bool helpRequested = false;
+    bool versionRequested = false;
+
+    // Reads the arguments that follow the program name. Returns an empty
+    // string when they make a complete job (or ask for help or the version), otherwise a
+    // one-line message saying what is wrong.
+    static QString parse(const QStringList& arguments, CleanArguments* result);
+    static QString usage();
+};

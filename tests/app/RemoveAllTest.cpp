@@ -1,0 +1,217 @@
+#include "TestRegistry.h"
+#include "TestSupport.h"
+
+#include "alignment/ViewListItem.h"
+#include "app/ImageFile.h"
+#include "app/MainWindow.h"
+#include "app/RemoveAllJob.h"
+#include "canvas/AutoTool.h"
+#include "canvas/ScribbleArea.h"
+#include "clean/BatchCleaner.h"
+#include "clean/CleanArguments.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QListWidget>
+#include <QPainter>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUndoStack>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+struct Passerby {
+    QPoint centre; // in scene coordinates
+    QColor colour;
+};
+
+// Mean absolute channel difference between a and b over a disc.
+double discDifference(const QImage& a, const QImage& b, QPoint centre, int radius)
+{
+    double sum = 0;
+    int count = 0;
+    for (int y = centre.y() - radius; y <= centre.y() + radius; ++y) {
+        for (int x = centre.x() - radius; x <= centre.x() + radius; ++x) {
+            if ((x - centre.x()) * (x - centre.x()) + (y - centre.y()) * (y - centre.y()) > radius * radius)
+                continue;
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+            count += 3;
+        }
+    }
+    return count ? sum / count : 0;
+}
+
+} // namespace
+
+// "Remove all" in the auto panel: the batch cleaner's rule on the open
+// document, pixel for pixel as tandrel-clean on the same files, in one undo step.
+class RemoveAllTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void matchesTheBatchCleanerAndUndoes_data();
+    void matchesTheBatchCleanerAndUndoes();
+    void withoutAlignedViewsNothingChanges();
+
+private:
+    // A shot of the scene from a slightly shifted camera with its own passers-by.
+    QString shot(const QString& name, QPoint offset, const QList<Passerby>& passersby);
+    bool waitUntilIdle();
+
+    static constexpr int radius = 22;
+    QTemporaryDir folder;
+    QImage scene;
+    std::unique_ptr<MainWindow> window;
+};
+
+QString RemoveAllTest::shot(const QString& name, QPoint offset, const QList<Passerby>& passersby)
+{
+    QImage image = scene.copy(QRect(offset, QSize(620, 420)));
+    QPainter painter(&image);
+    painter.setPen(Qt::NoPen);
+    for (const Passerby& passerby : passersby) {
+        painter.setBrush(passerby.colour);
+        painter.drawEllipse(passerby.centre - offset, radius, radius);
+        painter.setBrush(passerby.colour.darker(160));
+        painter.drawRect(QRect(passerby.centre - offset - QPoint(6, 6), QSize(12, 12)));
+    }
+    painter.end();
+    const QString path = folder.filePath(name);
+    if (!image.save(path))
+        qWarning("cannot write %s", qPrintable(path));
+    return path;
+}
+
+bool RemoveAllTest::waitUntilIdle()
+{
+    return QTest::qWaitFor([this] { return !window->alignmentBusy() && window->queuedViews.isEmpty(); }, 120000);
+}
+
+void RemoveAllTest::initTestCase()
+{
+    QVERIFY(folder.isValid());
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder.filePath("settings"));
+    const QString building = TestSupport::samplePhoto("building.jpg");
+    if (building.isEmpty())
+        QSKIP("opencv-doc sample photos are not installed");
+    scene = ImageFile::toEditable(QImage(building), nullptr)
+                .scaled(660, 460, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+void RemoveAllTest::init()
+{
+    window = std::make_unique<MainWindow>();
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+}
+
+void RemoveAllTest::cleanup()
+{
+    if (window)
+        QVERIFY(waitUntilIdle());
+    window.reset();
+}
+
+void RemoveAllTest::matchesTheBatchCleanerAndUndoes_data()
+{
+    QTest::addColumn<int>("views");
+    QTest::newRow("three shots: the consensus") << 2;
+    QTest::newRow("two shots: the view's candidates") << 1;
+}
+
+void RemoveAllTest::matchesTheBatchCleanerAndUndoes()
+{
+    QFETCH(int, views);
+    const QList<Passerby> inMain = { { QPoint(150, 160), Qt::red }, { QPoint(420, 300), Qt::yellow } };
+    const QString main = shot("main.png", QPoint(20, 20), inMain);
+    const QStringList viewFiles = {
+        shot("view1.png", QPoint(24, 16), { { QPoint(300, 120), Qt::magenta }, { QPoint(520, 360), Qt::cyan } }),
+        shot("view2.png", QPoint(16, 23), { { QPoint(230, 330), Qt::blue }, { QPoint(480, 140), Qt::green } }),
+    };
+    const QStringList used = viewFiles.mid(0, views);
+
+    window->openCommandLine(QStringList(main) + used);
+    QVERIFY(waitUntilIdle());
+    QCOMPARE(window->viewList->count(), views);
+    QCOMPARE(int(window->alignedViews().size()), views);
+    const QImage opened = *window->scribbleArea->workingImage();
+
+    // In auto mode the first view's own passers-by are kept apart once a
+    // second view makes a consensus; the main image's are offered.
+    window->autoModeButton->click();
+    QCOMPARE(window->autoTool->candidateAreas().size(), views == 2 ? 2 : 4);
+    QCOMPARE(window->autoTool->viewsOwnAreas().size(), views == 2 ? 2 : 0);
+
+    int busyPushes = 0;
+    connect(window->scribbleArea->undo(), &QUndoStack::indexChanged, this, [&busyPushes] {
+        if (QGuiApplication::overrideCursor() && QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor)
+            ++busyPushes;
+    });
+    window->removeAllButton->click();
+    QVERIFY(window->alignmentBusy());
+    QVERIFY(waitUntilIdle());
+    QVERIFY(!window->removeAllDialog->isVisible());
+    QCOMPARE(window->scribbleArea->undo()->count(), 1);
+    QVERIFY(busyPushes > 0);
+    QVERIFY(!QGuiApplication::overrideCursor());
+    QVERIFY(window->isWindowModified());
+    const QImage cleaned = *window->scribbleArea->workingImage();
+
+    CleanArguments arguments;
+    arguments.mainPath = main;
+    arguments.viewPaths = used;
+    arguments.outPath = folder.filePath("cleaned.png");
+    BatchCleaner cleaner;
+    QVERIFY2(cleaner.run(arguments), qPrintable(cleaner.errorString()));
+    const QImage batch = QImage(arguments.outPath).convertToFormat(cleaned.format());
+    QCOMPARE(window->removeAllJob->result().regions, cleaner.summary().regionsReplaced);
+    QVERIFY(cleaner.summary().regionsReplaced >= 2);
+    QVERIFY(cleaned == batch);
+
+    // The main image's own passers-by are gone.
+    const QImage truth = scene.copy(QRect(QPoint(20, 20), QSize(620, 420)));
+    for (const Passerby& passerby : inMain) {
+        const QPoint centre = passerby.centre - QPoint(20, 20);
+        QVERIFY(discDifference(opened, truth, centre, radius - 3) > 40);
+        QVERIFY2(discDifference(cleaned, truth, centre, radius - 3) < 8,
+                 qPrintable(QString::number(discDifference(cleaned, truth, centre, radius - 3))));
+    }
+
+    window->scribbleArea->undo()->undo();
+    QVERIFY(*window->scribbleArea->workingImage() == opened);
+    window->scribbleArea->undo()->redo();
+    QVERIFY(*window->scribbleArea->workingImage() == cleaned);
+}
+
+void RemoveAllTest::withoutAlignedViewsNothingChanges()
+{
+    const QString main = shot("main.png", QPoint(20, 20), {});
+    const QString flat = folder.filePath("flat.png");
+    QVERIFY(TestSupport::filledImage(620, 420, Qt::gray).save(flat));
+    window->openCommandLine({ main, flat });
+    QVERIFY(waitUntilIdle());
+    QCOMPARE(window->viewList->count(), 1);
+    const QImage opened = *window->scribbleArea->workingImage();
+
+    window->removeAll();
+    QVERIFY(!window->alignmentBusy());
+    QVERIFY(!window->removeAllDialog->isVisible());
+    QCOMPARE(window->scribbleArea->undo()->count(), 0);
+    QVERIFY(*window->scribbleArea->workingImage() == opened);
+    QVERIFY(!window->statusBar()->currentMessage().isEmpty());
+}
+
+TANDREL_TEST(RemoveAllTest)
+#include "RemoveAllTest.moc"

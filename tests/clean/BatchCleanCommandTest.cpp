@@ -1,0 +1,192 @@
+#include "TestRegistry.h"
+
+#include "BatchCleanFixture.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+// The tandrel-clean program itself: exit status, standard error and the
+// file left behind. Skipped when the program has not been built beside the
+// tests.
+class BatchCleanCommandTest : public QObject {
+    Q_OBJECT
+
+    QString program;
+    QTemporaryDir dir;
+
+    struct Outcome {
+        int status = -1;
+        QString out;
+        QString err;
+    };
+
+    Outcome runProgram(const QStringList& arguments)
+    {
+        QProcess process;
+        process.start(program, arguments);
+        Outcome outcome;
+        if (!process.waitForFinished(300000) || process.exitStatus() != QProcess::NormalExit)
+            return outcome;
+        outcome.status = process.exitCode();
+        outcome.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+        outcome.err = QString::fromLocal8Bit(process.readAllStandardError());
+        return outcome;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        program = QDir(QCoreApplication::applicationDirPath()).filePath("../tandrel-clean");
+        if (!QFileInfo(program).isExecutable())
+            QSKIP("tandrel-clean is not built");
+        QVERIFY(dir.isValid());
+    }
+
+    void exitStatus_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("no arguments") << QStringList {} << 2 << "--help";
+        QTest::newRow("threshold out of range")
+            << QStringList { "a.png", "b.png", "-o", "c.png", "--threshold", "0" } << 2 << "1 to 200";
+        QTest::newRow("unreadable main image") << QStringList { "missing.png", "b.png", "-o", "c.png" } << 1
+                                               << "error: cannot read the main image";
+    }
+
+    void exitStatus()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        for (QString& argument : arguments) {
+            if (argument.endsWith(".png"))
+                argument = dir.filePath(argument);
+        }
+        const Outcome outcome = runProgram(arguments);
+        QCOMPARE(outcome.status, status);
+        QVERIFY2(outcome.err.contains(message), qPrintable(outcome.err));
+        QVERIFY(outcome.err.startsWith("tandrel-clean: "));
+        QVERIFY(!QFileInfo::exists(dir.filePath("c.png")));
+    }
+
+    void helpGoesToStandardOutput()
+    {
+        const Outcome outcome = runProgram({ "--help" });
+        QCOMPARE(outcome.status, 0);
+        QVERIFY(outcome.out.startsWith("Usage: tandrel-clean MAIN VIEW... -o OUT"));
+        QVERIFY(outcome.err.isEmpty());
+    }
+
+    // A progress line per view and one summary line, nothing else.
+    void reportsOnStandardError()
+    {
+        const BatchCleanFixture::Scene scene = BatchCleanFixture::makeScene(1, false, 400);
+        if (scene.main.isNull())
+            QSKIP("the sample photographs of opencv-doc are not installed");
+        const QString main = dir.filePath("main.png"), view = dir.filePath("view.png"), out = dir.filePath("out.jpg");
+        QVERIFY(scene.main.save(main));
+        QVERIFY(scene.views[0].save(view));
+
+        const Outcome outcome = runProgram({ main, view, "-o", out, "--quality", "90" });
+        QCOMPARE(outcome.status, 0);
+        const QStringList lines = outcome.err.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[0].contains("view 1/1") && lines[0].contains("aligned"), qPrintable(lines[0]));
+        QVERIFY2(lines[1].contains("views used: 1, skipped: 0; regions replaced: "), qPrintable(lines[1]));
+        QCOMPARE(QImage(out).size(), scene.main.size());
+    }
+
+    // A view that differs from the main image over much of it would replace
+    // that much: nothing is written and the status says the job failed,
+    // unless --force asks for it; the summary states the share replaced.
+    void refusesToReplaceTooMuch_data()
+    {
+        QTest::addColumn<bool>("force");
+        QTest::newRow("refused") << false;
+        QTest::newRow("forced") << true;
+    }
+
+    void refusesToReplaceTooMuch()
+    {
+        QFETCH(bool, force);
+        const QImage clean = BatchCleanFixture::photo("building.jpg", 400);
+        const QImage other = BatchCleanFixture::photo("fruits.jpg", 400);
+        if (clean.isNull() || other.isNull())
+            QSKIP("the sample photographs of opencv-doc are not installed");
+        QImage view = clean;
+        const QRect different(0, 0, clean.width() * 45 / 100, clean.height());
+        QPainter(&view).drawImage(different, other, different);
+        const QString main = dir.filePath("whole.png"), viewPath = dir.filePath("half.png");
+        const QString out = dir.filePath(force ? "forced.png" : "refused.png");
+        QVERIFY(clean.save(main));
+        QVERIFY(view.save(viewPath));
+
+        QStringList arguments { main, viewPath, "-o", out };
+        if (force)
+            arguments << "--force";
+        const Outcome outcome = runProgram(arguments);
+        QCOMPARE(outcome.status, force ? 0 : 1);
+        QCOMPARE(QFileInfo::exists(out), force);
+        if (!force) {
+            QVERIFY2(outcome.err.contains("more than a quarter") && outcome.err.contains("--force"),
+                     qPrintable(outcome.err));
+            return;
+        }
+        const QRegularExpression share("pixels replaced: \\d+ \\(([0-9.]+) % of the photo\\)");
+        const QRegularExpressionMatch match = share.match(outcome.err);
+        QVERIFY2(match.hasMatch(), qPrintable(outcome.err));
+        QVERIFY2(match.captured(1).toDouble() > 25 && match.captured(1).toDouble() < 50, qPrintable(outcome.err));
+    }
+
+    // The threshold decides what counts as changed: a patch 14 levels
+    // brighter (squared distance 588) is replaced at 30 (300), kept at 100.
+    void thresholdChangesWhatIsReplaced_data()
+    {
+        QTest::addColumn<int>("threshold");
+        QTest::addColumn<bool>("faintReplaced");
+        QTest::newRow("30") << 30 << true;
+        QTest::newRow("100") << 100 << false;
+    }
+
+    void thresholdChangesWhatIsReplaced()
+    {
+        QFETCH(int, threshold);
+        QFETCH(bool, faintReplaced);
+        BatchCleanFixture::Scene scene = BatchCleanFixture::makeScene(1, false, 400);
+        if (scene.main.isNull())
+            QSKIP("the sample photographs of opencv-doc are not installed");
+        const int w = scene.main.width(), h = scene.main.height();
+        const QRect faint(w * 15 / 100, h * 50 / 100, w * 15 / 100, h * 15 / 100);
+        for (int y = faint.top(); y <= faint.bottom(); ++y) {
+            for (int x = faint.left(); x <= faint.right(); ++x) {
+                const QRgb p = scene.main.pixel(x, y);
+                auto up = [](int c) { return std::min(c + 14, 255); };
+                scene.main.setPixel(x, y, qRgb(up(qRed(p)), up(qGreen(p)), up(qBlue(p))));
+            }
+        }
+        const QString main = dir.filePath("faint.png"), view = dir.filePath("faint-view.png");
+        const QString out = dir.filePath(QString("faint-%1.png").arg(threshold));
+        QVERIFY(scene.main.save(main));
+        QVERIFY(scene.views[0].save(view));
+
+        const Outcome outcome = runProgram({ main, view, "-o", out, "--threshold", QString::number(threshold) });
+        QCOMPARE(outcome.status, 0);
+        const QImage result = QImage(out).convertToFormat(QImage::Format_RGB32);
+        // Taken over, what is left is the resampling of the view (about 5).
+        const QRect inner = faint.adjusted(8, 8, -8, -8);
+        const double left = BatchCleanFixture::meanAbsDifference(result, scene.clean, inner);
+        QVERIFY2(faintReplaced ? left < 8 : left > 12, qPrintable(QString::number(left)));
+        // The strong object goes at either threshold.
+        QVERIFY(BatchCleanFixture::meanAbsDifference(result, scene.clean, scene.object.adjusted(4, 4, -4, -4)) < 8);
+    }
+};
+
+TANDREL_TEST(BatchCleanCommandTest)
+#include "BatchCleanCommandTest.moc"

@@ -1,0 +1,648 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en">
+<context>
+    <name>AboutDlg</name>
+    <message>
+        <source>支持: </source>
+        <translation>Support: </translation>
+    </message>
+</context>
+<context>
+    <name>AlignArguments</name>
+    <message>
+        <source>unknown option %1</source>
+        <translation>unknown option %1</translation>
+    </message>
+    <message>
+        <source>%1 needs a file name</source>
+        <translation>%1 needs a file name</translation>
+    </message>
+    <message>
+        <source>the output file is given twice</source>
+        <translation>the output file is given twice</translation>
+    </message>
+    <message>
+        <source>%1 needs a file name, not an empty one</source>
+        <translation>%1 needs a file name, not an empty one</translation>
+    </message>
+    <message>
+        <source>a main image and one view are needed, %1 file names given</source>
+        <translation>a main image and one view are needed, %1 file names given</translation>
+    </message>
+    <message>
+        <source>an input file name is empty</source>
+        <translation>an input file name is empty</translation>
+    </message>
+    <message>
+        <source>Usage: tandrel-align MAIN VIEW [-o ALIGNED] [--raw]
+Aligns VIEW to MAIN as Tandrel does when a view is added, and prints what the
+alignment found as JSON on standard output: the shrink factors, the numbers of
+keypoints, matches, good matches and inliers, whether it aligned (and if not,
+the reason), whether the estimate was refined, the homography from the view
+to MAIN (nine numbers row by row, or null) and the RANSAC estimate before
+refining, the evidence of the same-scene check, the view&apos;s outline in MAIN&apos;s
+coordinates and the time of each stage in milliseconds.
+
+  -o, --output ALIGNED  also write the view warped into MAIN&apos;s geometry, in the
+                        format of the suffix (PNG, JPEG, BMP, TIFF, ...)
+  --raw                 skip refining and the same-scene check: the RANSAC
+                        estimate as it comes, for comparison
+  -h, --help            show this text
+  --version             show the version
+  --                    end of options: the names after it may start with a dash
+
+Exit status: 0 the alignment ran (aligned or not: see &quot;aligned&quot;),
+1 an image could not be read or written, or the alignment failed,
+2 bad command line.
+
+Example:
+  tandrel-align street.jpg street-2.jpg -o street-2-aligned.png
+</source>
+        <translation>Usage: tandrel-align MAIN VIEW [-o ALIGNED] [--raw]
+Aligns VIEW to MAIN as Tandrel does when a view is added, and prints what the
+alignment found as JSON on standard output: the shrink factors, the numbers of
+keypoints, matches, good matches and inliers, whether it aligned (and if not,
+the reason), whether the estimate was refined, the homography from the view
+to MAIN (nine numbers row by row, or null) and the RANSAC estimate before
+refining, the evidence of the same-scene check, the view&apos;s outline in MAIN&apos;s
+coordinates and the time of each stage in milliseconds.
+
+  -o, --output ALIGNED  also write the view warped into MAIN&apos;s geometry, in the
+                        format of the suffix (PNG, JPEG, BMP, TIFF, ...)
+  --raw                 skip refining and the same-scene check: the RANSAC
+                        estimate as it comes, for comparison
+  -h, --help            show this text
+  --version             show the version
+  --                    end of options: the names after it may start with a dash
+
+Exit status: 0 the alignment ran (aligned or not: see &quot;aligned&quot;),
+1 an image could not be read or written, or the alignment failed,
+2 bad command line.
+
+Example:
+  tandrel-align street.jpg street-2.jpg -o street-2-aligned.png
+</translation>
+    </message>
+</context>
+<context>
+    <name>AutoTool</name>
+    <message>
+        <source>这是所选图像自己的对象，不会复制到照片中</source>
+        <translation>This object belongs to the selected image; it is not copied into the photo</translation>
+    </message>
+</context>
+<context>
+    <name>BatchCleaner</name>
+    <message>
+        <source>cannot write %1: no image format for its suffix</source>
+        <translation>cannot write %1: no image format for its suffix</translation>
+    </message>
+    <message>
+        <source>no view given</source>
+        <translation>no view given</translation>
+    </message>
+    <message>
+        <source>the view %1 is refused: its pixel format differs from the main image&apos;s</source>
+        <translation>the view %1 is refused: its pixel format differs from the main image&apos;s</translation>
+    </message>
+    <message>
+        <source>only %1 good matches with the main image, %2 needed</source>
+        <translation>only %1 good matches with the main image, %2 needed</translation>
+    </message>
+    <message>
+        <source>no usable homography from %1 good matches</source>
+        <translation>no usable homography from %1 good matches</translation>
+    </message>
+    <message>
+        <source>its outline %1</source>
+        <translation>its outline %1</translation>
+    </message>
+    <message>
+        <source>warning: view %1/%2 %3 skipped: %4</source>
+        <translation>warning: view %1/%2 %3 skipped: %4</translation>
+    </message>
+    <message>
+        <source>view %1/%2 %3 aligned (%4 good matches, %5 s)</source>
+        <translation>view %1/%2 %3 aligned (%4 good matches, %5 s)</translation>
+    </message>
+    <message>
+        <source>no view could be aligned with the main image; nothing was written</source>
+        <translation>no view could be aligned with the main image; nothing was written</translation>
+    </message>
+    <message>
+        <source>not enough memory for these images; nothing was written</source>
+        <translation>not enough memory for these images; nothing was written</translation>
+    </message>
+    <message>
+        <source>image library failure (%1); nothing was written</source>
+        <translation>image library failure (%1); nothing was written</translation>
+    </message>
+    <message>
+        <source>does not have four corners</source>
+        <translation>does not have four corners</translation>
+    </message>
+    <message>
+        <source>is not finite</source>
+        <translation>is not finite</translation>
+    </message>
+    <message>
+        <source>is folded, mirrored or collapsed</source>
+        <translation>is folded, mirrored or collapsed</translation>
+    </message>
+    <message>
+        <source>is %1 % of the view&apos;s size</source>
+        <translation>is %1 % of the view&apos;s size</translation>
+    </message>
+    <message>
+        <source>lies outside the main image</source>
+        <translation>lies outside the main image</translation>
+    </message>
+    <message>
+        <source>views used: %1, skipped: %2; regions replaced: %3, pixels replaced: %4 (%5 % of the photo); %6 s</source>
+        <translation>views used: %1, skipped: %2; regions replaced: %3, pixels replaced: %4 (%5 % of the photo); %6 s</translation>
+    </message>
+    <message>
+        <source>the views would replace %1 % of the photo, more than a quarter: they do not match it well enough; nothing was written (--force writes it anyway)</source>
+        <translation>the views would replace %1 % of the photo, more than a quarter: they do not match it well enough; nothing was written (--force writes it anyway)</translation>
+    </message>
+    <message>
+        <source>cannot read the main image %1: %2</source>
+        <translation>cannot read the main image %1: %2</translation>
+    </message>
+    <message>
+        <source>cannot write %1: %2</source>
+        <translation>cannot write %1: %2</translation>
+    </message>
+    <message>
+        <source>cannot read the view %1: %2</source>
+        <translation>cannot read the view %1: %2</translation>
+    </message>
+    <message>
+        <source>cannot write the aligned view %1 to a temporary file; nothing was written</source>
+        <translation>cannot write the aligned view %1 to a temporary file; nothing was written</translation>
+    </message>
+    <message>
+        <source>cannot read an aligned view back from its temporary file; nothing was written</source>
+        <translation>cannot read an aligned view back from its temporary file; nothing was written</translation>
+    </message>
+</context>
+<context>
+    <name>CleanArguments</name>
+    <message>
+        <source>unknown option %1</source>
+        <translation>unknown option %1</translation>
+    </message>
+    <message>
+        <source>%1 needs a value</source>
+        <translation>%1 needs a value</translation>
+    </message>
+    <message>
+        <source>the output file is given twice</source>
+        <translation>the output file is given twice</translation>
+    </message>
+    <message>
+        <source>%1 needs a file name</source>
+        <translation>%1 needs a file name</translation>
+    </message>
+    <message>
+        <source>a main image and at least one view are needed</source>
+        <translation>a main image and at least one view are needed</translation>
+    </message>
+    <message>
+        <source>the output file is missing (-o OUT)</source>
+        <translation>the output file is missing (-o OUT)</translation>
+    </message>
+    <message>
+        <source>an input file name is empty</source>
+        <translation>an input file name is empty</translation>
+    </message>
+    <message>
+        <source>Usage: tandrel-clean MAIN VIEW... -o OUT [--threshold N] [--quality Q] [--force]
+Removes what moves from MAIN, taking what lies behind it from the aligned VIEWs,
+and writes the result to OUT in the format of its suffix, with MAIN&apos;s Exif data.
+
+  -o, --output OUT  the file to write (JPEG, PNG, BMP, TIFF, ...)
+  --threshold N     sensitivity as in the automatic tool, 1 to 200 (default 30):
+                    a pixel counts as changed from a squared colour distance of 10 x N
+  --quality Q       JPEG quality, 10 to 100 (default 80)
+  --force           write the result even when it replaces more than a quarter
+                    of the photo (otherwise refused: the views do not match)
+  -h, --help        show this text
+  --version         show the version
+  --                end of options: the names after it may start with a dash
+
+With one view every region where MAIN and the view differ is taken from the view,
+so whatever stands only in the view is copied in as well. With two or more views
+the per-pixel median of MAIN and the views decides what the scene looks like, and
+only the regions where MAIN differs from it are replaced.
+
+Exit status: 0 the result was written, 1 the job failed and nothing was written (the
+message says why), 2 bad command line.
+
+Example:
+  tandrel-clean street.jpg street-2.jpg street-3.jpg -o street-clean.jpg --quality 90
+</source>
+        <translation>Usage: tandrel-clean MAIN VIEW... -o OUT [--threshold N] [--quality Q] [--force]
+Removes what moves from MAIN, taking what lies behind it from the aligned VIEWs,
+and writes the result to OUT in the format of its suffix, with MAIN&apos;s Exif data.
+
+  -o, --output OUT  the file to write (JPEG, PNG, BMP, TIFF, ...)
+  --threshold N     sensitivity as in the automatic tool, 1 to 200 (default 30):
+                    a pixel counts as changed from a squared colour distance of 10 x N
+  --quality Q       JPEG quality, 10 to 100 (default 80)
+  --force           write the result even when it replaces more than a quarter
+                    of the photo (otherwise refused: the views do not match)
+  -h, --help        show this text
+  --version         show the version
+  --                end of options: the names after it may start with a dash
+
+With one view every region where MAIN and the view differ is taken from the view,
+so whatever stands only in the view is copied in as well. With two or more views
+the per-pixel median of MAIN and the views decides what the scene looks like, and
+only the regions where MAIN differs from it are replaced.
+
+Exit status: 0 the result was written, 1 the job failed and nothing was written (the
+message says why), 2 bad command line.
+
+Example:
+  tandrel-clean street.jpg street-2.jpg street-3.jpg -o street-clean.jpg --quality 90
+</translation>
+    </message>
+</context>
+<context>
+    <name>ImageFile</name>
+    <message>
+        <source>the file is too short for the %1 x %2 pixels it claims</source>
+        <translation>the file is too short for the %1 x %2 pixels it claims</translation>
+    </message>
+    <message>
+        <source>%1 files hold only square pictures of 16, 32, ... 1024 pixels, not %2 x %3</source>
+        <translation>%1 files hold only square pictures of 16, 32, ... 1024 pixels, not %2 x %3</translation>
+    </message>
+    <message>
+        <source>%1 files hold at most %2 x %2 pixels, not %3 x %4</source>
+        <translation>%1 files hold at most %2 x %2 pixels, not %3 x %4</translation>
+    </message>
+    <message>
+        <source>no image format for the suffix of its name</source>
+        <translation>no image format for the suffix of its name</translation>
+    </message>
+    <message>
+        <source>there is no picture to write</source>
+        <translation>there is no picture to write</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>打开图像</source>
+        <translation>Open Image</translation>
+    </message>
+    <message>
+        <source>无法读取文件 %1。</source>
+        <translation>Cannot read the file %1.</translation>
+    </message>
+    <message>
+        <source>图片必须具有相同的像素格式。</source>
+        <translation>The images must have the same pixel format.</translation>
+    </message>
+    <message>
+        <source>修复中...</source>
+        <translation>Aligning...</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>标记大小</source>
+        <translation>Marker Size</translation>
+    </message>
+    <message>
+        <source>阈值</source>
+        <translation>Threshold</translation>
+    </message>
+    <message>
+        <source>就绪</source>
+        <translation>Ready</translation>
+    </message>
+    <message>
+        <source>打开...</source>
+        <translation>Open...</translation>
+    </message>
+    <message>
+        <source>打开一个现有的文件</source>
+        <translation>Open an existing file</translation>
+    </message>
+    <message>
+        <source>另存为...</source>
+        <translation>Save As...</translation>
+    </message>
+    <message>
+        <source>以新名称保存图像</source>
+        <translation>Save the image under a new name</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>关闭图像</source>
+        <translation>Close the image</translation>
+    </message>
+    <message>
+        <source>退出</source>
+        <translation>Exit</translation>
+    </message>
+    <message>
+        <source>退出应用程序</source>
+        <translation>Quit the application</translation>
+    </message>
+    <message>
+        <source>复制到剪贴板</source>
+        <translation>Copy to Clipboard</translation>
+    </message>
+    <message>
+        <source>复制图像到剪贴板</source>
+        <translation>Copy the image to the clipboard</translation>
+    </message>
+    <message>
+        <source>从剪贴板粘贴</source>
+        <translation>Paste from Clipboard</translation>
+    </message>
+    <message>
+        <source>从剪贴板载入图像</source>
+        <translation>Load an image from the clipboard</translation>
+    </message>
+    <message>
+        <source>撤消</source>
+        <translation>Undo</translation>
+    </message>
+    <message>
+        <source>撤消上次操作</source>
+        <translation>Undo the last action</translation>
+    </message>
+    <message>
+        <source>重做</source>
+        <translation>Redo</translation>
+    </message>
+    <message>
+        <source>重做之前撤销的操作</source>
+        <translation>Redo the action last undone</translation>
+    </message>
+    <message>
+        <source>首选项</source>
+        <translation>Preferences</translation>
+    </message>
+    <message>
+        <source>更改程序设置</source>
+        <translation>Change the program&apos;s settings</translation>
+    </message>
+    <message>
+        <source>放大</source>
+        <translation>Zoom In</translation>
+    </message>
+    <message>
+        <source>正常视图</source>
+        <translation>Normal Size</translation>
+    </message>
+    <message>
+        <source>缩小</source>
+        <translation>Zoom Out</translation>
+    </message>
+    <message>
+        <source>缩放到适合</source>
+        <translation>Zoom to Fit</translation>
+    </message>
+    <message>
+        <source>关于</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>显示应用程序关于对话框</source>
+        <translation>Show the application&apos;s About box</translation>
+    </message>
+    <message>
+        <source>帮助</source>
+        <translation>Help</translation>
+    </message>
+    <message>
+        <source>显示应用程序帮助</source>
+        <translation>Show the application&apos;s help</translation>
+    </message>
+    <message>
+        <source>文件</source>
+        <translation>File</translation>
+    </message>
+    <message>
+        <source>编辑</source>
+        <translation>Edit</translation>
+    </message>
+    <message>
+        <source>视图</source>
+        <translation>View</translation>
+    </message>
+    <message>
+        <source>查看原始</source>
+        <translation>View Original</translation>
+    </message>
+    <message>
+        <source>Tandrel</source>
+        <translation>Tandrel</translation>
+    </message>
+    <message>
+        <source>添加图像</source>
+        <translation>Add Image</translation>
+    </message>
+    <message>
+        <source>添加相同场景的图像</source>
+        <translation>Add an image of the same scene</translation>
+    </message>
+    <message>
+        <source>清除图像</source>
+        <translation>Remove Image</translation>
+    </message>
+    <message>
+        <source>清除所选图像</source>
+        <translation>Remove the selected image</translation>
+    </message>
+    <message>
+        <source>手动</source>
+        <translation>Manual</translation>
+    </message>
+    <message>
+        <source>自动</source>
+        <translation>Auto</translation>
+    </message>
+    <message>
+        <source>移动光标可以让你看到什么在这个区域。如果你有两个以上的图像，从列表中选择一个图像并允许您更改。</source>
+        <translation>Move the pointer to see what the selected image shows in that area, and paint to take it over. If you have added more than one image, choose the one to take pixels from in the list.</translation>
+    </message>
+    <message>
+        <source>阅读教程</source>
+        <translation>Read the tutorial</translation>
+    </message>
+    <message>
+        <source>如果一个像素之间的差大于阈值时，该算法考虑它作为前景。</source>
+        <translation>A pixel counts as foreground when it differs from the selected image by more than the threshold.</translation>
+    </message>
+    <message>
+        <source>较大的阈值导致更少的前景像素。</source>
+        <translation>A higher threshold gives fewer foreground pixels.</translation>
+    </message>
+    <message>
+        <source>文件加载</source>
+        <translation>File loaded</translation>
+    </message>
+    <message>
+        <source>该图像已被修改。
+你要保存更改吗?</source>
+        <translation>The image has been modified.
+Do you want to save your changes?</translation>
+    </message>
+    <message>
+        <source>是</source>
+        <translation>Yes</translation>
+    </message>
+    <message>
+        <source>否</source>
+        <translation>No</translation>
+    </message>
+    <message>
+        <source>另存为</source>
+        <translation>Save As</translation>
+    </message>
+    <message>
+        <source>无法写入文件 %1。</source>
+        <translation>Cannot write the file %1.</translation>
+    </message>
+    <message>
+        <source>文件己保存</source>
+        <translation>File saved</translation>
+    </message>
+    <message>
+        <source>无法从剪贴板中读取图像。</source>
+        <translation>Cannot read an image from the clipboard.</translation>
+    </message>
+    <message>
+        <source>%1：%2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>没有已对齐的图像：请先添加同一场景的图像</source>
+        <translation>No aligned images: first add images of the same scene</translation>
+    </message>
+    <message>
+        <source>无法移除对象：%1</source>
+        <translation>Cannot remove the objects: %1</translation>
+    </message>
+    <message>
+        <source>没有找到要移除的对象</source>
+        <translation>No objects to remove were found</translation>
+    </message>
+    <message>
+        <source>已移除 %1 个对象</source>
+        <translation>Objects removed: %1</translation>
+    </message>
+    <message>
+        <source>正在移除...</source>
+        <translation>Removing...</translation>
+    </message>
+    <message>
+        <source>全部移除</source>
+        <translation>Remove All</translation>
+    </message>
+    <message>
+        <source>用所有已对齐的图像一次移除全部移动的对象</source>
+        <translation>Remove every moving object at once with all aligned images</translation>
+    </message>
+</context>
+<context>
+    <name>QualityDlg</name>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Quality</source>
+        <translation>Quality</translation>
+    </message>
+</context>
+<context>
+    <name>RemoveAllJob</name>
+    <message>
+        <source>内存不足</source>
+        <translation>Not enough memory</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsDlg</name>
+    <message>
+        <source>应用程序语言</source>
+        <translation>Application language</translation>
+    </message>
+    <message>
+        <source>自动调整标记大小</source>
+        <translation>Adjust marker size automatically</translation>
+    </message>
+    <message>
+        <source>中文</source>
+        <translation>Chinese</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>首选项</source>
+        <translation>Preferences</translation>
+    </message>
+</context>
+<context>
+    <name>ViewListItem</name>
+    <message>
+        <source>已对齐 (%1 个匹配)</source>
+        <translation>Aligned (%1 matches)</translation>
+    </message>
+    <message>
+        <source>未能对齐：%1</source>
+        <translation>Not aligned: %1</translation>
+    </message>
+    <message>
+        <source>图像无法处理 (%1)</source>
+        <translation>The image could not be processed (%1)</translation>
+    </message>
+    <message>
+        <source>匹配太少 (%1 个，至少需要 %2 个)</source>
+        <translation>Too few matches (%1, at least %2 needed)</translation>
+    </message>
+    <message>
+        <source>找不到可用的变换</source>
+        <translation>No usable transformation found</translation>
+    </message>
+    <message>
+        <source>无法确认是同一场景</source>
+        <translation>Could not confirm that it shows the same scene</translation>
+    </message>
+    <message>
+        <source>对齐后的轮廓不合理</source>
+        <translation>The aligned outline is not plausible</translation>
+    </message>
+</context>
+<context>
+    <name>main</name>
+    <message>
+        <source>Run tandrel-clean --help for the options.</source>
+        <translation>Run tandrel-clean --help for the options.</translation>
+    </message>
+    <message>
+        <source>error: </source>
+        <translation>error: </translation>
+    </message>
+    <message>
+        <source>Run tandrel-align --help for the options.</source>
+        <translation>Run tandrel-align --help for the options.</translation>
+    </message>
+</context>
+</TS>
