@@ -4,7 +4,9 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QPointer>
@@ -92,6 +94,13 @@ public:
             auto* dialog = qobject_cast<QFileDialog*>(widget);
             if (!dialog)
                 return false;
+            // The dialog lists its folder on a thread and, once the listing
+            // arrives, selects the file it was opened on; an answer given
+            // before that would be replaced by the selection.
+            if (!folderListed(dialog)) {
+                waiting = true;
+                return false;
+            }
             offeredFilters = dialog->nameFilters();
             caption = dialog->windowTitle();
             startFolder = dialog->directory().absolutePath();
@@ -103,6 +112,9 @@ public:
             if (!filter.isEmpty())
                 dialog->selectNameFilter(filter);
             dialog->selectFile(fileName);
+            // selectFile leaves the name field alone while it has the focus.
+            if (auto* nameField = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                nameField->setText(fileName);
             static_cast<QDialog*>(dialog)->accept();
             return true;
         });
@@ -143,6 +155,23 @@ public:
     QString startFolder;
 
 private:
+    static bool folderListed(QFileDialog* dialog)
+    {
+        const char* const listed = "tandrelFolderListed";
+        const char* const ticks = "tandrelTicksSeen";
+        if (!dialog->property(listed).isValid()) {
+            dialog->setProperty(listed, false);
+            if (auto* model = dialog->findChild<QFileSystemModel*>()) {
+                QObject::connect(model, &QFileSystemModel::directoryLoaded, dialog,
+                                 [dialog, listed] { dialog->setProperty(listed, true); });
+            }
+        }
+        // A folder already listed by an earlier dialog may not be announced again.
+        const int seen = dialog->property(ticks).toInt() + 1;
+        dialog->setProperty(ticks, seen);
+        return (dialog->property(listed).toBool() && seen > 5) || seen > 200;
+    }
+
     static ModalScript*& newest()
     {
         static ModalScript* script = nullptr;
@@ -157,9 +186,10 @@ private:
         if (!widget || !widget->isVisible())
             return;
         if (!steps.empty()) {
+            waiting = false;
             if (steps.front()(widget))
                 steps.pop_front();
-            else if (++mismatches > 200)
+            else if (!waiting && ++mismatches > 200)
                 rejectUnexpected(widget);
             return;
         }
@@ -183,4 +213,6 @@ private:
     QTimer timer;
     std::deque<Step> steps;
     int mismatches = 0;
+    // Set by a step that recognised its dialog but is not ready to answer yet.
+    bool waiting = false;
 };
