@@ -557,6 +557,14 @@ Do you want to save your changes?</translation>
         <source>用所有已对齐的图像一次移除全部移动的对象</source>
         <translation>Remove every moving object at once with all aligned images</translation>
     </message>
+    <message>
+        <source>对齐图像时图像库出错：%1</source>
+        <translation>The image library failed while aligning the image: %1</translation>
+    </message>
+    <message>
+        <source>临时文件夹不可用，撤销数据保存在内存中</source>
+        <translation>The temporary folder cannot be used; undo data is kept in memory</translation>
+    </message>
 </context>
 <context>
     <name>QualityDlg</name>
