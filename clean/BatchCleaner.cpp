@@ -155,7 +155,9 @@ bool BatchCleaner::run(const CleanArguments& arguments)
                               .arg(result.goodMatches)
                               .arg(AlignmentPipeline::minGoodMatches);
             else if (!result.aligned)
-                problem = tr("no usable homography from %1 good matches").arg(result.goodMatches);
+                problem = result.reason.isEmpty()
+                              ? tr("no usable homography from %1 good matches").arg(result.goodMatches)
+                              : tr("%1 (%2 good matches)").arg(result.reason).arg(result.goodMatches);
             else {
                 const QString outline = outlineProblem(view.outline, viewSize, main.size());
                 if (!outline.isEmpty())

@@ -186,6 +186,10 @@ Example:
         <source>cannot read an aligned view back from its temporary file; nothing was written</source>
         <translation>cannot read an aligned view back from its temporary file; nothing was written</translation>
     </message>
+    <message>
+        <source>%1 (%2 good matches)</source>
+        <translation>%1 (%2 good matches)</translation>
+    </message>
 </context>
 <context>
     <name>CleanArguments</name>
