@@ -148,7 +148,7 @@ cv::Mat finished(const cv::Mat& image, double gain, double noise)
     return out;
 }
 
-struct SceneSpec {
+struct SceneRecipe {
     const char* name;
     const char* photo;
     const char* passers; // the photograph the passers-by are cut from
@@ -157,9 +157,9 @@ struct SceneSpec {
     double soft;               // blur of the soft passers-by (pixels, sigma)
 };
 
-const std::vector<SceneSpec>& scenes()
+const std::vector<SceneRecipe>& scenes()
 {
-    static const std::vector<SceneSpec> list = {
+    static const std::vector<SceneRecipe> list = {
         { "picos-2views", "picosdeeuropa_by_Aitzol_Berasategi.jpg", "seeding_by_Clements_Engelhardt.jpg", 6,
           { 1.08, 0.92 }, 5 },
         { "seeding-4views", "seeding_by_Clements_Engelhardt.jpg", "Bridge_by_Sander_Klootwijk.jpg", 12,
@@ -184,20 +184,20 @@ int worstChannel(QRgb a, QRgb b)
 
 static void BM_CleanQuality(benchmark::State& state)
 {
-    const SceneSpec& spec = scenes()[size_t(state.range(0))];
-    state.SetLabel(spec.name);
-    const QString photoPath = cachedPhoto(spec.photo), passerPath = cachedPhoto(spec.passers);
+    const SceneRecipe& recipe = scenes()[size_t(state.range(0))];
+    state.SetLabel(recipe.name);
+    const QString photoPath = cachedPhoto(recipe.photo), passerPath = cachedPhoto(recipe.passers);
     QTemporaryDir dir;
     if (photoPath.isEmpty() || passerPath.isEmpty() || !dir.isValid()) {
         state.SkipWithError("the wallpaper photographs are not in the photo cache");
         return;
     }
-    const cv::Mat clean8 = loadBgr(photoPath, spec.megapixels);
-    const cv::Mat texture = loadBgr(passerPath, spec.megapixels);
+    const cv::Mat clean8 = loadBgr(photoPath, recipe.megapixels);
+    const cv::Mat texture = loadBgr(passerPath, recipe.megapixels);
     cv::Mat clean;
     clean8.convertTo(clean, CV_32FC3);
     const cv::Size size = clean.size();
-    const int shots = int(spec.gains.size()) + 1;
+    const int shots = int(recipe.gains.size()) + 1;
     std::mt19937 random(17);
 
     // Passers-by at places of their own in every shot, alternately soft and hard.
@@ -209,7 +209,7 @@ static void BM_CleanQuality(benchmark::State& state)
             const int slot = k * shots + shot;
             const cv::Point at(int((slot + 0.5) * size.width / columns), int(size.height * (0.35 + 0.3 * k)));
             passers[size_t(shot)].push_back(
-                makePasser(texture, at, passerHeight, (shot + k) % 2 == 0 ? spec.soft : 0, random));
+                makePasser(texture, at, passerHeight, (shot + k) % 2 == 0 ? recipe.soft : 0, random));
         }
     }
 
@@ -236,7 +236,7 @@ static void BM_CleanQuality(benchmark::State& state)
         cv::warpPerspective(own, inMain, h, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
         cv::max(viewObjects, inMain, viewObjects);
         arguments.viewPaths << dir.filePath(QString("view%1.jpg").arg(v));
-        saveBgr(finished(view, spec.gains[size_t(v - 1)], 1.5), arguments.viewPaths.last(), 92);
+        saveBgr(finished(view, recipe.gains[size_t(v - 1)], 1.5), arguments.viewPaths.last(), 92);
     }
     arguments.outPath = dir.filePath("out.png");
 

@@ -31,7 +31,7 @@ namespace {
 
 enum class Kind { Positive, DifferentScene, LowTexture };
 
-struct PairSpec {
+struct PairRecipe {
     const char* name;
     const char* photo;
     Kind kind = Kind::Positive;
@@ -47,9 +47,9 @@ struct PairSpec {
     const char* otherPhoto = nullptr;
 };
 
-const std::vector<PairSpec>& pairs()
+const std::vector<PairRecipe>& pairs()
 {
-    static const std::vector<PairSpec> list = {
+    static const std::vector<PairRecipe> list = {
         {"aitzgorri-turn5", "aitzgorri_by_Aitzol_Berasategi.jpg", Kind::Positive, 0, 5, 1.0, 0, 1, 0, 1, 2, 0},
         {"seeding-turn25-zoom0.75", "seeding_by_Clements_Engelhardt.jpg", Kind::Positive, 0, 25, 0.75, 0, 1, 0, 1, 2,
          0.04, "Dragonfly_by_Bolly.jpg"},
@@ -143,14 +143,14 @@ void addNoise(cv::Mat& image, double sigma, double gain, std::mt19937& random)
     f.convertTo(image, CV_8UC3);
 }
 
-std::optional<Pair> build(const PairSpec& spec, const QString& photoDir, std::mt19937& random)
+std::optional<Pair> build(const PairRecipe& recipe, const QString& photoDir, std::mt19937& random)
 {
-    cv::Mat scene = cv::imread(QDir(photoDir).filePath(spec.photo).toStdString(), cv::IMREAD_COLOR);
+    cv::Mat scene = cv::imread(QDir(photoDir).filePath(recipe.photo).toStdString(), cv::IMREAD_COLOR);
     if (scene.empty())
         return std::nullopt;
-    if (spec.megapixels > 0) {
+    if (recipe.megapixels > 0) {
         // The main image is 80 % of the scene in each direction.
-        const double factor = std::sqrt(spec.megapixels * 1e6 / (0.64 * scene.cols * scene.rows));
+        const double factor = std::sqrt(recipe.megapixels * 1e6 / (0.64 * scene.cols * scene.rows));
         cv::resize(scene, scene, cv::Size(), factor, factor, factor < 1 ? cv::INTER_AREA : cv::INTER_CUBIC);
     }
     Pair pair;
@@ -161,16 +161,16 @@ std::optional<Pair> build(const PairSpec& spec, const QString& photoDir, std::mt
 
     // View -> scene: centre, zoom, turn, tilt, then the scene's centre. The
     // view shrinks until it lies inside the scene.
-    const double aspect = spec.viewAspect > 0 ? spec.viewAspect : double(mainSize.width) / mainSize.height;
-    double viewWidth = mainSize.width * spec.viewSize;
-    const double angle = spec.turn * CV_PI / 180;
+    const double aspect = recipe.viewAspect > 0 ? recipe.viewAspect : double(mainSize.width) / mainSize.height;
+    double viewWidth = mainSize.width * recipe.viewSize;
+    const double angle = recipe.turn * CV_PI / 180;
     cv::Matx33d viewToScene;
     cv::Size viewSize;
     for (int attempt = 0; attempt < 60; ++attempt, viewWidth *= 0.97) {
         viewSize = cv::Size(int(viewWidth), int(viewWidth / aspect));
-        const cv::Matx33d tilt(1, 0, 0, 0, 1, 0, spec.perspective / viewSize.width, 0.5 * spec.perspective / viewSize.height, 1);
+        const cv::Matx33d tilt(1, 0, 0, 0, 1, 0, recipe.perspective / viewSize.width, 0.5 * recipe.perspective / viewSize.height, 1);
         const cv::Matx33d turn(std::cos(angle), -std::sin(angle), 0, std::sin(angle), std::cos(angle), 0, 0, 0, 1);
-        const cv::Matx33d zoom(spec.zoom, 0, 0, 0, spec.zoom, 0, 0, 0, 1);
+        const cv::Matx33d zoom(recipe.zoom, 0, 0, 0, recipe.zoom, 0, 0, 0, 1);
         viewToScene = translation(scene.cols / 2.0 + 17.3, scene.rows / 2.0 - 9.6) * turn * zoom * tilt
             * translation(-viewSize.width / 2.0, -viewSize.height / 2.0);
         bool inside = true;
@@ -182,8 +182,8 @@ std::optional<Pair> build(const PairSpec& spec, const QString& photoDir, std::mt
     pair.truth = translation(-crop.x, -crop.y) * viewToScene;
 
     cv::Mat source = scene;
-    if (spec.kind == Kind::DifferentScene) {
-        source = cv::imread(QDir(photoDir).filePath(spec.otherPhoto).toStdString(), cv::IMREAD_COLOR);
+    if (recipe.kind == Kind::DifferentScene) {
+        source = cv::imread(QDir(photoDir).filePath(recipe.otherPhoto).toStdString(), cv::IMREAD_COLOR);
         cv::resize(source, source, scene.size(), 0, 0, cv::INTER_AREA);
     }
     const double shrinkFactor = cv::norm(cornersOf(viewSize, viewToScene)[1] - cornersOf(viewSize, viewToScene)[0])
@@ -194,13 +194,13 @@ std::optional<Pair> build(const PairSpec& spec, const QString& photoDir, std::mt
     }
     cv::warpPerspective(source, pair.view, cv::Mat(viewToScene), viewSize, cv::INTER_CUBIC | cv::WARP_INVERSE_MAP,
                         cv::BORDER_REFLECT);
-    if (spec.object > 0 && spec.otherPhoto) {
-        const cv::Mat donor = cv::imread(QDir(photoDir).filePath(spec.otherPhoto).toStdString(), cv::IMREAD_COLOR);
+    if (recipe.object > 0 && recipe.otherPhoto) {
+        const cv::Mat donor = cv::imread(QDir(photoDir).filePath(recipe.otherPhoto).toStdString(), cv::IMREAD_COLOR);
         if (!donor.empty())
-            pasteObject(pair.main, donor, spec.object, random);
+            pasteObject(pair.main, donor, recipe.object, random);
     }
-    addNoise(pair.view, spec.noise, spec.exposure, random);
-    addNoise(pair.main, spec.noise * 0.7, 1.0, random);
+    addNoise(pair.view, recipe.noise, recipe.exposure, random);
+    addNoise(pair.main, recipe.noise * 0.7, 1.0, random);
     return pair;
 }
 
@@ -332,17 +332,17 @@ int main(int argc, char* argv[])
     std::fflush(stdout);
     double ourTotal = 0, siftTotal = 0, worst = 0;
     int positives = 0, within = 0, wrongScenes = 0;
-    for (const PairSpec& spec : pairs()) {
-        if (!only.isEmpty() && !QString(spec.name).contains(only))
+    for (const PairRecipe& recipe : pairs()) {
+        if (!only.isEmpty() && !QString(recipe.name).contains(only))
             continue;
-        const std::optional<Pair> pair = build(spec, photoDir, random);
+        const std::optional<Pair> pair = build(recipe, photoDir, random);
         if (!pair) {
-            std::printf("%-30s missing photograph %s\n", spec.name, spec.photo);
+            std::printf("%-30s missing photograph %s\n", recipe.name, recipe.photo);
             continue;
         }
-        QDir(folder.path()).mkdir(spec.name);
-        const QString mainPath = folder.filePath(QString(spec.name) + "/main.jpg");
-        const QString viewPath = folder.filePath(QString(spec.name) + "/view.jpg");
+        QDir(folder.path()).mkdir(recipe.name);
+        const QString mainPath = folder.filePath(QString(recipe.name) + "/main.jpg");
+        const QString viewPath = folder.filePath(QString(recipe.name) + "/view.jpg");
         const std::vector<int> jpeg{cv::IMWRITE_JPEG_QUALITY, 90};
         cv::imwrite(mainPath.toStdString(), pair->main, jpeg);
         cv::imwrite(viewPath.toStdString(), pair->view, jpeg);
@@ -361,7 +361,7 @@ int main(int argc, char* argv[])
         QString verdict;
         if (!ours.ok) {
             verdict = "tandrel-align failed";
-        } else if (spec.kind == Kind::DifferentScene) {
+        } else if (recipe.kind == Kind::DifferentScene) {
             verdict = ours.aligned ? "WRONG: different scenes aligned" : "refused: " + ours.reason;
             wrongScenes += ours.aligned ? 1 : 0;
         } else if (!ours.aligned) {
@@ -375,7 +375,7 @@ int main(int argc, char* argv[])
                            .arg(ours.json["patches"].toInt())
                            .arg(ours.json["coverage"].toDouble())
                            .arg(ours.json["correlation"].toDouble());
-        if (spec.kind == Kind::Positive) {
+        if (recipe.kind == Kind::Positive) {
             ++positives;
             within += ours.aligned && ourError <= 0.75 ? 1 : 0;
             worst = std::max(worst, ours.aligned ? ourError : 1e9);
@@ -384,7 +384,7 @@ int main(int argc, char* argv[])
         }
         const double megapixels = pair->main.cols * double(pair->main.rows) / 1e6;
         auto shown = [](double e) { return e < 0 ? QString("-") : QString::number(e, 'f', 3); };
-        std::printf("%-30s %7.1f %9s %9s %9s %8.0f %8.0f %8.0f %6.2f  %s\n", spec.name, megapixels,
+        std::printf("%-30s %7.1f %9s %9s %9s %8.0f %8.0f %8.0f %6.2f  %s\n", recipe.name, megapixels,
                     qPrintable(shown(rawError)), qPrintable(shown(ourError)), qPrintable(shown(siftError)), ours.ms,
                     sift.ms, ours.json["ms"].toObject()["refine"].toDouble(), sift.ms > 0 ? ours.ms / sift.ms : 0,
                     qPrintable(verdict));
