@@ -1,5 +1,7 @@
 #include "alignment/AlignArguments.h"
 
+#include "app/CommandLineReader.h"
+
 #include <QCoreApplication>
 
 namespace {
@@ -14,20 +16,10 @@ QString tr(const char* text)
 QString AlignArguments::parse(const QStringList& arguments, AlignArguments* result)
 {
     AlignArguments parsed;
-    QStringList positional;
     bool outSeen = false;
-    bool optionsEnded = false;
-
-    for (int i = 0; i < arguments.size(); ++i) {
-        const QString& argument = arguments.at(i);
-        if (optionsEnded || argument == QLatin1String("-") || !argument.startsWith(QLatin1Char('-'))) {
-            positional << argument;
-            continue;
-        }
-        if (argument == QLatin1String("--")) {
-            optionsEnded = true;
-            continue;
-        }
+    CommandLineReader reader(arguments);
+    while (reader.nextOption()) {
+        const QString& argument = reader.argument();
         if (argument == QLatin1String("-h") || argument == QLatin1String("--help")) {
             parsed.helpRequested = true;
             continue;
@@ -41,23 +33,12 @@ QString AlignArguments::parse(const QStringList& arguments, AlignArguments* resu
             continue;
         }
 
-        // "-o value", "--output value" or "--output=value"
-        QString name = argument;
-        QString value;
-        bool hasValue = false;
-        const int equals = argument.indexOf(QLatin1Char('='));
-        if (argument.startsWith(QLatin1String("--")) && equals > 0) {
-            name = argument.left(equals);
-            value = argument.mid(equals + 1);
-            hasValue = true;
-        }
+        const QString& name = reader.name();
         if (name != QLatin1String("-o") && name != QLatin1String("--output"))
             return tr("unknown option %1").arg(argument);
-        if (!hasValue) {
-            if (i + 1 >= arguments.size())
-                return tr("%1 needs a file name").arg(name);
-            value = arguments.at(++i);
-        }
+        QString value;
+        if (!reader.takeValue(&value))
+            return tr("%1 needs a file name").arg(name);
         if (outSeen)
             return tr("the output file is given twice");
         if (value.isEmpty())
@@ -65,6 +46,7 @@ QString AlignArguments::parse(const QStringList& arguments, AlignArguments* resu
         parsed.outPath = value;
         outSeen = true;
     }
+    const QStringList& positional = reader.positional();
 
     if (parsed.helpRequested || parsed.versionRequested) {
         *result = parsed;

@@ -1,5 +1,7 @@
 #include "clean/CleanArguments.h"
 
+#include "app/CommandLineReader.h"
+
 #include <QCoreApplication>
 
 namespace {
@@ -25,20 +27,10 @@ QString readInteger(const QString& option, const QString& text, int low, int hig
 QString CleanArguments::parse(const QStringList& arguments, CleanArguments* result)
 {
     CleanArguments parsed;
-    QStringList positional;
     bool outSeen = false;
-    bool optionsEnded = false;
-
-    for (int i = 0; i < arguments.size(); ++i) {
-        const QString& argument = arguments.at(i);
-        if (optionsEnded || argument == QLatin1String("-") || !argument.startsWith(QLatin1Char('-'))) {
-            positional << argument;
-            continue;
-        }
-        if (argument == QLatin1String("--")) {
-            optionsEnded = true;
-            continue;
-        }
+    CommandLineReader reader(arguments);
+    while (reader.nextOption()) {
+        const QString& argument = reader.argument();
         if (argument == QLatin1String("-h") || argument == QLatin1String("--help")) {
             parsed.helpRequested = true;
             continue;
@@ -52,26 +44,15 @@ QString CleanArguments::parse(const QStringList& arguments, CleanArguments* resu
             continue;
         }
 
-        // "--name value" or "--name=value"
-        QString name = argument;
-        QString value;
-        bool hasValue = false;
-        const int equals = argument.indexOf(QLatin1Char('='));
-        if (argument.startsWith(QLatin1String("--")) && equals > 0) {
-            name = argument.left(equals);
-            value = argument.mid(equals + 1);
-            hasValue = true;
-        }
+        const QString& name = reader.name();
         const bool isOut = name == QLatin1String("-o") || name == QLatin1String("--output");
         const bool isThreshold = name == QLatin1String("--threshold");
         const bool isQuality = name == QLatin1String("--quality");
         if (!isOut && !isThreshold && !isQuality)
             return tr("unknown option %1").arg(argument);
-        if (!hasValue) {
-            if (i + 1 >= arguments.size())
-                return tr("%1 needs a value").arg(name);
-            value = arguments.at(++i);
-        }
+        QString value;
+        if (!reader.takeValue(&value))
+            return tr("%1 needs a value").arg(name);
 
         if (isOut) {
             if (outSeen)
@@ -95,6 +76,7 @@ QString CleanArguments::parse(const QStringList& arguments, CleanArguments* resu
         *result = parsed;
         return {};
     }
+    QStringList positional = reader.positional();
     if (positional.size() < 2)
         return tr("a main image and at least one view are needed");
     if (!outSeen)
