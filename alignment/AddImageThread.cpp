@@ -1,6 +1,6 @@
 #include "alignment/AddImageThread.h"
 
-#include "alignment/AlignmentPipeline.h"
+#include "engine/alignment/AlignmentPipeline.h"
 #include "alignment/ViewListItem.h"
 #include "app/MainWindow.h"
 #include "canvas/ScribbleArea.h"

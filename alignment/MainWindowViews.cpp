@@ -2,15 +2,15 @@
 #include "app/MainWindow.h"
 
 #include "alignment/AddImageThread.h"
-#include "alignment/AlignmentPipeline.h"
-#include "app/ImageFile.h"
+#include "engine/alignment/AlignmentPipeline.h"
+#include "engine/alignment/OutlineRule.h"
+#include "engine/files/ImageFile.h"
 #include "app/RemoveAllJob.h"
 #include "canvas/AutoTool.h"
 #include "canvas/BusyCursor.h"
-#include "canvas/ConsensusJudge.h"
+#include "engine/replacement/ConsensusJudge.h"
 #include "canvas/ImageChangeCommand.h"
 #include "canvas/PolygonChangeCommand.h"
-#include "clean/BatchCleaner.h"
 #include "dialogs/SliderSpinBox.h"
 #include "alignment/ViewListItem.h"
 #include "canvas/ScribbleArea.h"
@@ -223,7 +223,7 @@ std::vector<const AlignedView*> MainWindow::alignedViews() const
         const ViewListItem* item = ViewListItem::entryOf(viewList->item(row));
         const AlignedView* view = item ? item->view() : nullptr;
         if (view && item->outcome().aligned
-            && BatchCleaner::outlineProblem(view->outline, view->image->size(), main->size()).isEmpty())
+            && OutlineRule::check(view->outline, main->size()).usable())
             views.push_back(view);
     }
     return views;

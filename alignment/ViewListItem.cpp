@@ -1,6 +1,6 @@
 #include "alignment/ViewListItem.h"
 
-#include "alignment/AlignmentPipeline.h"
+#include "engine/alignment/AlignmentPipeline.h"
 
 #include <QFileInfo>
 #include <QIcon>

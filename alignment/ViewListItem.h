@@ -1,6 +1,6 @@
 #pragma once
 
-#include "alignment/AlignedView.h"
+#include "engine/alignment/AlignedView.h"
 
 #include <QCoreApplication>
 #include <QImage>

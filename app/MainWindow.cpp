@@ -5,7 +5,7 @@
 #include "app/RemoveAllJob.h"
 #include "canvas/ImageChangeCommand.h"
 #include "canvas/AutoTool.h"
-#include "canvas/ConsensusJudge.h"
+#include "engine/replacement/ConsensusJudge.h"
 #include "canvas/MarkerTool.h"
 #include "canvas/ScribbleArea.h"
 #include "dialogs/AboutDlg.h"

@@ -3,8 +3,8 @@
 
 #include "alignment/AddImageThread.h"
 #include "app/RemoveAllJob.h"
-#include "app/ExifBlock.h"
-#include "app/ImageFile.h"
+#include "engine/files/ExifBlock.h"
+#include "engine/files/ImageFile.h"
 #include "app/SaveFilters.h"
 #include "canvas/ScribbleArea.h"
 #include "dialogs/QualityDlg.h"

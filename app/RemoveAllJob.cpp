@@ -1,6 +1,6 @@
 #include "app/RemoveAllJob.h"
 
-#include "alignment/AlignedView.h"
+#include "engine/alignment/AlignedView.h"
 
 #include <QThread>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "clean/BatchCleaner.h"
+#include "tools/BatchCleaner.h"
 
 #include <QObject>
 #include <QRect>

@@ -1,8 +1,8 @@
 #include "BenchSupport.h"
 
-#include "alignment/AlignmentPipeline.h"
-#include "alignment/MatConversion.h"
-#include "app/ImageFile.h"
+#include "engine/alignment/AlignmentPipeline.h"
+#include "engine/alignment/MatConversion.h"
+#include "engine/files/ImageFile.h"
 
 #include <QImage>
 

@@ -2,7 +2,7 @@
 
 #include "canvas/ImageChangeCommand.h"
 #include "canvas/MarkerTool.h"
-#include "canvas/PixelOps.h"
+#include "engine/pixels/PixelOps.h"
 #include "canvas/ScribbleArea.h"
 
 #include <QImage>

@@ -1,11 +1,11 @@
 #include "BenchSupport.h"
 
-#include "alignment/AlignmentPipeline.h"
-#include "alignment/MatConversion.h"
-#include "canvas/CandidateFinder.h"
-#include "canvas/ConsensusJudge.h"
-#include "clean/BatchCleaner.h"
-#include "clean/ViewMedian.h"
+#include "engine/alignment/AlignmentPipeline.h"
+#include "engine/alignment/MatConversion.h"
+#include "engine/replacement/CandidateFinder.h"
+#include "engine/replacement/ConsensusJudge.h"
+#include "tools/BatchCleaner.h"
+#include "engine/replacement/ViewMedian.h"
 
 #include <QDir>
 #include <QImage>

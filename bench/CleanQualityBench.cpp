@@ -1,8 +1,8 @@
 #include "BenchSupport.h"
 
-#include "alignment/MatConversion.h"
-#include "alignment/ToneMatch.h"
-#include "clean/BatchCleaner.h"
+#include "engine/alignment/MatConversion.h"
+#include "engine/alignment/ToneMatch.h"
+#include "tools/BatchCleaner.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "BenchSupport.h"
 
-#include "alignment/Surf.h"
+#include "engine/alignment/Surf.h"
 
 #include <QImage>
 

@@ -1,6 +1,6 @@
 #include "BenchSupport.h"
 
-#include "canvas/CandidateFinder.h"
+#include "engine/replacement/CandidateFinder.h"
 #include "canvas/MarkerTool.h"
 #include "canvas/ScribbleArea.h"
 

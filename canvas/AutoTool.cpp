@@ -1,11 +1,11 @@
 #include "canvas/AutoTool.h"
 
 #include "canvas/BusyCursor.h"
-#include "canvas/ConsensusJudge.h"
+#include "engine/replacement/ConsensusJudge.h"
 #include "canvas/ImageChangeCommand.h"
 #include "canvas/PolygonChangeCommand.h"
 #include "canvas/ScribbleArea.h"
-#include "canvas/SoftRegion.h"
+#include "engine/replacement/SoftRegion.h"
 #include "canvas/ViewPreview.h"
 
 #include <QMouseEvent>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "canvas/AbstractTool.h"
-#include "canvas/CandidateFinder.h"
+#include "engine/replacement/CandidateFinder.h"
 
 #include <QList>
 #include <QPixmap>

@@ -1,7 +1,7 @@
 #include "canvas/ImageChangeCommand.h"
 
 #include "canvas/BusyCursor.h"
-#include "canvas/PixelOps.h"
+#include "engine/pixels/PixelOps.h"
 #include "canvas/ScribbleArea.h"
 #include "canvas/UndoBlock.h"
 #include "canvas/UndoStore.h"

@@ -2,7 +2,7 @@
 
 #include "canvas/BusyCursor.h"
 #include "canvas/ImageChangeCommand.h"
-#include "canvas/PixelOps.h"
+#include "engine/pixels/PixelOps.h"
 #include "canvas/ScribbleArea.h"
 #include "canvas/ViewPreview.h"
 

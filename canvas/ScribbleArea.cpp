@@ -1,7 +1,7 @@
 #include "canvas/ScribbleArea.h"
 
 #include "canvas/AbstractTool.h"
-#include "canvas/PixelOps.h"
+#include "engine/pixels/PixelOps.h"
 #include "canvas/TemporaryFiles.h"
 
 #include <QKeyEvent>

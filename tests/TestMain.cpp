@@ -1,16 +1,25 @@
 #include "TestRegistry.h"
 
-#include <QApplication>
 #include <QStandardPaths>
 #include <QTest>
 
+#ifdef TANDREL_TEST_ENGINE_ONLY
+#include <QGuiApplication>
+using Application = QGuiApplication;
+#else
+#include <QApplication>
+using Application = QApplication;
+#endif
+
 int main(int argc, char* argv[])
 {
+#ifndef TANDREL_TEST_ENGINE_ONLY
     Q_INIT_RESOURCE(tandrel);
     Q_INIT_RESOURCE(tandrel_translations);
+#endif
     // Never touch the user's real settings or folders.
     QStandardPaths::setTestModeEnabled(true);
-    QApplication app(argc, argv);
+    Application app(argc, argv);
     QCoreApplication::setApplicationName("Tandrel");
     QCoreApplication::setOrganizationName("Halvik");
 

@@ -151,10 +151,6 @@ Example:
         <translation>is folded, mirrored or collapsed</translation>
     </message>
     <message>
-        <source>is %1 % of the view&apos;s size</source>
-        <translation>is %1 % of the view&apos;s size</translation>
-    </message>
-    <message>
         <source>lies outside the main image</source>
         <translation>lies outside the main image</translation>
     </message>
@@ -189,6 +185,10 @@ Example:
     <message>
         <source>%1 (%2 good matches)</source>
         <translation>%1 (%2 good matches)</translation>
+    </message>
+    <message>
+        <source>is %1 % of the main image&apos;s size</source>
+        <translation>is %1 % of the main image&apos;s size</translation>
     </message>
 </context>
 <context>

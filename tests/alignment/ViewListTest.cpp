@@ -3,8 +3,8 @@
 #include "TestSupport.h"
 
 #include "alignment/AddImageThread.h"
-#include "alignment/AlignmentPipeline.h"
-#include "app/ImageFile.h"
+#include "engine/alignment/AlignmentPipeline.h"
+#include "engine/files/ImageFile.h"
 #include "alignment/ViewListItem.h"
 #include "app/MainWindow.h"
 #include "canvas/ScribbleArea.h"

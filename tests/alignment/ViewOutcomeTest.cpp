@@ -2,7 +2,7 @@
 #include "TestSupport.h"
 
 #include "alignment/ViewListItem.h"
-#include "app/ImageFile.h"
+#include "engine/files/ImageFile.h"
 #include "app/MainWindow.h"
 
 #include <QApplication>

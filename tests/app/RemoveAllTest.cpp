@@ -2,13 +2,13 @@
 #include "TestSupport.h"
 
 #include "alignment/ViewListItem.h"
-#include "app/ImageFile.h"
+#include "engine/files/ImageFile.h"
 #include "app/MainWindow.h"
 #include "app/RemoveAllJob.h"
 #include "canvas/AutoTool.h"
 #include "canvas/ScribbleArea.h"
-#include "clean/BatchCleaner.h"
-#include "clean/CleanArguments.h"
+#include "tools/BatchCleaner.h"
+#include "tools/CleanArguments.h"
 
 #include <QCursor>
 #include <QGuiApplication>

@@ -1,9 +1,9 @@
 #include "TestRegistry.h"
 #include "TestSupport.h"
 
-#include "alignment/AlignedView.h"
+#include "engine/alignment/AlignedView.h"
 #include "canvas/AutoTool.h"
-#include "canvas/ConsensusJudge.h"
+#include "engine/replacement/ConsensusJudge.h"
 #include "canvas/ScribbleArea.h"
 
 #include <QMouseEvent>

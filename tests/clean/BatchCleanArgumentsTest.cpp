@@ -1,6 +1,6 @@
 #include "TestRegistry.h"
 
-#include "clean/CleanArguments.h"
+#include "tools/CleanArguments.h"
 
 #include <QTest>
 

@@ -1,9 +1,9 @@
 #include "TestRegistry.h"
 
 #include "BatchCleanFixture.h"
-#include "clean/BatchCleaner.h"
-#include "clean/ViewFile.h"
-#include "clean/ViewMedian.h"
+#include "tools/BatchCleaner.h"
+#include "engine/files/ViewFile.h"
+#include "engine/replacement/ViewMedian.h"
 
 #include <QTest>
 

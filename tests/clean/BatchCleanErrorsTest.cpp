@@ -1,7 +1,7 @@
 #include "TestRegistry.h"
 
 #include "BatchCleanFixture.h"
-#include "clean/BatchCleaner.h"
+#include "tools/BatchCleaner.h"
 
 #include <QDir>
 #include <QFile>

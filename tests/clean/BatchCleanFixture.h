@@ -2,7 +2,7 @@
 
 #include "TestSupport.h"
 
-#include "alignment/MatConversion.h"
+#include "engine/alignment/MatConversion.h"
 
 #include <QImage>
 #include <QPainter>

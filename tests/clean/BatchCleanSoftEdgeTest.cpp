@@ -1,8 +1,8 @@
 #include "TestRegistry.h"
 
 #include "BatchCleanFixture.h"
-#include "alignment/ToneMatch.h"
-#include "clean/BatchCleaner.h"
+#include "engine/alignment/ToneMatch.h"
+#include "tools/BatchCleaner.h"
 
 #include <QTest>
 

@@ -3,8 +3,8 @@
 
 #include "BatchCleanFixture.h"
 
-#include "canvas/SoftRegion.h"
-#include "clean/BatchCleaner.h"
+#include "engine/replacement/SoftRegion.h"
+#include "tools/BatchCleaner.h"
 
 #include <QTest>
 
@@ -128,7 +128,7 @@ private slots:
     {
         QFETCH(Outline, outline);
         QFETCH(bool, usable);
-        const QString problem = BatchCleaner::outlineProblem(outline, QSize(400, 300), QSize(400, 300));
+        const QString problem = BatchCleaner::outlineProblem(outline, QSize(400, 300));
         QVERIFY2(problem.isEmpty() == usable, qPrintable(problem));
     }
 };

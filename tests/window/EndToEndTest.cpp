@@ -15,7 +15,7 @@
 #include "canvas/AutoTool.h"
 #include "canvas/MarkerTool.h"
 #include "canvas/ScribbleArea.h"
-#include "canvas/SoftRegion.h"
+#include "engine/replacement/SoftRegion.h"
 #include "dialogs/AboutDlg.h"
 #include "dialogs/QualityDlg.h"
 #include "dialogs/SettingsDlg.h"

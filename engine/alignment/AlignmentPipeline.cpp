@@ -1,0 +1,592 @@
+#include "engine/alignment/AlignmentPipeline.h"
+
+#include "engine/alignment/MatConversion.h"
+#include "engine/alignment/SceneCheck.h"
+#include "engine/alignment/Surf.h"
+#include "engine/alignment/ToneMatch.h"
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/flann.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <limits>
+
+namespace AlignmentPipeline {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double millisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+cv::Mat shrink(const cv::Mat& gray, double scale)
+{
+    if (scale >= 1.0)
+        return gray;
+    cv::Mat small;
+    if (std::lround(gray.cols * scale) >= 1 && std::lround(gray.rows * scale) >= 1) {
+        // Given the factor itself, OpenCV samples at exactly the scale the
+        // keypoints are divided by; a rounded target size would not.
+        cv::resize(gray, small, cv::Size(), scale, scale, cv::INTER_LINEAR);
+    } else {
+        // Very thin images must not shrink to nothing.
+        const cv::Size size(std::max(1, int(std::lround(gray.cols * scale))),
+                            std::max(1, int(std::lround(gray.rows * scale))));
+        cv::resize(gray, small, size, 0, 0, cv::INTER_LINEAR);
+    }
+    return small;
+}
+
+// A 32-bit image's rows seen as a 4-channel matrix, without a copy.
+cv::Mat wrapped(const QImage& image)
+{
+    return cv::Mat(image.height(), image.width(), CV_8UC4, const_cast<uchar*>(image.constBits()),
+                   size_t(image.bytesPerLine()));
+}
+
+// toGrayMat's weights applied to a 4-channel matrix.
+cv::Mat weightedGray(const cv::Mat& colour)
+{
+    cv::Mat gray(colour.size(), CV_8U);
+    for (int y = 0; y < colour.rows; ++y) {
+        const uchar* in = colour.ptr<uchar>(y);
+        uchar* out = gray.ptr<uchar>(y);
+        for (int x = 0; x < colour.cols; ++x, in += 4)
+            out[x] = uchar((11 * in[2] + 16 * in[1] + 5 * in[0]) >> 5);
+    }
+    return gray;
+}
+
+// The grey copy shrunk by scale with bilinear interpolation, as if toGrayMat
+// ran first: interpolating the colours and weighting them afterwards differs
+// by rounding only, and spares a full-resolution grey copy of which the
+// interpolation reads a fraction.
+cv::Mat smallGray(const QImage& image, double scale)
+{
+    cv::Mat gray;
+    if (scale >= 1.0 || image.isNull()) {
+        toGrayMat(image, gray);
+        return gray;
+    }
+    const QImage rgb = image.depth() == 32 ? image : image.convertToFormat(QImage::Format_RGB32);
+    cv::Mat small;
+    if (std::lround(rgb.width() * scale) >= 1 && std::lround(rgb.height() * scale) >= 1) {
+        cv::resize(wrapped(rgb), small, cv::Size(), scale, scale, cv::INTER_LINEAR);
+    } else {
+        const cv::Size size(std::max(1, int(std::lround(rgb.width() * scale))),
+                            std::max(1, int(std::lround(rgb.height() * scale))));
+        cv::resize(wrapped(rgb), small, size, 0, 0, cv::INTER_LINEAR);
+    }
+    return weightedGray(small);
+}
+
+// Matches that pass the ratio test against the second-nearest view
+// descriptor; far fewer wrong ones than the single nearest gives.
+std::vector<cv::DMatch> distinctiveMatches(const cv::Mat& mainDescriptors, const cv::Mat& viewDescriptors)
+{
+    std::vector<cv::DMatch> kept;
+    if (mainDescriptors.empty() || viewDescriptors.rows < 2 || mainDescriptors.cols != viewDescriptors.cols)
+        return kept;
+    cv::FlannBasedMatcher matcher(cv::makePtr<cv::flann::KDTreeIndexParams>(4),
+                                  cv::makePtr<cv::flann::SearchParams>(32, 0.0f, true));
+    std::vector<std::vector<cv::DMatch>> pairs;
+    matcher.knnMatch(mainDescriptors, viewDescriptors, pairs, 2);
+    for (const std::vector<cv::DMatch>& pair : pairs) {
+        if (pair.size() == 2 && pair[0].distance < 0.8f * pair[1].distance)
+            kept.push_back(pair[0]);
+    }
+    return kept;
+}
+
+int countInliers(const HomographyRefiner::PointPairs& pairs, const cv::Mat& homography)
+{
+    int count = 0;
+    for (const double distance : HomographyRefiner::residuals(pairs, homography))
+        count += distance < ransacThreshold ? 1 : 0;
+    return count;
+}
+
+// Main pixels per view pixel around the view's centre.
+double zoomAt(const cv::Mat& homography, double x, double y)
+{
+    const cv::Matx33d h(homography);
+    const double w = h(2, 0) * x + h(2, 1) * y + h(2, 2);
+    const double u = h(0, 0) * x + h(0, 1) * y + h(0, 2);
+    const double v = h(1, 0) * x + h(1, 1) * y + h(1, 2);
+    const double a = (h(0, 0) - h(2, 0) * u / w) / w;
+    const double b = (h(0, 1) - h(2, 1) * u / w) / w;
+    const double c = (h(1, 0) - h(2, 0) * v / w) / w;
+    const double d = (h(1, 1) - h(2, 1) * v / w) / w;
+    return std::sqrt(std::abs(a * d - b * c));
+}
+
+} // namespace
+
+double featureScale(int width, int height)
+{
+    // 64-bit product: a 50000 x 50000 image overflows int.
+    const qint64 pixels = qint64(width) * qint64(height);
+    if (pixels <= 0)
+        return 1.0;
+    const double scale = std::sqrt(featurePixelBudget / double(pixels));
+    return scale >= 1.0 ? 1.0 : scale;
+}
+
+QImage makeThumbnail(const QImage& view)
+{
+    if (view.isNull())
+        return {};
+    QImage thumbnail = view.scaled(thumbnailSize, thumbnailSize, Qt::KeepAspectRatio, Qt::FastTransformation);
+    if (thumbnail.isNull()) {
+        // A strip thinner than a thumbnail pixel still gets one row or column.
+        const QSize fitted = view.size().scaled(thumbnailSize, thumbnailSize, Qt::KeepAspectRatio);
+        thumbnail = view.scaled(std::max(1, fitted.width()), std::max(1, fitted.height()), Qt::IgnoreAspectRatio,
+                                Qt::FastTransformation);
+    }
+    return thumbnail;
+}
+
+FeatureTools FeatureTools::make()
+{
+    return {Surf::create(400.0, 4, 2, true, false), Surf::create(100.0, 4, 3, false, false)};
+}
+
+Features findFeatures(const cv::Mat& gray, double scale, const FeatureTools& tools)
+{
+    Features features;
+    if (gray.empty())
+        return features;
+    const cv::Mat small = shrink(gray, scale);
+    tools.detector->detect(small, features.keypoints);
+    if (features.keypoints.empty())
+        return features;
+    tools.extractor->compute(small, features.keypoints, features.descriptors);
+    if (features.descriptors.rows != int(features.keypoints.size()))
+        features = {};
+    return features;
+}
+
+std::vector<cv::DMatch> matchFeatures(const cv::Mat& mainDescriptors, const cv::Mat& viewDescriptors)
+{
+    std::vector<cv::DMatch> matches;
+    if (mainDescriptors.empty() || viewDescriptors.empty() || mainDescriptors.cols != viewDescriptors.cols
+        || mainDescriptors.type() != CV_32F || viewDescriptors.type() != CV_32F)
+        return matches;
+    cv::FlannBasedMatcher matcher(cv::makePtr<cv::flann::KDTreeIndexParams>(4),
+                                  cv::makePtr<cv::flann::SearchParams>(32, 0.0f, true));
+    // The KD-trees are drawn from the thread's random generator: start it
+    // from its default seed so that a pair matches the same way on any
+    // thread and after any earlier work (the program and tandrel-clean alike).
+    cv::RNG& random = cv::theRNG();
+    const cv::RNG kept = random;
+    random = cv::RNG();
+    matcher.match(mainDescriptors, viewDescriptors, matches);
+    random = kept;
+    return matches;
+}
+
+MatchSelection selectGoodMatches(const std::vector<double>& distances)
+{
+    double smallest = startingSmallestDistance;
+    for (const double distance : distances) {
+        if (distance < smallest)
+            smallest = distance;
+    }
+    MatchSelection selection;
+    selection.threshold = distanceFactor * (smallest + distanceOffset);
+    for (const double distance : distances) {
+        if (distance < selection.threshold)
+            ++selection.goodMatches;
+    }
+    selection.enough = selection.goodMatches >= minGoodMatches;
+    return selection;
+}
+
+MatchSelection selectGoodMatches(const std::vector<cv::DMatch>& matches)
+{
+    std::vector<double> distances;
+    distances.reserve(matches.size());
+    for (const cv::DMatch& match : matches)
+        distances.push_back(double(match.distance));
+    return selectGoodMatches(distances);
+}
+
+HomographyRefiner::PointPairs pointPairs(const std::vector<cv::DMatch>& matches,
+                                         const std::vector<cv::KeyPoint>& mainKeypoints, double mainScale,
+                                         const std::vector<cv::KeyPoint>& viewKeypoints, double viewScale)
+{
+    HomographyRefiner::PointPairs pairs;
+    pairs.main.reserve(matches.size());
+    pairs.view.reserve(matches.size());
+    for (const cv::DMatch& match : matches) {
+        if (match.queryIdx < 0 || match.queryIdx >= int(mainKeypoints.size()) || match.trainIdx < 0
+            || match.trainIdx >= int(viewKeypoints.size()))
+            continue;
+        const cv::Point2f& m = mainKeypoints[size_t(match.queryIdx)].pt;
+        const cv::Point2f& v = viewKeypoints[size_t(match.trainIdx)].pt;
+        // Stored as single-precision floats, as the estimator takes them.
+        pairs.main.emplace_back(float(double(m.x) / mainScale), float(double(m.y) / mainScale));
+        pairs.view.emplace_back(float(double(v.x) / viewScale), float(double(v.y) / viewScale));
+    }
+    return pairs;
+}
+
+cv::Mat estimateHomography(const std::vector<cv::DMatch>& matches, const std::vector<cv::KeyPoint>& mainKeypoints,
+                           double mainScale, const std::vector<cv::KeyPoint>& viewKeypoints, double viewScale)
+{
+    const HomographyRefiner::PointPairs pairs = pointPairs(matches, mainKeypoints, mainScale, viewKeypoints, viewScale);
+    std::vector<cv::Point2f> mainPoints(pairs.main.begin(), pairs.main.end());
+    std::vector<cv::Point2f> viewPoints(pairs.view.begin(), pairs.view.end());
+    cv::Mat homography;
+    if (viewPoints.size() >= 4)
+        homography = cv::findHomography(viewPoints, mainPoints, cv::RANSAC, ransacThreshold);
+    if (homography.empty())
+        return cv::Mat::zeros(3, 3, CV_64F);
+    homography.convertTo(homography, CV_64F);
+    return homography;
+}
+
+bool isUsableHomography(const cv::Mat& homography, int width, int height)
+{
+    if (homography.rows != 3 || homography.cols != 3 || homography.type() != CV_64F)
+        return false;
+    if (!cv::checkRange(homography))
+        return false;
+    const double corners[4][2] = {{0, 0}, {double(width), 0}, {double(width), double(height)}, {0, double(height)}};
+    const auto* h = homography.ptr<double>();
+    double scale = 0;
+    for (int i = 0; i < 9; ++i)
+        scale = std::max(scale, std::abs(h[i]));
+    if (scale == 0)
+        return false;
+    // The projective divisor is linear, so one sign at the four corners
+    // keeps the whole rectangle away from the line sent to infinity.
+    int sign = 0;
+    for (const auto& c : corners) {
+        const double w = h[6] * c[0] + h[7] * c[1] + h[8];
+        if (std::abs(w) <= 1e-9 * scale)
+            return false;
+        const int s = w > 0 ? 1 : -1;
+        if (sign != 0 && s != sign)
+            return false;
+        sign = s;
+        const double x = (h[0] * c[0] + h[1] * c[1] + h[2]) / w;
+        const double y = (h[3] * c[0] + h[4] * c[1] + h[5]) / w;
+        if (!std::isfinite(x) || !std::isfinite(y) || std::abs(x) > 1e9 || std::abs(y) > 1e9)
+            return false;
+    }
+    return true;
+}
+
+std::vector<cv::Point2f> rectangleOutline(const QImage& view)
+{
+    const auto w = float(view.width());
+    const auto h = float(view.height());
+    return {{0, 0}, {w, 0}, {w, h}, {0, h}};
+}
+
+QPolygon integerOutline(const std::vector<cv::Point2f>& outline)
+{
+    auto truncate = [](float value) {
+        if (!std::isfinite(value))
+            return 0;
+        const double t = std::trunc(double(value));
+        return int(std::clamp(t, double(std::numeric_limits<int>::min()), double(std::numeric_limits<int>::max())));
+    };
+    QPolygon polygon;
+    polygon.reserve(int(outline.size()));
+    for (const cv::Point2f& p : outline)
+        polygon << QPoint(truncate(p.x), truncate(p.y));
+    return polygon;
+}
+
+cv::Mat shrunkGray(const QImage& image, int factor)
+{
+    cv::Mat gray;
+    if (image.isNull() || factor < 1)
+        return gray;
+    if (factor == 1) {
+        toGrayMat(image, gray);
+        return gray;
+    }
+    const QImage rgb = image.depth() == 32 ? image : image.convertToFormat(QImage::Format_RGB32);
+    cv::Mat small;
+    cv::resize(wrapped(rgb), small, cv::Size(), 1.0 / factor, 1.0 / factor, cv::INTER_AREA);
+    return weightedGray(small);
+}
+
+cv::Point2d toFullResolution(const cv::Point2f& point, double scale)
+{
+    return {(double(point.x) + 0.5) / scale - 0.5, (double(point.y) + 0.5) / scale - 0.5};
+}
+
+void applyHomography(AlignedView& view, const cv::Mat& homography)
+{
+    QImage& image = *view.image;
+    if (image.depth() != 32)
+        image = image.convertToFormat(QImage::Format_RGB32);
+    const bool usable = cv::countNonZero(homography != 0) > 0;
+    if (!usable) {
+        // No homography: the outline collapses to the origin and nothing of
+        // the view maps, so the whole image is the warp's black border.
+        view.outline.assign(4, cv::Point2f(0, 0));
+        writeBgrMat(cv::Mat::zeros(image.height(), image.width(), CV_8UC3), image);
+        return;
+    }
+    std::vector<cv::Point2f> moved;
+    cv::perspectiveTransform(view.outline, moved, homography);
+    view.outline = moved;
+
+    // Warped straight from the image's own rows into the new image's: no
+    // colour copies, one fresh buffer.
+    QImage target(image.size(), image.format());
+    cv::Mat destination(target.height(), target.width(), CV_8UC4, target.bits(), size_t(target.bytesPerLine()));
+    cv::warpPerspective(wrapped(image), destination, homography, destination.size(), cv::INTER_LINEAR,
+                        cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0, 255));
+    if (target.hasAlphaChannel()) {
+        for (int y = 0; y < target.height(); ++y) {
+            auto* row = reinterpret_cast<quint32*>(target.scanLine(y));
+            for (int x = 0; x < target.width(); ++x)
+                row[x] |= 0xff000000u;
+        }
+    }
+    image = std::move(target);
+}
+
+namespace {
+
+// Turns the RANSAC estimate into a refined model, or says why there is none.
+struct Refinement {
+    cv::Mat homography;
+    HomographyRefiner::PatchResult patches;
+    SceneCheck::Verdict verdict;
+};
+
+// Pairs mapped back with the pixel centres matched; the plain division the
+// estimate takes is off by up to half a feature pixel, which refining must not inherit.
+HomographyRefiner::PointPairs exactPairs(const std::vector<cv::DMatch>& matches,
+                                         const std::vector<cv::KeyPoint>& mainKeypoints, double mainScale,
+                                         const std::vector<cv::KeyPoint>& viewKeypoints, double viewScale)
+{
+    HomographyRefiner::PointPairs pairs;
+    for (const cv::DMatch& match : matches) {
+        if (match.queryIdx < 0 || match.queryIdx >= int(mainKeypoints.size()) || match.trainIdx < 0
+            || match.trainIdx >= int(viewKeypoints.size()))
+            continue;
+        pairs.main.push_back(toFullResolution(mainKeypoints[size_t(match.queryIdx)].pt, mainScale));
+        pairs.view.push_back(toFullResolution(viewKeypoints[size_t(match.trainIdx)].pt, viewScale));
+    }
+    return pairs;
+}
+
+// An integer factor that shrinks width x height to at most about the budget.
+int workingFactor(double width, double height, double budget)
+{
+    return std::max(1, int(std::ceil(std::sqrt(width * height / budget) - 1e-9)));
+}
+
+Refinement refine(const cv::Mat& raw, const std::vector<cv::DMatch>& matches, const Features& viewFeatures,
+                  double viewScale, const FeatureCache& cache, const QImage& view, const QImage& mainImage)
+{
+    Refinement refinement;
+    const HomographyRefiner::PointPairs pairs =
+        exactPairs(matches, cache.mainKeypoints, cache.mainScale, viewFeatures.keypoints, viewScale);
+    // A feature-scale pixel, measured at full resolution.
+    const double unit = 1.0 / cache.mainScale;
+
+    // RANSAC on all single nearest matches at 3 full-resolution pixels can
+    // settle on part of the image or miss the model entirely; a second
+    // estimate from the ratio-tested matches at the features' own precision
+    // competes with it.
+    std::vector<cv::Mat> starts;
+    if (isUsableHomography(raw, view.width(), view.height()))
+        starts.push_back(raw);
+    const std::vector<cv::DMatch> distinctive = distinctiveMatches(cache.mainDescriptors, viewFeatures.descriptors);
+    if (distinctive.size() >= 8) {
+        const HomographyRefiner::PointPairs strong =
+            exactPairs(distinctive, cache.mainKeypoints, cache.mainScale, viewFeatures.keypoints, viewScale);
+        const std::vector<cv::Point2f> from(strong.view.begin(), strong.view.end());
+        const std::vector<cv::Point2f> to(strong.main.begin(), strong.main.end());
+        cv::Mat second = cv::findHomography(from, to, cv::RANSAC, 3.0 * unit, cv::noArray(), 20000, 0.999);
+        if (!second.empty()) {
+            second.convertTo(second, CV_64F);
+            if (isUsableHomography(second, view.width(), view.height()))
+                starts.push_back(second);
+        }
+    }
+    int best = -1;
+    for (const cv::Mat& start : starts) {
+        int support = 0;
+        const cv::Mat fitted = HomographyRefiner::refitToMatches(pairs, start, unit, &support);
+        if (support > best && isUsableHomography(fitted, view.width(), view.height())) {
+            best = support;
+            refinement.homography = fitted;
+        }
+    }
+    if (refinement.homography.empty()) {
+        refinement.verdict.failure = AlignmentFailure::NoHomography;
+        refinement.verdict.reason = "no usable homography";
+        return refinement;
+    }
+
+    if (mainImage.isNull()) {
+        refinement.verdict.failure = AlignmentFailure::DifferentScene;
+        refinement.verdict.reason = "no main image to compare the view with";
+        return refinement;
+    }
+    // Integer factors shrink fastest, and the view is brought to about the
+    // main image's working pixel size.
+    const int mainFactor = workingFactor(mainImage.width(), mainImage.height(), HomographyRefiner::workingPixelBudget);
+    const double zoom = zoomAt(refinement.homography, 0.5 * view.width(), 0.5 * view.height());
+    const int viewFactor = std::max(1, int(std::lround(mainFactor / std::max(zoom, 1e-6))));
+    const cv::Mat mainSmall = shrunkGray(mainImage, mainFactor);
+    const cv::Mat viewSmall = shrunkGray(view, viewFactor);
+    refinement.patches = HomographyRefiner::refineByPatches(mainSmall, 1.0 / mainFactor, viewSmall,
+                                                            1.0 / viewFactor, refinement.homography);
+    refinement.homography = refinement.patches.homography;
+
+    std::vector<cv::Point2f> outline;
+    cv::perspectiveTransform(rectangleOutline(view), outline, refinement.homography);
+    refinement.verdict = SceneCheck::checkOutline(outline, mainImage.size());
+    if (refinement.verdict.passed())
+        refinement.verdict = SceneCheck::checkPatches(refinement.patches);
+    if (!isUsableHomography(refinement.homography, view.width(), view.height())) {
+        refinement.verdict.failure = AlignmentFailure::BadOutline;
+        refinement.verdict.reason = "the refined homography is degenerate";
+    }
+    return refinement;
+}
+
+} // namespace
+
+Result align(AlignedView& view, const QImage& mainImage, FeatureCache& cache, const std::atomic<bool>& cancel,
+             const Progress& progress, const Options& options)
+{
+    Result result;
+    const QImage& image = *view.image;
+    auto report = [&progress](int percent) {
+        if (progress)
+            progress(percent);
+    };
+    auto checkpoint = [&](int percent) {
+        report(percent);
+        result.cancelled = cancel.load();
+        return result.cancelled;
+    };
+
+    auto stage = Clock::now();
+    result.thumbnail = makeThumbnail(image);
+    result.ms.thumbnail = millisecondsSince(stage);
+
+    view.outline = rectangleOutline(image);
+    try {
+        stage = Clock::now();
+        const FeatureTools tools = FeatureTools::make();
+        result.viewScale = featureScale(image.width(), image.height());
+        const Features viewFeatures = findFeatures(smallGray(image, result.viewScale), 1.0, tools);
+        result.viewKeypoints = int(viewFeatures.keypoints.size());
+        result.ms.viewFeatures = millisecondsSince(stage);
+        if (checkpoint(25))
+            return result;
+
+        stage = Clock::now();
+        if (cache.isEmpty()) {
+            const double mainScale = featureScale(mainImage.width(), mainImage.height());
+            Features mainFeatures = findFeatures(smallGray(mainImage, mainScale), 1.0, tools);
+            // Filled as a whole, so a failure leaves the cache consistently empty.
+            cache.mainScale = mainScale;
+            cache.mainKeypoints = std::move(mainFeatures.keypoints);
+            cache.mainDescriptors = mainFeatures.descriptors;
+        }
+        result.mainScale = cache.mainScale;
+        result.mainKeypoints = int(cache.mainKeypoints.size());
+        result.ms.mainFeatures = millisecondsSince(stage);
+        if (checkpoint(50))
+            return result;
+
+        stage = Clock::now();
+        const std::vector<cv::DMatch> matches = matchFeatures(cache.mainDescriptors, viewFeatures.descriptors);
+        const MatchSelection selection = selectGoodMatches(matches);
+        result.matches = int(matches.size());
+        result.goodMatches = selection.goodMatches;
+        result.ms.matching = millisecondsSince(stage);
+        if (checkpoint(75))
+            return result;
+
+        if (!selection.enough) {
+            result.failure = AlignmentFailure::TooFewMatches;
+            result.reason = QString("only %1 good matches, %2 needed").arg(selection.goodMatches).arg(minGoodMatches);
+            return result;
+        }
+
+        stage = Clock::now();
+        cv::Mat homography = estimateHomography(matches, cache.mainKeypoints, cache.mainScale,
+                                                viewFeatures.keypoints, result.viewScale);
+        if (!isUsableHomography(homography, image.width(), image.height()))
+            homography = cv::Mat::zeros(3, 3, CV_64F);
+        result.rawHomography = homography;
+        result.ms.homography = millisecondsSince(stage);
+
+        if (options.refine) {
+            stage = Clock::now();
+            const Refinement refinement =
+                refine(homography, matches, viewFeatures, result.viewScale, cache, image, mainImage);
+            result.patches = refinement.patches.patches;
+            result.agreeingPatches = refinement.patches.agreeing;
+            result.correlation = refinement.patches.correlation;
+            result.coverage = refinement.patches.coverage;
+            result.ms.refine = millisecondsSince(stage);
+            if (refinement.verdict.failure == AlignmentFailure::NoHomography) {
+                // As without refining: the all-zero matrix, handled below.
+                homography = cv::Mat::zeros(3, 3, CV_64F);
+            } else if (!refinement.verdict.passed()) {
+                // Listed as if too few features had matched: pixels as loaded.
+                result.failure = refinement.verdict.failure;
+                result.reason = refinement.verdict.reason;
+                return result;
+            } else {
+                homography = refinement.homography;
+                result.refined = true;
+            }
+        }
+
+        const bool found = cv::countNonZero(homography != 0) > 0;
+        if (found)
+            result.inliers = countInliers(
+                pointPairs(matches, cache.mainKeypoints, cache.mainScale, viewFeatures.keypoints, result.viewScale),
+                homography);
+        stage = Clock::now();
+        applyHomography(view, homography);
+        result.ms.warp = millisecondsSince(stage);
+        if (found) {
+            result.aligned = true;
+            result.homography = homography;
+            // Everything that uses the view sees it at the main image's exposure.
+            stage = Clock::now();
+            ToneMatch::match(view.image.get(), mainImage, view.outline);
+            result.ms.toneMatch = millisecondsSince(stage);
+        } else {
+            result.failure = AlignmentFailure::NoHomography;
+            result.reason = "no usable homography";
+        }
+    } catch (const std::exception& e) {
+        // The view stays as loaded and is listed unaligned.
+        view.outline = rectangleOutline(*view.image);
+        result.aligned = false;
+        result.refined = false;
+        result.homography.release();
+        result.error = QString::fromLocal8Bit(e.what());
+        result.failure = AlignmentFailure::LibraryError;
+        result.reason = result.error;
+    }
+    return result;
+}
+
+} // namespace AlignmentPipeline

@@ -1,0 +1,52 @@
+#include "engine/files/ViewFile.h"
+
+#include <algorithm>
+
+std::unique_ptr<ViewFile> ViewFile::write(const QImage& view, const std::vector<cv::Point2f>& outline)
+{
+    if (view.isNull() || view.depth() != 32)
+        return nullptr;
+    auto stored = std::unique_ptr<ViewFile>(new ViewFile);
+    if (!stored->file.open())
+        return nullptr;
+    const qint64 rowBytes = 4 * qint64(view.width());
+    for (int y = 0; y < view.height(); ++y) {
+        if (stored->file.write(reinterpret_cast<const char*>(view.constScanLine(y)), rowBytes) != rowBytes)
+            return nullptr;
+    }
+    if (!stored->file.flush())
+        return nullptr;
+    stored->viewSize = view.size();
+    stored->viewFormat = view.format();
+    stored->corners = outline;
+    return stored;
+}
+
+bool ViewFile::readRows(int first, QImage* band)
+{
+    if (band->width() != viewSize.width() || band->depth() != 32 || first < 0)
+        return false;
+    const int last = std::min(first + band->height(), viewSize.height());
+    const qint64 rowBytes = 4 * qint64(viewSize.width());
+    if (last <= first)
+        return true;
+    if (!file.seek(qint64(first) * rowBytes))
+        return false;
+    if (band->bytesPerLine() == rowBytes) {
+        const qint64 bytes = rowBytes * (last - first);
+        return file.read(reinterpret_cast<char*>(band->scanLine(0)), bytes) == bytes;
+    }
+    for (int y = first; y < last; ++y) {
+        if (file.read(reinterpret_cast<char*>(band->scanLine(y - first)), rowBytes) != rowBytes)
+            return false;
+    }
+    return true;
+}
+
+QImage ViewFile::readAll()
+{
+    QImage image(viewSize, viewFormat);
+    if (image.isNull() || !readRows(0, &image))
+        return {};
+    return image;
+}

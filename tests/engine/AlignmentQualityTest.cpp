@@ -1,0 +1,209 @@
+#include "TestRegistry.h"
+#include "TestSupport.h"
+
+#include "engine/alignment/AlignmentPipeline.h"
+#include "engine/alignment/MatConversion.h"
+#include "engine/files/ImageFile.h"
+
+#include <QTest>
+
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <random>
+
+// Whole alignments of real photographs against views made from them with
+// known homographies, so accuracy cannot silently regress.
+
+using namespace AlignmentPipeline;
+
+namespace {
+
+QImage photo(const QString& name)
+{
+    const QString path = TestSupport::samplePhoto(name);
+    return path.isEmpty() ? QImage() : ImageFile::toEditable(QImage(path), nullptr);
+}
+
+// View -> main: the view's centre goes to the main image's centre, turned,
+// zoomed and tilted.
+cv::Matx33d viewToMain(QSize main, QSize view, double turn, double zoom, double tilt)
+{
+    const double a = turn * CV_PI / 180;
+    const cv::Matx33d centre(1, 0, -view.width() / 2.0, 0, 1, -view.height() / 2.0, 0, 0, 1);
+    const cv::Matx33d perspective(1, 0, 0, 0, 1, 0, tilt / view.width(), 0.5 * tilt / view.height(), 1);
+    const cv::Matx33d rotation(std::cos(a) * zoom, -std::sin(a) * zoom, 0, std::sin(a) * zoom, std::cos(a) * zoom, 0,
+                               0, 0, 1);
+    const cv::Matx33d back(1, 0, main.width() / 2.0 + 3.3, 0, 1, main.height() / 2.0 - 2.7, 0, 0, 1);
+    return back * rotation * perspective * centre;
+}
+
+// What a camera at the view's place would see: the main image's pixels
+// through the homography, with a gain and sensor noise.
+QImage makeView(const QImage& main, const cv::Matx33d& truth, QSize size, double gain, double noise, unsigned seed)
+{
+    cv::Mat bgr;
+    toBgrMat(main, bgr);
+    cv::Mat warped;
+    cv::warpPerspective(bgr, warped, cv::Mat(truth), cv::Size(size.width(), size.height()),
+                        cv::INTER_CUBIC | cv::WARP_INVERSE_MAP, cv::BORDER_REFLECT);
+    cv::Mat f;
+    warped.convertTo(f, CV_32FC3, gain);
+    cv::Mat grain(f.size(), CV_32FC3);
+    cv::theRNG().state = seed;
+    cv::randn(grain, 0, noise);
+    f += grain;
+    f.convertTo(warped, CV_8UC3);
+    QImage view(size, QImage::Format_RGB32);
+    writeBgrMat(warped, view);
+    return view;
+}
+
+// Another photograph pasted over a share of the main image: the passer-by.
+QImage withObject(const QImage& main, const QImage& object, double share)
+{
+    QImage result = main.copy();
+    const int w = int(std::sqrt(share * main.width() * main.height() * 1.5));
+    const int h = int(share * main.width() * main.height() / w);
+    const QImage piece = object.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x)
+            result.setPixel(main.width() / 3 + x, main.height() / 3 + y, piece.pixel(x, y));
+    }
+    return result;
+}
+
+double meanCornerError(QSize view, const cv::Mat& estimate, const cv::Matx33d& truth)
+{
+    const std::vector<cv::Point2f> rectangle{{0, 0},
+                                             {float(view.width()), 0},
+                                             {float(view.width()), float(view.height())},
+                                             {0, float(view.height())}};
+    std::vector<cv::Point2f> a, b;
+    cv::perspectiveTransform(rectangle, a, estimate);
+    cv::perspectiveTransform(rectangle, b, cv::Mat(truth));
+    double sum = 0;
+    for (int i = 0; i < 4; ++i)
+        sum += cv::norm(a[size_t(i)] - b[size_t(i)]);
+    return sum / 4;
+}
+
+const std::atomic<bool> neverCancel{false};
+
+} // namespace
+
+class AlignmentQualityTest : public QObject {
+    Q_OBJECT
+private slots:
+    void knownHomographyIsRecovered_data();
+    void knownHomographyIsRecovered();
+    void differentScenesAreRefused_data();
+    void differentScenesAreRefused();
+    void rawSkipsRefiningAndCheck();
+};
+
+void AlignmentQualityTest::knownHomographyIsRecovered_data()
+{
+    QTest::addColumn<QString>("photo");
+    QTest::addColumn<QSize>("viewSize");
+    QTest::addColumn<double>("turn");
+    QTest::addColumn<double>("zoom");
+    QTest::addColumn<double>("tilt");
+    QTest::addColumn<double>("gain");
+    QTest::addColumn<double>("noise");
+    QTest::addColumn<QString>("object");
+    QTest::newRow("another size, 20 deg turn, 0.8 zoom")
+        << "building.jpg" << QSize(700, 520) << 20.0 << 0.8 << 0.0 << 1.0 << 1.0 << "";
+    QTest::newRow("exposure +5 %, noise, pasted object")
+        << "graf1.png" << QSize(800, 640) << 6.0 << 0.95 << 0.0 << 1.05 << 3.0 << "baboon.jpg";
+    QTest::newRow("mild perspective, 1.1 zoom")
+        << "aero1.jpg" << QSize(560, 420) << -4.0 << 1.1 << 0.06 << 0.97 << 2.0 << "";
+}
+
+void AlignmentQualityTest::knownHomographyIsRecovered()
+{
+    QFETCH(QString, photo);
+    QFETCH(QSize, viewSize);
+    QFETCH(double, turn);
+    QFETCH(double, zoom);
+    QFETCH(double, tilt);
+    QFETCH(double, gain);
+    QFETCH(double, noise);
+    QFETCH(QString, object);
+    const QImage scene = ::photo(photo);
+    if (scene.isNull())
+        QSKIP("opencv-doc sample photos are not installed");
+    const cv::Matx33d truth = viewToMain(scene.size(), viewSize, turn, zoom, tilt);
+    AlignedView view;
+    *view.image = makeView(scene, truth, viewSize, gain, noise, 5);
+    const QImage main = object.isEmpty() ? scene : withObject(scene, ::photo(object), 0.08);
+
+    FeatureCache cache;
+    const Result result = align(view, main, cache, neverCancel);
+    QVERIFY2(result.aligned, qPrintable(result.reason));
+    QVERIFY(result.refined);
+    QCOMPARE(result.failure, AlignmentFailure::None);
+    const double error = meanCornerError(viewSize, result.homography, truth);
+    const double rawError = meanCornerError(viewSize, result.rawHomography, truth);
+    qInfo("corner error %.3f px (RANSAC alone %.3f px), %d of %d patches agree", error, rawError,
+          result.agreeingPatches, result.patches);
+    QVERIFY2(error < 0.3, qPrintable(QString("corner error %1 px (RANSAC alone %2 px)").arg(error).arg(rawError)));
+    QVERIFY(result.agreeingPatches >= 12);
+}
+
+void AlignmentQualityTest::differentScenesAreRefused_data()
+{
+    QTest::addColumn<QString>("mainPhoto");
+    QTest::addColumn<QString>("viewPhoto");
+    QTest::newRow("facade and aerial view") << "building.jpg" << "aero1.jpg";
+    QTest::newRow("graffiti and baboon") << "graf1.png" << "baboon.jpg";
+    QTest::newRow("two aerial views of other places") << "aero1.jpg" << "aero3.jpg";
+    QTest::newRow("two streets") << "leuvenA.jpg" << "building.jpg";
+}
+
+void AlignmentQualityTest::differentScenesAreRefused()
+{
+    QFETCH(QString, mainPhoto);
+    QFETCH(QString, viewPhoto);
+    const QImage main = photo(mainPhoto);
+    const QImage other = photo(viewPhoto);
+    if (main.isNull() || other.isNull())
+        QSKIP("opencv-doc sample photos are not installed");
+    AlignedView view;
+    *view.image = other;
+    FeatureCache cache;
+    const Result result = align(view, main, cache, neverCancel);
+    QVERIFY(!result.aligned);
+    QVERIFY(!result.reason.isEmpty());
+    qInfo("%s", qPrintable(result.reason));
+    if (result.failure == AlignmentFailure::NoHomography) {
+        // No model at all: the all-zero matrix collapses the outline.
+        QCOMPARE(view.outline, std::vector<cv::Point2f>(4, cv::Point2f(0, 0)));
+        return;
+    }
+    QVERIFY2(result.failure != AlignmentFailure::None, "refused without a reason code");
+    // Listed as if too few features had matched: pixels and rectangle as loaded.
+    QCOMPARE(*view.image, other);
+    QCOMPARE(view.outline, rectangleOutline(other));
+}
+
+void AlignmentQualityTest::rawSkipsRefiningAndCheck()
+{
+    const QImage main = photo("building.jpg");
+    if (main.isNull())
+        QSKIP("opencv-doc sample photos are not installed");
+    const cv::Matx33d truth = viewToMain(main.size(), QSize(800, 560), 3.0, 1.0, 0.0);
+    AlignedView view;
+    *view.image = makeView(main, truth, QSize(800, 560), 1.0, 1.0, 9);
+    FeatureCache cache;
+    Options raw;
+    raw.refine = false;
+    const Result result = align(view, main, cache, neverCancel, {}, raw);
+    QVERIFY(result.aligned);
+    QVERIFY(!result.refined);
+    QCOMPARE(result.patches, 0);
+    QCOMPARE(cv::norm(result.homography, result.rawHomography, cv::NORM_INF), 0.0);
+}
+
+TANDREL_TEST(AlignmentQualityTest)
+#include "AlignmentQualityTest.moc"

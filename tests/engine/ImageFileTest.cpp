@@ -1,0 +1,705 @@
+#include "ImageBombs.h"
+#include "TestRegistry.h"
+#include "TestSupport.h"
+
+#include "engine/files/ExifBlock.h"
+#include "engine/files/ImageFile.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+#include <QFile>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <exiv2/exiv2.hpp>
+
+#include <cerrno>
+#include <csignal>
+#include <memory>
+
+#include <sys/resource.h>
+
+namespace {
+
+// Makes a folder refuse new files for as long as it lives: by its
+// permissions, or simulated. active is false when the permissions do not
+// keep this process out.
+struct FolderRefusal {
+    QString folder;
+    bool simulated;
+    bool active = true;
+
+    FolderRefusal(const QString& folderPath, bool simulate) : folder(folderPath), simulated(simulate)
+    {
+        if (simulated) {
+            ImageFile::setTemporaryFilesRefusedForTesting(true);
+            return;
+        }
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        QFile probe(QDir(folder).filePath("probe"));
+        if (probe.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            probe.remove();
+            active = false;
+        }
+    }
+    ~FolderRefusal()
+    {
+        if (simulated)
+            ImageFile::setTemporaryFilesRefusedForTesting(false);
+        else
+            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+};
+
+// Files of this process cannot grow beyond the limit while it lives; the
+// write that would pass it fails with EFBIG instead of ending the process.
+struct FileSizeLimit {
+    rlimit old {};
+    void (*oldHandler)(int) = nullptr;
+
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &old);
+        oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+};
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeAll(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+Exiv2::ExifData sampleExif()
+{
+    Exiv2::ExifData exif;
+    exif["Exif.Image.Artist"] = "Halvik tester";
+    exif["Exif.Photo.DateTimeOriginal"] = "2024:05:01 10:20:30";
+    return exif;
+}
+
+QString exifValue(const QString& path, const char* key)
+{
+    const Exiv2::ExifData exif = ExifBlock::read(path);
+    const auto found = exif.findKey(Exiv2::ExifKey(key));
+    return found == exif.end() ? QString() : QString::fromStdString(found->toString());
+}
+
+} // namespace
+
+// The document's file layer without a window: pixel formats, Exif, atomic save.
+class ImageFileTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> dir;
+
+    QString path(const QString& name) const { return dir->filePath(name); }
+
+    // Everything in the folder, hidden temporary files included.
+    QStringList folderEntries() const
+    {
+        return QDir(dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+private slots:
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+    }
+
+    void convertsEveryFormatTo32Bit_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<int>("expected");
+        QTest::addColumn<bool>("wasIndexed8");
+        auto row = [](const char* name, QImage::Format from, QImage::Format to, bool indexed = false) {
+            QTest::newRow(name) << int(from) << int(to) << indexed;
+        };
+        row("palette", QImage::Format_Indexed8, QImage::Format_RGB32, true);
+        row("grey 8", QImage::Format_Grayscale8, QImage::Format_RGB32);
+        row("grey 16", QImage::Format_Grayscale16, QImage::Format_RGB32);
+        row("rgb 24", QImage::Format_RGB888, QImage::Format_RGB32);
+        row("bgr 24", QImage::Format_BGR888, QImage::Format_RGB32);
+        row("mono", QImage::Format_Mono, QImage::Format_RGB32);
+        row("rgb 16", QImage::Format_RGB16, QImage::Format_RGB32);
+        row("rgbx 64", QImage::Format_RGBX64, QImage::Format_RGB32);
+        row("rgba 64", QImage::Format_RGBA64, QImage::Format_ARGB32);
+        row("rgba 8888 bytes", QImage::Format_RGBA8888, QImage::Format_ARGB32);
+        row("premultiplied", QImage::Format_ARGB32_Premultiplied, QImage::Format_ARGB32);
+        row("rgb32 unchanged", QImage::Format_RGB32, QImage::Format_RGB32);
+        row("argb32 unchanged", QImage::Format_ARGB32, QImage::Format_ARGB32);
+    }
+
+    void convertsEveryFormatTo32Bit()
+    {
+        QFETCH(int, format);
+        QFETCH(int, expected);
+        QFETCH(bool, wasIndexed8);
+        // Black and white survive every format, also 1-bit.
+        QImage source(3, 2, QImage::Format_RGB32);
+        source.fill(Qt::white);
+        source.setPixel(1, 0, qRgb(0, 0, 0));
+        source.setPixel(2, 1, qRgb(0, 0, 0));
+        const QImage original = source.convertToFormat(QImage::Format(format));
+
+        bool indexed = !wasIndexed8;
+        const QImage editable = ImageFile::toEditable(original, &indexed);
+        QCOMPARE(int(editable.format()), expected);
+        QCOMPARE(indexed, wasIndexed8);
+        QCOMPARE(editable.size(), source.size());
+        for (int y = 0; y < source.height(); ++y)
+            for (int x = 0; x < source.width(); ++x)
+                QCOMPARE(editable.pixel(x, y) | 0xff000000u, source.pixel(x, y));
+
+        // Views keep a palette: their rule refuses it by its format.
+        const QImage view = ImageFile::toPixelFormat(original);
+        QCOMPARE(int(view.format()),
+                 format == QImage::Format_Indexed8 ? int(QImage::Format_Indexed8) : expected);
+    }
+
+    void keepsAlphaOfConvertedImages()
+    {
+        QImage source(2, 1, QImage::Format_RGBA64);
+        source.setPixelColor(0, 0, QColor(255, 0, 0, 128));
+        source.setPixelColor(1, 0, QColor(0, 0, 255, 255));
+        const QImage editable = ImageFile::toEditable(source, nullptr);
+        QCOMPARE(editable.format(), QImage::Format_ARGB32);
+        QCOMPARE(qAlpha(editable.pixel(0, 0)), 128);
+        QCOMPARE(qRed(editable.pixel(0, 0)), 255);
+    }
+
+    void loadsPicturesOfOtherDepthsAs32Bit_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("storedFormat");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("greyscale jpeg") << "grey.jpg" << int(QImage::Format_Grayscale8) << int(QImage::Format_RGB32);
+        QTest::newRow("16-bit grey png") << "grey16.png" << int(QImage::Format_Grayscale16) << int(QImage::Format_RGB32);
+        QTest::newRow("16-bit colour png") << "rgb64.png" << int(QImage::Format_RGBX64) << int(QImage::Format_RGB32);
+        QTest::newRow("16-bit alpha png") << "rgba64.png" << int(QImage::Format_RGBA64) << int(QImage::Format_ARGB32);
+        QTest::newRow("1-bit png") << "mono.png" << int(QImage::Format_Mono) << int(QImage::Format_RGB32);
+        QTest::newRow("16-bit tiff") << "rgb64.tif" << int(QImage::Format_RGBX64) << int(QImage::Format_RGB32);
+    }
+
+    void loadsPicturesOfOtherDepthsAs32Bit()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, storedFormat);
+        QFETCH(int, expected);
+        const QImage stored =
+            TestSupport::noiseImage(40, 30, 7).convertToFormat(QImage::Format(storedFormat));
+        QVERIFY(stored.save(path(name)));
+        // Make sure the file really holds the depth under test.
+        QImage reread(path(name));
+        QVERIFY(!reread.isNull());
+        QVERIFY2(reread.format() != QImage::Format_RGB32 && reread.format() != QImage::Format_ARGB32,
+                 "the fixture did not keep its depth");
+
+        bool wasIndexed8 = true;
+        const QImage loaded = ImageFile::loadEditable(path(name), &wasIndexed8);
+        QCOMPARE(int(loaded.format()), expected);
+        QVERIFY(!wasIndexed8);
+        QCOMPARE(loaded.size(), QSize(40, 30));
+    }
+
+    void paletteRoundTrip()
+    {
+        QImage palette(16, 8, QImage::Format_Indexed8);
+        palette.setColorTable({qRgb(255, 0, 0), qRgb(0, 128, 0), qRgb(10, 20, 30)});
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 16; ++x)
+                palette.setPixel(x, y, uint((x + y) % 3));
+        QVERIFY(palette.save(path("palette.png")));
+
+        bool wasIndexed8 = false;
+        const QImage working = ImageFile::loadEditable(path("palette.png"), &wasIndexed8);
+        QVERIFY(wasIndexed8);
+        QCOMPARE(working.format(), QImage::Format_RGB32);
+
+        QVERIFY(ImageFile::save(ImageFile::forSaving(working, wasIndexed8), path("again.png"), 80, {}));
+        const QImage saved(path("again.png"));
+        QCOMPARE(saved.format(), QImage::Format_Indexed8);
+        QCOMPARE(saved.convertToFormat(QImage::Format_RGB32), working);
+    }
+
+    void unreadableFilesGiveNull_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("zero bytes") << QByteArray();
+        QTest::newRow("text") << QByteArray("this is not a picture\n");
+    }
+
+    void unreadableFilesGiveNull()
+    {
+        QFETCH(QByteArray, bytes);
+        QVERIFY(writeAll(path("bad.png"), bytes));
+        bool wasIndexed8 = true;
+        QVERIFY(ImageFile::loadEditable(path("bad.png"), &wasIndexed8).isNull());
+        QVERIFY(!wasIndexed8);
+        QVERIFY(ImageFile::loadEditable(path("missing.png"), &wasIndexed8).isNull());
+    }
+
+    void formatFollowsTheSuffix_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("format");
+        QTest::newRow("jpg") << "a.jpg" << QByteArray("jpg");
+        QTest::newRow("JPEG capitals") << "a.JPEG" << QByteArray("jpeg");
+        QTest::newRow("tif") << "a.Tif" << QByteArray("tif");
+        QTest::newRow("png") << "dir.with.dots/a.png" << QByteArray("png");
+        QTest::newRow("no suffix") << "picture" << QByteArray();
+        QTest::newRow("unknown") << "a.xyz" << QByteArray();
+    }
+
+    void formatFollowsTheSuffix()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, format);
+        QCOMPARE(ImageFile::formatForSuffix(name), format);
+    }
+
+    void savesInTheSuffixFormatWithExif_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("format");
+        QTest::addColumn<bool>("lossless");
+        QTest::addColumn<bool>("takesExif");
+        QTest::newRow("jpeg") << "out.jpg" << QByteArray("jpeg") << false << true;
+        QTest::newRow("png") << "out.png" << QByteArray("png") << true << true;
+        QTest::newRow("tiff") << "out.TIF" << QByteArray("tiff") << true << true;
+        QTest::newRow("bmp") << "out.bmp" << QByteArray("bmp") << true << false;
+    }
+
+    void savesInTheSuffixFormatWithExif()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, format);
+        QFETCH(bool, lossless);
+        QFETCH(bool, takesExif);
+        const QImage image = TestSupport::noiseImage(48, 32, 3);
+        QVERIFY(ImageFile::save(image, path(name), 90, sampleExif()));
+
+        QImageReader reader(path(name));
+        QCOMPARE(reader.format(), format);
+        const QImage back = reader.read();
+        QCOMPARE(back.size(), image.size());
+        if (lossless)
+            QCOMPARE(back.convertToFormat(QImage::Format_RGB32), image);
+        QCOMPARE(exifValue(path(name), "Exif.Image.Artist"), takesExif ? QString("Halvik tester") : QString());
+        if (takesExif)
+            QCOMPARE(exifValue(path(name), "Exif.Photo.DateTimeOriginal"), QString("2024:05:01 10:20:30"));
+        QCOMPARE(folderEntries(), QStringList{name});
+    }
+
+    void failedSaveLeavesTheOldFileIntact_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QImage>("image");
+        QTest::newRow("too wide for JPEG") << "old.jpg" << TestSupport::filledImage(70000, 1, Qt::gray);
+        // The icon writer would shrink it to 256 pixels without a word.
+        QTest::newRow("too large for an icon") << "old.ico" << TestSupport::noiseImage(300, 200, 1);
+        QTest::newRow("no writer for suffix") << "old.xyz" << TestSupport::noiseImage(8, 8, 1);
+        QTest::newRow("null image") << "old.png" << QImage();
+    }
+
+    void failedSaveLeavesTheOldFileIntact()
+    {
+        QFETCH(QString, name);
+        QFETCH(QImage, image);
+        const QByteArray old = "precious old picture bytes";
+        QVERIFY(writeAll(path(name), old));
+        QVERIFY(!ImageFile::save(image, path(name), 80, sampleExif()));
+        QCOMPARE(readAll(path(name)), old);
+        QCOMPARE(folderEntries(), QStringList{name});
+    }
+
+    void saveReplacesAnExistingFile()
+    {
+        QVERIFY(writeAll(path("old.png"), "old"));
+        const QImage image = TestSupport::noiseImage(8, 8, 2);
+        QVERIFY(ImageFile::save(image, path("old.png"), 80, {}));
+        QCOMPARE(QImage(path("old.png")).convertToFormat(QImage::Format_RGB32), image);
+        QCOMPARE(folderEntries(), QStringList{"old.png"});
+    }
+
+    void saveIntoUnwritablePlaceFails_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing folder") << "no/such/folder/a.png" << qt_error_string(ENOENT);
+        QTest::newRow("parent is a file") << "plain-file/a.png" << qt_error_string(ENOTDIR);
+        QTest::newRow("proc") << "/proc/tandrel-test.png" << QString();
+        QTest::newRow("target is a folder") << "folder.png" << qt_error_string(EISDIR);
+    }
+
+    void saveIntoUnwritablePlaceFails()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, reason);
+        QVERIFY(writeAll(path("plain-file"), "x"));
+        QVERIFY(QDir(dir->path()).mkdir("folder.png"));
+        const QString full = QDir::isAbsolutePath(target) ? target : path(target);
+        QString error;
+        QVERIFY(!ImageFile::save(TestSupport::noiseImage(4, 4, 1), full, 80, sampleExif(), &error));
+        QVERIFY(!error.isEmpty());
+        if (!reason.isEmpty())
+            QCOMPARE(error, reason);
+        QCOMPARE(folderEntries(), QStringList{"plain-file"});
+    }
+
+    void readOnlyFileIsNotReplaced()
+    {
+        const QByteArray old = "read-only picture";
+        QVERIFY(writeAll(path("locked.png"), old));
+        QVERIFY(QFile::setPermissions(path("locked.png"), QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+        if (QFileInfo(path("locked.png")).isWritable())
+            QSKIP("this run may write read-only files");
+        QString error;
+        QVERIFY(!ImageFile::save(TestSupport::noiseImage(4, 4, 1), path("locked.png"), 80, {}, &error));
+        QCOMPARE(error, qt_error_string(EACCES));
+        QCOMPARE(readAll(path("locked.png")), old);
+        QCOMPARE(folderEntries(), QStringList{"locked.png"});
+    }
+
+    // Names close to the file system's limit of 255 bytes: the temporary
+    // file beside them must not need a longer one.
+    void overwritesFilesWithLongNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("249 bytes") << QString(245, QLatin1Char('a')) + ".png";
+        QTest::newRow("255 bytes") << QString(251, QLatin1Char('b')) + ".png";
+        QTest::newRow("255 bytes of Chinese") << QString(82, QChar(0x7167)) + "ccccc.png";
+    }
+
+    void overwritesFilesWithLongNames()
+    {
+        QFETCH(QString, name);
+        QCOMPARE(name.toUtf8().size() % 256 >= 249, true);
+        QVERIFY(writeAll(path(name), "old"));
+        const QImage image = TestSupport::noiseImage(8, 8, 6);
+        QString error;
+        QVERIFY2(ImageFile::save(image, path(name), 80, {}, &error), qPrintable(error));
+        QCOMPARE(QImage(path(name)).convertToFormat(QImage::Format_RGB32), image);
+        QCOMPARE(folderEntries(), QStringList{name});
+    }
+
+    // A folder that lets its files be edited but takes no new one; privileged
+    // runs ignore folder permissions, so the refusal is also simulated.
+    void writesInPlaceWhenTheFolderTakesNoNewFile_data()
+    {
+        QTest::addColumn<bool>("simulated");
+        QTest::newRow("temporary file refused") << true;
+        QTest::newRow("read-only folder") << false;
+    }
+
+    void writesInPlaceWhenTheFolderTakesNoNewFile()
+    {
+        QFETCH(bool, simulated);
+        QVERIFY(writeAll(path("old.png"), QByteArray(5000, 'o')));
+        const QFileDevice::Permissions permissions =
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup;
+        QVERIFY(QFile::setPermissions(path("old.png"), permissions));
+        FolderRefusal refusal(dir->path(), simulated);
+        if (!refusal.active)
+            QSKIP("this run may create files in read-only folders");
+
+        const QImage image = TestSupport::noiseImage(8, 8, 7);
+        QString error;
+        QVERIFY2(ImageFile::save(image, path("old.png"), 80, {}, &error), qPrintable(error));
+        QCOMPARE(QImage(path("old.png")).convertToFormat(QImage::Format_RGB32), image);
+        // Owner, group and others; the "user" bits only repeat one of them.
+        QCOMPARE(QFile::permissions(path("old.png")) & 0x7077, permissions & 0x7077);
+
+        // A new file still cannot be made there.
+        QVERIFY(!ImageFile::save(image, path("new.png"), 80, {}, &error));
+        QCOMPARE(error, qt_error_string(EACCES));
+        QCOMPARE(folderEntries(), QStringList{"old.png"});
+    }
+
+    // A write that stops halfway (the file size limit stands in for a full
+    // disk) keeps the old file byte for byte, in place or not.
+    void writeFailingHalfwayKeepsTheOldFile_data()
+    {
+        QTest::addColumn<bool>("inPlace");
+        QTest::newRow("through a temporary file") << false;
+        QTest::newRow("in place") << true;
+    }
+
+    void writeFailingHalfwayKeepsTheOldFile()
+    {
+        QFETCH(bool, inPlace);
+        const QByteArray old(3000, 'o');
+        QVERIFY(writeAll(path("old.bmp"), old));
+        const QImage image = TestSupport::noiseImage(200, 200, 8); // 120 KB as BMP
+        QString error;
+        bool saved = true;
+        {
+            std::unique_ptr<FolderRefusal> refusal;
+            if (inPlace)
+                refusal = std::make_unique<FolderRefusal>(dir->path(), true);
+            FileSizeLimit limit(16384);
+            saved = ImageFile::save(image, path("old.bmp"), 80, {}, &error);
+        }
+        QVERIFY(!saved);
+        QCOMPARE(error, qt_error_string(EFBIG));
+        QCOMPARE(readAll(path("old.bmp")), old);
+        QCOMPARE(folderEntries(), QStringList{"old.bmp"});
+    }
+
+    void formatsRefuseSizesTheyCannotHold_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("fits");
+        QTest::newRow("icon 256") << "a.ico" << QSize(256, 256) << true;
+        QTest::newRow("icon 257 wide") << "a.ico" << QSize(257, 100) << false;
+        QTest::newRow("cursor 300 high") << "a.CUR" << QSize(100, 300) << false;
+        QTest::newRow("jpeg 65500") << "a.jpg" << QSize(65500, 1) << true;
+        QTest::newRow("jpeg 65501") << "a.jpeg" << QSize(1, 65501) << false;
+        QTest::newRow("webp 16383") << "a.webp" << QSize(16383, 16383) << true;
+        QTest::newRow("webp 16384") << "a.webp" << QSize(16384, 10) << false;
+        QTest::newRow("icon set 512") << "a.icns" << QSize(512, 512) << true;
+        QTest::newRow("icon set not square") << "a.icns" << QSize(1000, 700) << false;
+        QTest::newRow("icon set 384") << "a.icns" << QSize(384, 384) << false;
+        QTest::newRow("png 70000") << "a.png" << QSize(70000, 3) << true;
+        QTest::newRow("tiff 70000") << "a.tif" << QSize(3, 70000) << true;
+    }
+
+    void formatsRefuseSizesTheyCannotHold()
+    {
+        QFETCH(QString, name);
+        QFETCH(QSize, size);
+        QFETCH(bool, fits);
+        const QString problem = ImageFile::formatSizeProblem(name, size);
+        QCOMPARE(problem.isEmpty(), fits);
+        if (!fits)
+            QVERIFY2(problem.contains(QString::number(size.width())), qPrintable(problem));
+    }
+
+    void pixelLimit_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("exactly the limit") << QSize(25000, 10000) << true;
+        QTest::newRow("one row more") << QSize(25000, 10001) << false;
+        QTest::newRow("one column of the limit") << QSize(1, 250000000) << true;
+        QTest::newRow("one pixel more") << QSize(1, 250000001) << false;
+        QTest::newRow("15811 square") << QSize(15811, 15811) << true;
+        QTest::newRow("16384 square") << QSize(16384, 16384) << false;
+        QTest::newRow("product beyond 32 bits") << QSize(65536, 65536) << false;
+        QTest::newRow("no width") << QSize(0, 10) << false;
+        QTest::newRow("invalid") << QSize() << false;
+    }
+
+    void pixelLimit()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, allowed);
+        QCOMPARE(ImageFile::pixelCountAllowed(size), allowed);
+    }
+
+    void refusesBombs_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("reason");
+        const QString tooMany = "65000 x 65000 pixels, more than the 250 megapixels";
+        const QString tooShort = "too short for the 15000 x 15000 pixels";
+        const QSize huge(65000, 65000);
+        const QSize large(15000, 15000);
+        QTest::newRow("jpeg over the limit") << ImageBombs::jpeg(huge) << tooMany;
+        QTest::newRow("jpeg under the limit") << ImageBombs::jpeg(large) << tooShort;
+        QTest::newRow("png over the limit") << ImageBombs::png(huge) << tooMany;
+        QTest::newRow("png under the limit") << ImageBombs::png(large) << tooShort;
+        QTest::newRow("tiff over the limit") << ImageBombs::tiff(huge) << tooMany;
+        QTest::newRow("tiff 100000 square") << ImageBombs::tiff(QSize(100000, 100000))
+                                            << "100000 x 100000 pixels, more than";
+        QTest::newRow("tiff uncompressed") << ImageBombs::tiff(large) << tooShort;
+        QTest::newRow("tiff deflate") << ImageBombs::tiff(large, 8) << tooShort;
+        QTest::newRow("tiff lzw") << ImageBombs::tiff(large, 5) << tooShort;
+        QTest::newRow("tiff packbits") << ImageBombs::tiff(large, 32773) << tooShort;
+        QTest::newRow("bmp under the limit") << ImageBombs::bmp(large) << tooShort;
+        QTest::newRow("ppm under the limit") << ImageBombs::ppm(large) << tooShort;
+    }
+
+    void refusesBombs()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, reason);
+        QVERIFY(writeAll(path("bomb"), bytes));
+        QString error;
+        QVERIFY(ImageFile::read(path("bomb"), &error).isNull());
+        QVERIFY2(error.contains(reason), qPrintable(error));
+        // The same answer without decoding, as the cleaner asks before its work.
+        QCOMPARE(ImageFile::readProblem(path("bomb")), error);
+        bool wasIndexed8 = true;
+        QVERIFY(ImageFile::loadEditable(path("bomb"), &wasIndexed8).isNull());
+        QVERIFY(!wasIndexed8);
+    }
+
+    // The least sizes must hold for the most compressible pictures a writer
+    // makes; each row checks the bound is in force at all.
+    void legalPicturesPassTheLeastFileSize_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QImage>("image");
+        QTest::addColumn<int>("compression");
+        const QImage flat = TestSupport::filledImage(3000, 2000, Qt::black);
+        QImage mono(3000, 2000, QImage::Format_Mono);
+        mono.fill(0);
+        QTest::newRow("flat png") << "flat.png" << flat << 0;
+        QTest::newRow("one-bit png") << "mono.png" << mono << 0;
+        QTest::newRow("flat jpeg, quality 1") << "flat.jpg" << flat << 0;
+        QTest::newRow("noise jpeg") << "noise.jpg" << TestSupport::noiseImage(300, 200, 3) << 0;
+        QTest::newRow("flat bmp") << "flat.bmp" << flat << 0;
+        QTest::newRow("one-bit bmp") << "mono.bmp" << mono << 0;
+        QTest::newRow("flat tiff") << "flat.tif" << flat << 0;
+        QTest::newRow("flat lzw tiff") << "lzw.tif" << flat << 1;
+        QTest::newRow("one-bit lzw tiff") << "monolzw.tif" << mono << 1;
+        QTest::newRow("flat ppm") << "flat.ppm" << flat << 0;
+        QTest::newRow("one-bit pbm") << "mono.pbm" << mono << 0;
+    }
+
+    void legalPicturesPassTheLeastFileSize()
+    {
+        QFETCH(QString, name);
+        QFETCH(QImage, image);
+        QFETCH(int, compression);
+        QImageWriter writer(path(name));
+        writer.setCompression(compression);
+        writer.setQuality(name.startsWith("flat") ? 1 : 90);
+        QVERIFY2(writer.write(image), qPrintable(writer.errorString()));
+
+        QFile file(path(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const qint64 least = ImageFile::leastFileSize(&file, image.size());
+        QCOMPARE(file.pos(), qint64(0));
+        QVERIFY2(least > 0 && least <= file.size(),
+                 qPrintable(QString("least %1, file %2").arg(least).arg(file.size())));
+        QString error;
+        QCOMPARE(ImageFile::read(path(name), &error).size(), image.size());
+        QCOMPARE(ImageFile::readProblem(path(name)), QString());
+    }
+
+    void readsGiveTheReason_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing file") << QByteArray() << qt_error_string(ENOENT);
+        QTest::newRow("not a picture") << QByteArray("plain text\n") << "Unsupported image format";
+        QTest::newRow("truncated png") << ImageBombs::encoded("PNG").left(60) << "Unable to read image data";
+    }
+
+    void readsGiveTheReason()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, reason);
+        if (!bytes.isEmpty())
+            QVERIFY(writeAll(path("file.png"), bytes));
+        QString error;
+        QVERIFY(ImageFile::read(path("file.png"), &error).isNull());
+        QCOMPARE(error, reason);
+    }
+
+    void exifOfFilesWithoutOneIsEmpty()
+    {
+        QVERIFY(TestSupport::noiseImage(8, 8, 1).save(path("plain.jpg")));
+        QVERIFY(ExifBlock::read(path("plain.jpg")).empty());
+        QVERIFY(writeAll(path("text.jpg"), "not a picture"));
+        QVERIFY(ExifBlock::read(path("text.jpg")).empty());
+        QVERIFY(ExifBlock::read(path("missing.jpg")).empty());
+        QVERIFY(writeAll(path("empty.tif"), QByteArray()));
+        QVERIFY(ExifBlock::read(path("empty.tif")).empty());
+    }
+
+    // A camera's block describes its own JPEG; written into a TIFF it must not
+    // redefine the TIFF's pixel layout.
+    void cameraImageTagsDoNotBreakThePicture()
+    {
+        Exiv2::ExifData exif = sampleExif();
+        exif["Exif.Image.Make"] = "Halvik";
+        exif["Exif.Image.ImageWidth"] = uint32_t(4000);
+        exif["Exif.Image.ImageLength"] = uint32_t(3000);
+        exif["Exif.Image.Compression"] = uint16_t(6);
+        exif["Exif.Image.BitsPerSample"] = uint16_t(8);
+        exif["Exif.Image.Orientation"] = uint16_t(1);
+        exif["Exif.Photo.PixelXDimension"] = uint32_t(4000);
+        const QImage image = TestSupport::noiseImage(40, 30, 12);
+        for (const QString name : {"camera.tif", "camera.png", "camera.jpg"}) {
+            QVERIFY(ImageFile::save(image, path(name), 95, exif));
+            const QImage back(path(name));
+            QCOMPARE(back.size(), image.size());
+            if (!name.endsWith(".jpg"))
+                QCOMPARE(back.convertToFormat(QImage::Format_RGB32), image);
+            QCOMPARE(exifValue(path(name), "Exif.Image.Make"), QString("Halvik"));
+        }
+    }
+
+    void savedExifDropsTheStalePreview()
+    {
+        QVERIFY(TestSupport::noiseImage(64, 48, 9).save(path("source.jpg")));
+        QByteArray preview;
+        {
+            QBuffer buffer(&preview);
+            buffer.open(QIODevice::WriteOnly);
+            QVERIFY(TestSupport::noiseImage(16, 12, 10).save(&buffer, "JPG"));
+        }
+        Exiv2::ExifData exif = sampleExif();
+        Exiv2::ExifThumb(exif).setJpegThumbnail(reinterpret_cast<const Exiv2::byte*>(preview.constData()),
+                                                long(preview.size()));
+        QVERIFY(Exiv2::ExifThumbC(exif).copy().size_ > 0);
+
+        QVERIFY(ImageFile::save(TestSupport::noiseImage(64, 48, 9), path("edited.jpg"), 90, exif));
+        const Exiv2::ExifData saved = ExifBlock::read(path("edited.jpg"));
+        QCOMPARE(Exiv2::ExifThumbC(saved).copy().size_, 0L);
+        QCOMPARE(exifValue(path("edited.jpg"), "Exif.Image.Artist"), QString("Halvik tester"));
+    }
+
+    void saveThroughASymlinkKeepsTheLink()
+    {
+        QVERIFY(writeAll(path("real.png"), "old"));
+        QVERIFY(QFile::link(path("real.png"), path("link.png")));
+        const QImage image = TestSupport::noiseImage(8, 8, 4);
+        QVERIFY(ImageFile::save(image, path("link.png"), 80, {}));
+        QVERIFY(QFileInfo(path("link.png")).isSymLink());
+        QCOMPARE(QImage(path("real.png")).convertToFormat(QImage::Format_RGB32), image);
+    }
+
+    void nonAsciiPathsWork()
+    {
+        QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("照片")));
+        const QString file = path(QStringLiteral("照片/图像 1.jpg"));
+        QVERIFY(ImageFile::save(TestSupport::noiseImage(16, 16, 5), file, 90, sampleExif()));
+        QCOMPARE(exifValue(file, "Exif.Image.Artist"), QString("Halvik tester"));
+        bool wasIndexed8 = true;
+        QCOMPARE(ImageFile::loadEditable(file, &wasIndexed8).size(), QSize(16, 16));
+    }
+
+    void embedKeepsBytesWhenExifCannotGoIn()
+    {
+        const QByteArray garbage("no picture at all");
+        QCOMPARE(ExifBlock::embed(garbage, sampleExif()), garbage);
+        QCOMPARE(ExifBlock::embed(QByteArray(), sampleExif()), QByteArray());
+    }
+};
+
+TANDREL_TEST(ImageFileTest)
+#include "ImageFileTest.moc"

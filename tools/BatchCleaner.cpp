@@ -1,0 +1,348 @@
+#include "tools/BatchCleaner.h"
+
+#include "engine/alignment/AlignmentPipeline.h"
+#include "engine/alignment/OutlineRule.h"
+#include "engine/files/ExifBlock.h"
+#include "engine/files/ImageFile.h"
+#include "engine/replacement/SoftRegion.h"
+#include "engine/files/ViewFile.h"
+#include "engine/replacement/ViewMedian.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPainter>
+
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("BatchCleaner", text);
+}
+
+QString shown(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+double elapsedMs(const QElapsedTimer& timer)
+{
+    return double(timer.nsecsElapsed()) / 1.0e6;
+}
+
+// A polygon around every pixel of an image of that size, edges included.
+QPolygon aroundImage(const QSize& size)
+{
+    return QPolygon(QVector<QPoint> { QPoint(-1, -1), QPoint(size.width() + 1, -1),
+                                      QPoint(size.width() + 1, size.height() + 1), QPoint(-1, size.height() + 1) });
+}
+
+} // namespace
+
+BatchCleaner::BatchCleaner(Reporter reporter)
+    : reporter(std::move(reporter))
+{
+}
+
+void BatchCleaner::report(const QString& line) const
+{
+    if (reporter)
+        reporter(line);
+}
+
+bool BatchCleaner::fail(const QString& message)
+{
+    error = message;
+    return false;
+}
+
+QString BatchCleaner::summaryLine(const Summary& summary)
+{
+    return tr("views used: %1, skipped: %2; regions replaced: %3, pixels replaced: %4 (%5 % of the photo); %6 s")
+        .arg(summary.viewsUsed)
+        .arg(summary.viewsSkipped)
+        .arg(summary.regionsReplaced)
+        .arg(summary.pixelsReplaced)
+        .arg(100.0 * summary.shareReplaced, 0, 'f', 2)
+        .arg(summary.seconds, 0, 'f', 1);
+}
+
+bool BatchCleaner::run(const CleanArguments& arguments)
+{
+    QElapsedTimer total;
+    total.start();
+    error.clear();
+    totals = {};
+    times = {};
+
+    // Refuse an output nobody can write before hours of work, not after.
+    if (ImageFile::formatForSuffix(arguments.outPath).isEmpty())
+        return fail(tr("cannot write %1: no image format for its suffix").arg(shown(arguments.outPath)));
+    if (arguments.viewPaths.isEmpty())
+        return fail(tr("no view given"));
+
+    try {
+        QElapsedTimer stage;
+        stage.start();
+        bool wasIndexed8 = false;
+        QString reason;
+        QImage main = ImageFile::loadEditable(arguments.mainPath, &wasIndexed8, &reason);
+        if (main.isNull())
+            return fail(tr("cannot read the main image %1: %2").arg(shown(arguments.mainPath), reason));
+        const QString sizeProblem = ImageFile::formatSizeProblem(arguments.outPath, main.size());
+        if (!sizeProblem.isEmpty())
+            return fail(tr("cannot write %1: %2").arg(shown(arguments.outPath), sizeProblem));
+        const Exiv2::ExifData exif = ExifBlock::read(arguments.mainPath);
+
+        times.load = elapsedMs(stage);
+
+        // Unreadable views are refused before the long work starts.
+        for (const QString& path : arguments.viewPaths) {
+            const QString problem = ImageFile::readProblem(path);
+            if (!problem.isEmpty())
+                return fail(tr("cannot read the view %1: %2").arg(shown(path), problem));
+        }
+
+        // One view at a time is in memory: each goes to a file once aligned.
+        FeatureCache cache;
+        const std::atomic<bool> neverCancelled { false };
+        std::vector<std::unique_ptr<ViewFile>> stored;
+        const int count = int(arguments.viewPaths.size());
+        for (int i = 0; i < count; ++i) {
+            QElapsedTimer viewTimer;
+            viewTimer.start();
+            const QString& path = arguments.viewPaths.at(i);
+            const QString name = shown(path);
+            stage.restart();
+            AlignedView view;
+            {
+                // A palette view stays one and is refused, as in the program.
+                QImage loaded = ImageFile::read(path, &reason);
+                if (loaded.isNull())
+                    return fail(tr("cannot read the view %1: %2").arg(name, reason));
+                loaded = ImageFile::toPixelFormat(loaded);
+                if (loaded.format() != main.format())
+                    return fail(tr("the view %1 is refused: its pixel format differs from the main image's").arg(name));
+                *view.image = std::move(loaded);
+            }
+            times.load += elapsedMs(stage);
+
+            stage.restart();
+            const AlignmentPipeline::Result result = AlignmentPipeline::align(view, main, cache, neverCancelled);
+            times.viewFeatures += result.ms.viewFeatures;
+            times.mainFeatures += result.ms.mainFeatures;
+            times.matching += result.ms.matching;
+            times.homography += result.ms.homography;
+            times.warp += result.ms.warp;
+            times.toneMatch += result.ms.toneMatch;
+            QString problem;
+            if (!result.error.isEmpty())
+                problem = result.error;
+            else if (result.goodMatches < AlignmentPipeline::minGoodMatches)
+                problem = tr("only %1 good matches with the main image, %2 needed")
+                              .arg(result.goodMatches)
+                              .arg(AlignmentPipeline::minGoodMatches);
+            else if (!result.aligned)
+                problem = result.reason.isEmpty()
+                              ? tr("no usable homography from %1 good matches").arg(result.goodMatches)
+                              : tr("%1 (%2 good matches)").arg(result.reason).arg(result.goodMatches);
+            else {
+                const QString outline = outlineProblem(view.outline, main.size());
+                if (!outline.isEmpty())
+                    problem = tr("its outline %1").arg(outline);
+            }
+            times.align += elapsedMs(stage);
+            if (!problem.isEmpty()) {
+                report(tr("warning: view %1/%2 %3 skipped: %4").arg(i + 1).arg(count).arg(name, problem));
+                ++totals.viewsSkipped;
+                continue;
+            }
+
+            stage.restart();
+            std::unique_ptr<ViewFile> file = ViewFile::write(*view.image, view.outline);
+            if (!file)
+                return fail(tr("cannot write the aligned view %1 to a temporary file; nothing was written").arg(name));
+            stored.push_back(std::move(file));
+            times.spill += elapsedMs(stage);
+            report(tr("view %1/%2 %3 aligned (%4 good matches, %5 s)")
+                       .arg(i + 1)
+                       .arg(count)
+                       .arg(name)
+                       .arg(result.goodMatches)
+                       .arg(viewTimer.elapsed() / 1000.0, 0, 'f', 1));
+        }
+        totals.viewsUsed = int(stored.size());
+        if (stored.empty())
+            return fail(tr("no view could be aligned with the main image; nothing was written"));
+
+        Cleaned cleaned;
+        if (!cleanFromFiles(&main, stored, arguments.threshold, &cleaned))
+            return fail(tr("cannot read an aligned view back from its temporary file; nothing was written"));
+        totals.regionsReplaced = cleaned.regions;
+        totals.pixelsReplaced = cleaned.pixels;
+        totals.shareReplaced = double(cleaned.pixels) / (double(main.width()) * main.height());
+        if (totals.shareReplaced > largestShare && !arguments.force)
+            return fail(tr("the views would replace %1 % of the photo, more than a quarter: they do not match it "
+                           "well enough; nothing was written (--force writes it anyway)")
+                            .arg(100.0 * totals.shareReplaced, 0, 'f', 1));
+
+        stage.restart();
+        if (!ImageFile::save(ImageFile::forSaving(main, wasIndexed8), arguments.outPath, arguments.quality, exif,
+                             &reason))
+            return fail(tr("cannot write %1: %2").arg(shown(arguments.outPath), reason));
+        times.save = elapsedMs(stage);
+    } catch (const std::bad_alloc&) {
+        return fail(tr("not enough memory for these images; nothing was written"));
+    } catch (const cv::Exception& e) {
+        return fail(tr("image library failure (%1); nothing was written").arg(QString::fromStdString(e.msg)));
+    }
+
+    totals.seconds = total.elapsed() / 1000.0;
+    return true;
+}
+
+BatchCleaner::Cleaned BatchCleaner::clean(QImage* main, const std::vector<const AlignedView*>& views, int threshold,
+                                          const Progress& progress, const std::atomic<bool>* cancel)
+{
+    regions.clear();
+    touched.clear();
+    if (views.empty() || main->isNull())
+        return {};
+    QElapsedTimer stage;
+    const QImage* source = nullptr;
+    QPolygon clip;
+    if (views.size() == 1) {
+        source = views.front()->image.get();
+        clip = viewInside(views.front()->outline);
+    } else {
+        stage.start();
+        coverages.resize(views.size());
+        std::vector<ViewMedian::Layer> layers;
+        for (std::size_t i = 0; i < views.size(); ++i) {
+            ViewMedian::coverage(main->size(), *views[i]->image, views[i]->outline, coverages[i]);
+            layers.push_back({ views[i]->image.get(), coverages[i] });
+        }
+        ViewMedian::build(*main, layers, &median);
+        times.median = elapsedMs(stage);
+        source = &median;
+        // Outside the views' common cover the median is the main image itself.
+        clip = aroundImage(main->size());
+    }
+    return replaceFrom(main, *source, clip, threshold, progress, cancel);
+}
+
+bool BatchCleaner::cleanFromFiles(QImage* main, const std::vector<std::unique_ptr<ViewFile>>& views, int threshold,
+                                  Cleaned* cleaned)
+{
+    regions.clear();
+    touched.clear();
+    *cleaned = {};
+    if (views.empty() || main->isNull())
+        return true;
+    QElapsedTimer stage;
+    stage.start();
+    if (views.size() == 1) {
+        const QImage view = views.front()->readAll();
+        if (view.isNull())
+            return false;
+        times.median = elapsedMs(stage);
+        *cleaned = replaceFrom(main, view, viewInside(views.front()->outline()), threshold, {}, nullptr);
+        return true;
+    }
+
+    if (!ViewMedian::buildFromFiles(*main, views, bandBytes, &median, &coverages))
+        return false;
+    times.median = elapsedMs(stage);
+    *cleaned = replaceFrom(main, median, aroundImage(main->size()), threshold, {}, nullptr);
+    return true;
+}
+
+QPolygon BatchCleaner::viewInside(const std::vector<cv::Point2f>& outline)
+{
+    // The warp blends its black fill into the outline's outer pixels.
+    return SoftRegion::inset(AlignmentPipeline::integerOutline(outline), 2.0);
+}
+
+BatchCleaner::Cleaned BatchCleaner::replaceFrom(QImage* main, const QImage& source, const QPolygon& clip,
+                                                int threshold, const Progress& progress,
+                                                const std::atomic<bool>* cancel)
+{
+    Cleaned cleaned;
+    auto cancelled = [&] {
+        cleaned.cancelled = cancel && cancel->load();
+        return cleaned.cancelled;
+    };
+    auto report = [&](int percent) {
+        if (progress)
+            progress(percent);
+    };
+    const int squaredThreshold = 10 * threshold;
+    QElapsedTimer stage;
+    report(40);
+    if (cancelled())
+        return cleaned;
+
+    stage.start();
+    regions = finder.find(*main, source, clip, squaredThreshold);
+    times.candidates = elapsedMs(stage);
+    report(60);
+    if (cancelled()) {
+        regions.clear();
+        return cleaned;
+    }
+
+    stage.start();
+    cleaned.pixels = replaceCandidates(main, source, regions, clip, squaredThreshold, &touched);
+    cleaned.regions = regions.size();
+    times.growth = elapsedMs(stage);
+    report(100);
+    return cleaned;
+}
+
+qint64 BatchCleaner::replaceCandidates(QImage* image, const QImage& source, const QList<QPolygon>& candidates,
+                                       const QPolygon& clip, int threshold, QList<QRect>* rects)
+{
+    if (candidates.isEmpty() || image->isNull())
+        return 0;
+    // The candidates are outer contours of separate regions; one grown into
+    // another's soft edge finds it already replaced there.
+    qint64 changed = 0;
+    std::vector<bool> changedPixels(size_t(image->width()) * size_t(image->height()));
+    for (const QPolygon& candidate : candidates) {
+        const SoftRegion::Patch patch = SoftRegion::grow(*image, source, candidate, clip, threshold);
+        changed += SoftRegion::apply(image, source, patch, &changedPixels);
+        if (rects && !patch.isEmpty())
+            rects->append(patch.rect);
+    }
+    return changed;
+}
+
+QString BatchCleaner::outlineProblem(const std::vector<cv::Point2f>& outline, const QSize& mainSize)
+{
+    const OutlineRule::Verdict verdict = OutlineRule::check(outline, mainSize);
+    switch (verdict.problem) {
+    case OutlineRule::Problem::None:
+        return {};
+    case OutlineRule::Problem::NotFourCorners:
+        return tr("does not have four corners");
+    case OutlineRule::Problem::NotFinite:
+        return tr("is not finite");
+    case OutlineRule::Problem::FoldedOrMirrored:
+        return tr("is folded, mirrored or collapsed");
+    case OutlineRule::Problem::AreaOutOfRange:
+        return tr("is %1 % of the main image's size").arg(100.0 * verdict.areaRatio, 0, 'g', 3);
+    case OutlineRule::Problem::OutsideMain:
+        break;
+    }
+    return tr("lies outside the main image");
+}

@@ -1,0 +1,138 @@
+#pragma once
+
+#include "engine/alignment/AlignedView.h"
+#include "engine/replacement/CandidateFinder.h"
+#include "tools/CleanArguments.h"
+
+#include <QImage>
+#include <QList>
+#include <QPolygon>
+#include <QSize>
+#include <QString>
+
+#include <opencv2/core/mat.hpp>
+
+class ViewFile;
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+// The job of tandrel-clean, without a window or a process: load the main
+// image and the views, align each view to the main image, replace what moved
+// and write the result atomically with the main file's Exif block.
+class BatchCleaner {
+public:
+    struct Summary {
+        int viewsUsed = 0;
+        int viewsSkipped = 0;
+        int regionsReplaced = 0;
+        qint64 pixelsReplaced = 0;
+        // pixelsReplaced as a share of the photo, 0 to 1.
+        double shareReplaced = 0;
+        double seconds = 0;
+    };
+
+    // Wall-clock milliseconds of each stage of the last run.
+    struct StageTimes {
+        double load = 0;
+        // The alignment of every view, and its parts summed over the views.
+        double align = 0;
+        double viewFeatures = 0;
+        double mainFeatures = 0;
+        double matching = 0;
+        double homography = 0;
+        double warp = 0;
+        double toneMatch = 0; // part of align
+        // Writing the aligned views to their temporary files.
+        double spill = 0;
+        // The median (reading the views back from their files), or reading
+        // back the one view.
+        double median = 0;
+        double candidates = 0; // the search at the threshold
+        double growth = 0; // growing the candidates into their soft edges
+        double save = 0;
+    };
+
+    struct Cleaned {
+        int regions = 0;
+        qint64 pixels = 0;
+        bool cancelled = false;
+    };
+
+    // A result that replaces more than this share of the photo is not
+    // written unless forced: it comes from views that do not match.
+    static constexpr double largestShare = 0.25;
+
+    // Receives the progress and warning lines meant for the user.
+    using Reporter = std::function<void(const QString& line)>;
+    // Percent done of a clean, 0 to 100.
+    using Progress = std::function<void(int percent)>;
+
+    explicit BatchCleaner(Reporter reporter = {});
+
+    // The whole job. False when it could not be done; errorString() then
+    // says why and nothing has been written at the output path.
+    bool run(const CleanArguments& arguments);
+    QString errorString() const { return error; }
+    const Summary& summary() const { return totals; }
+    const StageTimes& stageTimes() const { return times; }
+    // The candidate polygons replaced by the last clean, in main-image
+    // coordinates, and the rectangles the replacement of each touched
+    // (the candidate grown into its soft edge).
+    const QList<QPolygon>& replacedRegions() const { return regions; }
+    const QList<QRect>& replacedRects() const { return touched; }
+    static QString summaryLine(const Summary& summary);
+
+    // Cleans main in place from views already aligned (and tone matched) to
+    // it: with one view every region where the two differ is taken from the
+    // view; with more, the regions where main differs from the median of all
+    // are taken from that median. threshold is the slider value (10 x on
+    // squared distance). Each region is taken whole with its soft edge and
+    // feathered seam (SoftRegion). When cancel is seen set, main is left as
+    // it was and the result says cancelled. Needs no window.
+    Cleaned clean(QImage* main, const std::vector<const AlignedView*>& views, int threshold,
+                  const Progress& progress = {}, const std::atomic<bool>* cancel = nullptr);
+
+    // Replaces each candidate in turn as a click of the automatic tool does:
+    // grown into its soft edge and feathered (SoftRegion), never beyond clip
+    // (the view's usable inside) nor the source's own size. threshold is on
+    // the squared distance. Returns the number of pixels whose value changed;
+    // rects, when given, receives the rectangle each replacement touched.
+    static qint64 replaceCandidates(QImage* image, const QImage& source, const QList<QPolygon>& candidates,
+                                    const QPolygon& clip, int threshold, QList<QRect>* rects = nullptr);
+
+    // Empty when an aligned view's outline can be used (OutlineRule), else
+    // why not, in the tool's words.
+    static QString outlineProblem(const std::vector<cv::Point2f>& outline, const QSize& mainSize);
+
+    // Memory the bands of the views' rows may take while the median is built
+    // (at least 16 rows a band whatever the budget).
+    static constexpr qint64 defaultBandBytes = qint64(64) << 20;
+    void setBandBytes(qint64 bytes) { bandBytes = bytes; }
+
+private:
+    // The view's outline less the two pixels along it that the warp blends.
+    static QPolygon viewInside(const std::vector<cv::Point2f>& outline);
+    Cleaned replaceFrom(QImage* main, const QImage& source, const QPolygon& clip, int threshold,
+                        const Progress& progress, const std::atomic<bool>* cancel);
+    // The job's clean from views parked in files, the median built in bands.
+    // False when a file cannot be read back.
+    bool cleanFromFiles(QImage* main, const std::vector<std::unique_ptr<ViewFile>>& views, int threshold,
+                        Cleaned* cleaned);
+    void report(const QString& line) const;
+    bool fail(const QString& message);
+
+    Reporter reporter;
+    qint64 bandBytes = defaultBandBytes;
+    QString error;
+    Summary totals;
+    StageTimes times;
+    // Kept between runs so repeated cleaning reuses the large buffers.
+    QImage median;
+    CandidateFinder finder;
+    QList<QPolygon> regions;
+    QList<QRect> touched;
+    std::vector<cv::Mat> coverages;
+};

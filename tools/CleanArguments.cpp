@@ -1,0 +1,121 @@
+#include "tools/CleanArguments.h"
+
+#include "tools/CommandLineReader.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("CleanArguments", text);
+}
+
+// Reads an integer option value; empty string on success.
+QString readInteger(const QString& option, const QString& text, int low, int high, int* value)
+{
+    bool ok = false;
+    const int number = text.toInt(&ok);
+    if (!ok || number < low || number > high)
+        return tr("%1 needs a whole number from %2 to %3, not \"%4\"").arg(option).arg(low).arg(high).arg(text);
+    *value = number;
+    return {};
+}
+
+} // namespace
+
+QString CleanArguments::parse(const QStringList& arguments, CleanArguments* result)
+{
+    CleanArguments parsed;
+    bool outSeen = false;
+    CommandLineReader reader(arguments);
+    while (reader.nextOption()) {
+        const QString& argument = reader.argument();
+        if (argument == QLatin1String("-h") || argument == QLatin1String("--help")) {
+            parsed.helpRequested = true;
+            continue;
+        }
+        if (argument == QLatin1String("--version")) {
+            parsed.versionRequested = true;
+            continue;
+        }
+        if (argument == QLatin1String("--force")) {
+            parsed.force = true;
+            continue;
+        }
+
+        const QString& name = reader.name();
+        const bool isOut = name == QLatin1String("-o") || name == QLatin1String("--output");
+        const bool isThreshold = name == QLatin1String("--threshold");
+        const bool isQuality = name == QLatin1String("--quality");
+        if (!isOut && !isThreshold && !isQuality)
+            return tr("unknown option %1").arg(argument);
+        QString value;
+        if (!reader.takeValue(&value))
+            return tr("%1 needs a value").arg(name);
+
+        if (isOut) {
+            if (outSeen)
+                return tr("the output file is given twice");
+            if (value.isEmpty())
+                return tr("%1 needs a file name").arg(name);
+            parsed.outPath = value;
+            outSeen = true;
+        } else if (isThreshold) {
+            const QString error = readInteger(name, value, minThreshold, maxThreshold, &parsed.threshold);
+            if (!error.isEmpty())
+                return error;
+        } else {
+            const QString error = readInteger(name, value, minQuality, maxQuality, &parsed.quality);
+            if (!error.isEmpty())
+                return error;
+        }
+    }
+
+    if (parsed.helpRequested || parsed.versionRequested) {
+        *result = parsed;
+        return {};
+    }
+    QStringList positional = reader.positional();
+    if (positional.size() < 2)
+        return tr("a main image and at least one view are needed");
+    if (!outSeen)
+        return tr("the output file is missing (-o OUT)");
+    for (const QString& path : positional) {
+        if (path.isEmpty())
+            return tr("an input file name is empty");
+    }
+
+    parsed.mainPath = positional.takeFirst();
+    parsed.viewPaths = positional;
+    *result = parsed;
+    return {};
+}
+
+QString CleanArguments::usage()
+{
+    return tr("Usage: tandrel-clean MAIN VIEW... -o OUT [--threshold N] [--quality Q] [--force]\n"
+              "Removes what moves from MAIN, taking what lies behind it from the aligned VIEWs,\n"
+              "and writes the result to OUT in the format of its suffix, with MAIN's Exif data.\n"
+              "\n"
+              "  -o, --output OUT  the file to write (JPEG, PNG, BMP, TIFF, ...)\n"
+              "  --threshold N     sensitivity as in the automatic tool, 1 to 200 (default 30):\n"
+              "                    a pixel counts as changed from a squared colour distance of 10 x N\n"
+              "  --quality Q       JPEG quality, 10 to 100 (default 80)\n"
+              "  --force           write the result even when it replaces more than a quarter\n"
+              "                    of the photo (otherwise refused: the views do not match)\n"
+              "  -h, --help        show this text\n"
+              "  --version         show the version\n"
+              "  --                end of options: the names after it may start with a dash\n"
+              "\n"
+              "With one view every region where MAIN and the view differ is taken from the view,\n"
+              "so whatever stands only in the view is copied in as well. With two or more views\n"
+              "the per-pixel median of MAIN and the views decides what the scene looks like, and\n"
+              "only the regions where MAIN differs from it are replaced.\n"
+              "\n"
+              "Exit status: 0 the result was written, 1 the job failed and nothing was written (the\n"
+              "message says why), 2 bad command line.\n"
+              "\n"
+              "Example:\n"
+              "  tandrel-clean street.jpg street-2.jpg street-3.jpg -o street-clean.jpg --quality 90\n");
+}

@@ -1,0 +1,151 @@
+// tandrel-align MAIN VIEW [-o ALIGNED] [--raw]: aligns VIEW to MAIN as the program
+// does when a view is added and prints what the alignment found as JSON.
+// Exit status: 0 done, 1 the job failed, 2 bad command line.
+#include "tools/AlignArguments.h"
+#include "engine/alignment/AlignmentPipeline.h"
+#include "engine/files/ImageFile.h"
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("main", text);
+}
+
+int fail(const QString& message)
+{
+    std::fprintf(stderr, "tandrel-align: %s\n", qPrintable(message));
+    return 1;
+}
+
+double round3(double value)
+{
+    return std::round(value * 1000.0) / 1000.0;
+}
+
+QJsonValue matrix(const cv::Mat& homography)
+{
+    if (homography.rows != 3 || homography.cols != 3 || homography.type() != CV_64F)
+        return QJsonValue::Null;
+    QJsonArray values;
+    for (int row = 0; row < 3; ++row) {
+        for (int col = 0; col < 3; ++col)
+            values.append(homography.at<double>(row, col));
+    }
+    return values;
+}
+
+QJsonObject report(const AlignmentPipeline::Result& result, const AlignedView& view, double totalMs)
+{
+    QJsonObject json;
+    json["view_scale"] = result.viewScale;
+    json["main_scale"] = result.mainScale;
+    json["view_keypoints"] = result.viewKeypoints;
+    json["main_keypoints"] = result.mainKeypoints;
+    json["matches"] = result.matches;
+    json["good_matches"] = result.goodMatches;
+    json["inliers"] = result.inliers;
+    json["aligned"] = result.aligned;
+    json["refined"] = result.refined;
+    if (!result.aligned)
+        json["reason"] = result.reason;
+    json["homography"] = result.aligned ? matrix(result.homography) : QJsonValue::Null;
+    json["raw_homography"] = matrix(result.rawHomography);
+    json["patches"] = result.patches;
+    json["agreeing_patches"] = result.agreeingPatches;
+    json["correlation"] = round3(result.correlation);
+    json["coverage"] = round3(result.coverage);
+    QJsonArray outline;
+    for (const cv::Point2f& corner : view.outline)
+        outline.append(QJsonArray{double(corner.x), double(corner.y)});
+    json["outline"] = outline;
+    const AlignmentPipeline::StageTimes& ms = result.ms;
+    json["ms"] = QJsonObject{
+        {"thumbnail", round3(ms.thumbnail)},   {"view_features", round3(ms.viewFeatures)},
+        {"main_features", round3(ms.mainFeatures)}, {"matching", round3(ms.matching)},
+        {"homography", round3(ms.homography)}, {"refine", round3(ms.refine)}, {"warp", round3(ms.warp)},
+        {"tone_match", round3(ms.toneMatch)},
+        {"total", round3(totalMs)},
+    };
+    return json;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    // The application object makes the image plug-ins (TIFF and others) available.
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tandrel-align"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TANDREL_VERSION));
+
+    AlignArguments arguments;
+    const QString usageError = AlignArguments::parse(QCoreApplication::arguments().mid(1), &arguments);
+    if (!usageError.isEmpty()) {
+        std::fprintf(stderr, "tandrel-align: %s\n%s\n", qPrintable(usageError),
+                     qPrintable(QCoreApplication::translate("main", "Run tandrel-align --help for the options.")));
+        return 2;
+    }
+    if (arguments.helpRequested) {
+        std::fputs(qPrintable(AlignArguments::usage()), stdout);
+        return 0;
+    }
+    if (arguments.versionRequested) {
+        std::printf("tandrel-align %s\n", TANDREL_VERSION);
+        return 0;
+    }
+    const QString& outputPath = arguments.outPath;
+    AlignmentPipeline::Options options;
+    options.refine = !arguments.raw;
+
+    if (!outputPath.isEmpty() && ImageFile::formatForSuffix(outputPath).isEmpty())
+        return fail(tr("cannot write %1: no image format for its suffix").arg(outputPath));
+
+    QString reason;
+    QImage mainImage = ImageFile::read(arguments.mainPath, &reason);
+    if (mainImage.isNull())
+        return fail(tr("cannot read the image %1: %2").arg(arguments.mainPath, reason));
+    mainImage = ImageFile::toEditable(mainImage, nullptr);
+    // The aligned view has the main image's size: refuse a format that cannot
+    // hold it before the work, not after.
+    if (!outputPath.isEmpty()) {
+        const QString problem = ImageFile::formatSizeProblem(outputPath, mainImage.size());
+        if (!problem.isEmpty())
+            return fail(tr("cannot write %1: %2").arg(outputPath, problem));
+    }
+
+    AlignedView view;
+    *view.image = ImageFile::read(arguments.viewPath, &reason);
+    if (view.image->isNull())
+        return fail(tr("cannot read the image %1: %2").arg(arguments.viewPath, reason));
+    *view.image = ImageFile::toPixelFormat(*view.image);
+    if (view.image->format() != mainImage.format())
+        return fail(tr("the view %1 must have the same pixel format as the main image").arg(arguments.viewPath));
+
+    FeatureCache cache;
+    const std::atomic<bool> neverCancel{false};
+    const auto start = std::chrono::steady_clock::now();
+    const AlignmentPipeline::Result result = AlignmentPipeline::align(view, mainImage, cache, neverCancel, {}, options);
+    const double totalMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (!result.error.isEmpty())
+        return fail(tr("alignment failed: %1").arg(result.error));
+
+    if (!outputPath.isEmpty() && !ImageFile::save(*view.image, outputPath, -1, {}, &reason))
+        return fail(tr("cannot write %1: %2").arg(outputPath, reason));
+
+    const QByteArray json = QJsonDocument(report(result, view, totalMs)).toJson(QJsonDocument::Indented);
+    std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
+    return 0;
+}
