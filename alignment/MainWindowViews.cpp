@@ -8,7 +8,9 @@
 #include "app/RemoveAllJob.h"
 #include "canvas/AutoTool.h"
 #include "canvas/BusyCursor.h"
-#include "engine/replacement/ConsensusJudge.h"
+#include "engine/pixels/ColorThreshold.h"
+#include "engine/pixels/PixelOps.h"
+#include "engine/replacement/ReplacementEngine.h"
 #include "canvas/ImageChangeCommand.h"
 #include "canvas/PolygonChangeCommand.h"
 #include "dialogs/SliderSpinBox.h"
@@ -206,7 +208,7 @@ void MainWindow::clearViews()
     }
     queuedViews.clear();
     features.clear();
-    consensus->clear();
+    replacementEngine->clear();
     // Clearing the list does not report a new current entry.
     scribbleArea->setView(nullptr, QPolygon());
     viewList->clear();
@@ -229,17 +231,28 @@ std::vector<const AlignedView*> MainWindow::alignedViews() const
     return views;
 }
 
+std::vector<std::unique_ptr<SceneView>> MainWindow::sceneViews() const
+{
+    std::vector<std::unique_ptr<SceneView>> views;
+    for (int row = 0; row < viewList->count(); ++row) {
+        const ViewListItem* item = ViewListItem::entryOf(viewList->item(row));
+        const AlignedView* view = item ? item->view() : nullptr;
+        const QImage* main = scribbleArea->workingImage();
+        if (!view || !main || !item->outcome().aligned || !OutlineRule::check(view->outline, main->size()).usable())
+            continue;
+        views.push_back(SceneView::inMemory(view->image.get(), view->outline));
+        views.back()->setName(QFileInfo(item->fileName()).fileName());
+    }
+    return views;
+}
+
 void MainWindow::updateConsensus()
 {
-    const QImage* main = scribbleArea->workingImage();
-    if (!main) {
-        consensus->clear();
-        return;
-    }
-    BusyCursor busy;
-    consensus->build(*main, alignedViews());
-    if (scribbleArea->currentTool() == autoTool.get())
+    replacementEngine->setViews(sceneViews());
+    if (scribbleArea->currentTool() == autoTool.get()) {
+        BusyCursor busy;
         autoTool->findCandidates();
+    }
 }
 
 void MainWindow::removeAll()
@@ -247,48 +260,63 @@ void MainWindow::removeAll()
     QImage* image = scribbleArea->workingImage();
     if (alignmentBusy() || !image)
         return;
-    std::vector<const AlignedView*> views = alignedViews();
+    std::vector<std::unique_ptr<SceneView>> views = sceneViews();
     if (views.empty()) {
         statusBar()->showMessage(tr("没有已对齐的图像：请先添加同一场景的图像"), 5000);
         return;
-    }
-    {
-        BusyCursor busy;
-        removeAllChange = std::make_unique<ImageChangeCommand>(scribbleArea);
     }
     setAlignmentRunning(true);
     removeAllDialog->reset();
     removeAllDialog->setValue(0);
     removeAllDialog->show();
-    removeAllJob->start(image, std::move(views), thresholdBox->slider->value());
+    removeAllJob->start(image, std::move(views), ColorThreshold::fromSlider(thresholdBox->slider->value()));
+}
+
+void MainWindow::removeAllProgress(int percent)
+{
+    // After a cancel the dialog stays hidden; setting a value would show it again.
+    if (!removeAllJob->cancelRequested() && removeAllDialog->isVisible())
+        removeAllDialog->setValue(percent);
 }
 
 void MainWindow::removeAllFinished()
 {
     removeAllDialog->reset();
     removeAllDialog->hide();
-    std::unique_ptr<ImageChangeCommand> change = std::move(removeAllChange);
-    const BatchCleaner::Cleaned& cleaned = removeAllJob->result();
-    const QRect changed = removeAllJob->changedRect();
     setAlignmentRunning(false);
-    if (!change)
-        return;
+    const ReplacementEngine::Removal& removal = removeAllJob->result();
     const QString error = removeAllJob->errorString();
-    if (cleaned.cancelled || !error.isEmpty() || changed.isEmpty()) {
-        if (!error.isEmpty()) {
-            // Whatever the job had changed goes back.
-            BusyCursor busy;
-            change->setRect(scribbleArea->workingImage()->rect());
-            change->undo();
-            QMessageBox::warning(this, QString(), tr("无法移除对象：%1").arg(error), QMessageBox::Ok);
-        } else if (!cleaned.cancelled) {
-            statusBar()->showMessage(tr("没有找到要移除的对象"), 5000);
-        }
+    if (!error.isEmpty()) {
+        QMessageBox::warning(this, QString(), tr("无法移除对象：%1").arg(error), QMessageBox::Ok);
+        return;
+    }
+    // The plan was made without touching the image: a cancel up to here changes nothing.
+    if (removeAllJob->cancelRequested() || removal.cancelled) {
+        statusBar()->showMessage(tr("已取消全部移除，照片没有改变"), 5000);
+        return;
+    }
+    QImage* image = scribbleArea->workingImage();
+    if (removal.patches.isEmpty() || !image) {
+        statusBar()->showMessage(tr("没有找到要移除的对象"), 5000);
         return;
     }
 
     BusyCursor busy;
-    change->setRect(changed);
+    auto change = std::make_unique<ImageChangeCommand>(scribbleArea);
+    QRect changed;
+    for (const ReplacementPatch& patch : removal.patches)
+        changed |= patch.rect;
+    changed &= image->rect();
+    const QImage before = image->copy(changed);
+    for (const ReplacementPatch& patch : removal.patches)
+        patch.apply(image);
+    if (!change->setRect(changed)) {
+        // Not kept for undo (no memory): put the pixels back rather than keep an edit without a step.
+        pasteBlock(image, before, changed);
+        scribbleArea->update();
+        statusBar()->showMessage(tr("内存不足，无法保存撤消步骤：照片没有改变"), 5000);
+        return;
+    }
     // As an automatic click: the candidates follow the pixels both ways.
     auto calls = std::make_shared<int>(0);
     AutoTool* tool = autoTool.get();
@@ -302,5 +330,5 @@ void MainWindow::removeAllFinished()
     stack->push(change.release());
     stack->push(new PolygonChangeCommand(std::function<void()>(recompute)));
     stack->endMacro();
-    statusBar()->showMessage(tr("已移除 %1 个对象").arg(cleaned.regions), 5000);
+    statusBar()->showMessage(tr("已移除 %1 个对象").arg(removal.patches.size()), 5000);
 }

@@ -5,7 +5,7 @@
 #include "app/RemoveAllJob.h"
 #include "canvas/ImageChangeCommand.h"
 #include "canvas/AutoTool.h"
-#include "engine/replacement/ConsensusJudge.h"
+#include "engine/replacement/ReplacementEngine.h"
 #include "canvas/MarkerTool.h"
 #include "canvas/ScribbleArea.h"
 #include "dialogs/AboutDlg.h"
@@ -90,8 +90,8 @@ MainWindow::MainWindow()
     markerTool = std::make_unique<MarkerTool>(scribbleArea);
     autoTool = std::make_unique<AutoTool>(scribbleArea);
     scribbleArea->setTool(markerTool.get());
-    consensus = std::make_unique<ConsensusJudge>();
-    autoTool->setConsensus(consensus.get());
+    replacementEngine = std::make_unique<ReplacementEngine>();
+    autoTool->setEngine(replacementEngine.get());
 
     addImageThread = std::make_unique<AddImageThread>(this);
     connect(addImageThread.get(), &QThread::finished, this, &MainWindow::addImageFinished);
@@ -119,7 +119,7 @@ MainWindow::MainWindow()
     removeAllDialog->hide();
     removeAllJob = std::make_unique<RemoveAllJob>();
     connect(removeAllDialog, &QProgressDialog::canceled, removeAllJob.get(), &RemoveAllJob::cancel);
-    connect(removeAllJob.get(), &RemoveAllJob::progress, removeAllDialog, &QProgressDialog::setValue);
+    connect(removeAllJob.get(), &RemoveAllJob::progress, this, &MainWindow::removeAllProgress);
     connect(removeAllJob.get(), &RemoveAllJob::finished, this, &MainWindow::removeAllFinished);
 
     aboutDlg = new AboutDlg(this);
@@ -143,9 +143,9 @@ MainWindow::MainWindow()
 
     thresholdBox = new SliderSpinBox(this);
     thresholdBox->label->setText(tr("阈值"));
-    thresholdBox->spinBox->setRange(1, 200);
-    thresholdBox->slider->setRange(1, 200);
-    thresholdBox->slider->setValue(30);
+    thresholdBox->spinBox->setRange(ColorThreshold::minimum, ColorThreshold::maximum);
+    thresholdBox->slider->setRange(ColorThreshold::minimum, ColorThreshold::maximum);
+    thresholdBox->slider->setValue(ColorThreshold::defaultValue);
     thresholdBox->slider->setTracking(false);
     connect(thresholdBox, &SliderSpinBox::valueChanged, autoTool.get(), &AutoTool::setThreshold);
 

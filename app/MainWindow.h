@@ -16,7 +16,8 @@
 class AboutDlg;
 class AddImageThread;
 class AutoTool;
-class ConsensusJudge;
+class ReplacementEngine;
+class SceneView;
 class ImageChangeCommand;
 class DraggableScrollArea;
 class MarkerTool;
@@ -112,6 +113,7 @@ private slots:
     // Removes every object the aligned views show, as tandrel-clean does, in
     // one undo step.
     void removeAll();
+    void removeAllProgress(int percent);
     void removeAllFinished();
 
 private:
@@ -133,7 +135,9 @@ private:
     void startQueuedView();
     // The listed views that are aligned well enough to take pixels from.
     std::vector<const AlignedView*> alignedViews() const;
-    // Rebuilds the consensus the automatic tool judges by, after the views changed.
+    // The aligned views as the replacement engine reads them, named by their files.
+    std::vector<std::unique_ptr<SceneView>> sceneViews() const;
+    // Hands the replacement engine the views after they changed.
     void updateConsensus();
     // A size that suits the screen, for a first start or an unreadable store.
     void fitToScreen();
@@ -142,7 +146,7 @@ private:
     DraggableScrollArea* scrollArea;
     std::unique_ptr<MarkerTool> markerTool;
     std::unique_ptr<AutoTool> autoTool;
-    std::unique_ptr<ConsensusJudge> consensus;
+    std::unique_ptr<ReplacementEngine> replacementEngine;
     SliderSpinBox* markerSizeBox;
     SliderSpinBox* thresholdBox;
     QDockWidget* sidePanel;
@@ -157,8 +161,6 @@ private:
     QProgressDialog* progressDialog;
     QProgressDialog* removeAllDialog;
     std::unique_ptr<RemoveAllJob> removeAllJob;
-    // The undo step of the running remove-all, holding the image as it was.
-    std::unique_ptr<ImageChangeCommand> removeAllChange;
     std::unique_ptr<AddImageThread> addImageThread;
     AboutDlg* aboutDlg;
     SettingsDlg* settingsDlg;

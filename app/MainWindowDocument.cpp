@@ -3,6 +3,7 @@
 
 #include "alignment/AddImageThread.h"
 #include "app/RemoveAllJob.h"
+#include "engine/pixels/ColorThreshold.h"
 #include "engine/files/ExifBlock.h"
 #include "engine/files/ImageFile.h"
 #include "app/SaveFilters.h"
@@ -83,7 +84,7 @@ void MainWindow::installImage(QImage* image)
     updateActions();
     if (autoAdjustMarkerSize)
         markerSizeBox->slider->setValue(width / 20);
-    thresholdBox->slider->setValue(30);
+    thresholdBox->slider->setValue(ColorThreshold::defaultValue);
     zoomToFit();
     statusBar()->showMessage(tr("文件加载"), 2000);
 }

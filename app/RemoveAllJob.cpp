@@ -1,7 +1,5 @@
 #include "app/RemoveAllJob.h"
 
-#include "engine/alignment/AlignedView.h"
-
 #include <QThread>
 
 #include <opencv2/core.hpp>
@@ -19,27 +17,28 @@ RemoveAllJob::~RemoveAllJob()
     wait();
 }
 
-bool RemoveAllJob::start(QImage* image, std::vector<const AlignedView*> views, int threshold)
+bool RemoveAllJob::start(const QImage* image, std::vector<std::unique_ptr<SceneView>> views, ColorThreshold threshold)
 {
     if (isRunning())
         return false;
     wait();
-    cancelRequested = false;
-    cleaned = {};
-    changed = QRect();
+    cancelled = false;
+    removal = {};
     error.clear();
-    thread.reset(QThread::create([this, image, views = std::move(views), threshold] {
+    engine.setViews(std::move(views));
+    thread.reset(QThread::create([this, image, threshold] {
         try {
-            cleaned = cleaner.clean(image, views, threshold, [this](int percent) { emit progress(percent); },
-                                    &cancelRequested);
-            for (const QRect& rect : cleaner.replacedRects())
-                changed |= rect;
-            changed &= image->rect();
+            removal = engine.planRemoval(*image, threshold, [this](int percent) { emit progress(percent); },
+                                         &cancelled);
+            if (removal.failed)
+                error = tr("无法读取图像");
         } catch (const std::bad_alloc&) {
             error = tr("内存不足");
         } catch (const cv::Exception& e) {
             error = QString::fromStdString(e.msg);
         }
+        if (removal.cancelled || !error.isEmpty())
+            removal.patches.clear();
     }));
     connect(thread.get(), &QThread::finished, this, &RemoveAllJob::finished);
     thread->start();
@@ -53,7 +52,7 @@ bool RemoveAllJob::isRunning() const
 
 void RemoveAllJob::cancel()
 {
-    cancelRequested = true;
+    cancelled = true;
 }
 
 void RemoveAllJob::wait()

@@ -1,21 +1,22 @@
 #pragma once
 
-#include "tools/BatchCleaner.h"
+#include "engine/pixels/ColorThreshold.h"
+#include "engine/replacement/ReplacementEngine.h"
 
 #include <QObject>
-#include <QRect>
 
 #include <atomic>
 #include <memory>
 #include <vector>
 
 class QThread;
-struct AlignedView;
 
-// The batch cleaner's rule run on the open document: cleans the image in
-// place from the aligned views on a worker thread and reports progress.
-// While it runs the image and the views belong to the worker; the caller
-// keeps every command that could change them inert until finished.
+// Removes every object of the open document at once: the replacement engine
+// plans the patches on a worker thread and reports progress; the image is
+// not touched there, so a cancel at any point before the caller applies the
+// plan leaves it as it was. While the job runs the image and the views
+// belong to the worker; the caller keeps every command that could change
+// them inert until finished.
 class RemoveAllJob : public QObject {
     Q_OBJECT
 public:
@@ -23,16 +24,15 @@ public:
     ~RemoveAllJob() override;
 
     // False when a job is still running.
-    bool start(QImage* image, std::vector<const AlignedView*> views, int threshold);
+    bool start(const QImage* image, std::vector<std::unique_ptr<SceneView>> views, ColorThreshold threshold);
     bool isRunning() const;
     void cancel();
+    bool cancelRequested() const { return cancelled; }
     void wait();
 
-    // Of the last job: what was replaced and the rectangle it touched.
-    const BatchCleaner::Cleaned& result() const { return cleaned; }
-    QRect changedRect() const { return changed; }
-    // Why the last job failed; empty when it did not. The image may then
-    // be partly changed.
+    // The plan of the last job; empty when it was cancelled or failed.
+    const ReplacementEngine::Removal& result() const { return removal; }
+    // Why the last job failed; empty when it did not.
     QString errorString() const { return error; }
 
 signals:
@@ -42,9 +42,8 @@ signals:
 
 private:
     std::unique_ptr<QThread> thread;
-    BatchCleaner cleaner;
-    std::atomic<bool> cancelRequested { false };
-    BatchCleaner::Cleaned cleaned;
-    QRect changed;
+    ReplacementEngine engine;
+    std::atomic<bool> cancelled { false };
+    ReplacementEngine::Removal removal;
     QString error;
 };

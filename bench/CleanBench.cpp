@@ -2,8 +2,8 @@
 
 #include "engine/alignment/AlignmentPipeline.h"
 #include "engine/alignment/MatConversion.h"
-#include "engine/replacement/CandidateFinder.h"
-#include "engine/replacement/ConsensusJudge.h"
+#include "engine/replacement/ReplacementEngine.h"
+#include "engine/replacement/SceneView.h"
 #include "tools/BatchCleaner.h"
 #include "engine/replacement/ViewMedian.h"
 
@@ -141,9 +141,7 @@ static void BM_CleanJob(benchmark::State& state)
         sum.homography += t.homography;
         sum.warp += t.warp;
         sum.toneMatch += t.toneMatch;
-        sum.median += t.median;
-        sum.candidates += t.candidates;
-        sum.growth += t.growth;
+        sum.replace += t.replace;
         sum.save += t.save;
         summary = cleaner.summary();
     }
@@ -156,9 +154,7 @@ static void BM_CleanJob(benchmark::State& state)
     state.counters["align_homography_ms"] = sum.homography / n;
     state.counters["align_warp_ms"] = sum.warp / n;
     state.counters["align_toneMatch_ms"] = sum.toneMatch / n;
-    state.counters["median_ms"] = sum.median / n;
-    state.counters["candidates_ms"] = sum.candidates / n;
-    state.counters["growth_ms"] = sum.growth / n;
+    state.counters["replace_ms"] = sum.replace / n;
     state.counters["save_ms"] = sum.save / n;
     const QSize written = QImageReader(s.arguments.outPath).size();
     state.counters["out_megapixels"] = written.width() * double(written.height()) / 1.0e6;
@@ -169,7 +165,7 @@ static void BM_CleanJob(benchmark::State& state)
 BENCHMARK(BM_CleanJob)->Iterations(3)->Unit(benchmark::kSecond);
 
 // The cleaning proper on views already aligned (the known homographies):
-// median, candidates and replacement (grown and feathered), against copying
+// the replacement engine (consensus, regions, judgement, growth and blend), against copying
 // the main image once (the least any pass over 24 megapixels costs). That
 // copy is also what resets the working image, so the reset is timed as the
 // baseline, never inside the subject. All buffers are reused after a first
@@ -196,9 +192,7 @@ static void BM_CleanAlignedAgainstCopy(benchmark::State& state)
         cleaner.clean(&working, views, 30);
         benchmark::ClobberMemory();
         const BatchCleaner::StageTimes& t = cleaner.stageTimes();
-        sum.median += t.median;
-        sum.candidates += t.candidates;
-        sum.growth += t.growth;
+        sum.replace += t.replace;
         ++runs;
     };
     baseline();
@@ -206,9 +200,7 @@ static void BM_CleanAlignedAgainstCopy(benchmark::State& state)
     sum = {};
     runs = 0;
     measureAgainstBaseline(state, baseline, subject);
-    state.counters["median_ms"] = sum.median / std::max(runs, 1);
-    state.counters["candidates_ms"] = sum.candidates / std::max(runs, 1);
-    state.counters["growth_ms"] = sum.growth / std::max(runs, 1);
+    state.counters["replace_ms"] = sum.replace / std::max(runs, 1);
 }
 BENCHMARK(BM_CleanAlignedAgainstCopy)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
@@ -243,51 +235,58 @@ static void BM_CleanMedianAgainstCopy(benchmark::State& state)
 }
 BENCHMARK(BM_CleanMedianAgainstCopy)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
-// The automatic tool's consensus in the window: built once after a view is
-// added (median of the main image and both views, and where two cover) and
-// then the regions of one view judged by it, against the same copy. Buffers
-// are reused after a first untimed run (no first touch counted).
-static void BM_ConsensusAgainstCopy(benchmark::State& state)
+// The automatic tool in the window with two views: the regions of one view
+// found and judged by the engine, then the patch of each (what hovering
+// shows and a click writes), against the same copy. Buffers are reused
+// after a first untimed run (no first touch counted).
+static void BM_AutoToolRegionsAgainstCopy(benchmark::State& state)
 {
     Scene& s = scene();
     if (!s.ok) {
         state.SkipWithError("the sample photographs of opencv-doc are not installed");
         return;
     }
-    const std::vector<const AlignedView*> views { s.aligned[0].get(), s.aligned[1].get() };
     const QImage& view = *s.aligned[0]->image;
+    const QPolygon outline = AlignmentPipeline::integerOutline(s.aligned[0]->outline);
+    ReplacementEngine engine;
+    std::vector<std::unique_ptr<SceneView>> sceneViews;
+    for (int i = 0; i < 2; ++i)
+        sceneViews.push_back(SceneView::inMemory(s.aligned[size_t(i)]->image.get(), s.aligned[size_t(i)]->outline));
+    engine.setViews(std::move(sceneViews));
     QImage copy = s.main;
     copy.detach();
-    ConsensusJudge judge;
-    CandidateFinder finder;
-    const QList<QPolygon> regions = finder.find(s.main, view, AlignmentPipeline::integerOutline(s.aligned[0]->outline), 300);
     auto baseline = [&] {
         std::memcpy(copy.bits(), s.main.constBits(), std::size_t(s.main.sizeInBytes()));
         benchmark::ClobberMemory();
     };
-    double buildMs = 0, judgeMs = 0;
-    int runs = 0, own = 0;
+    double findMs = 0, patchMs = 0;
+    int runs = 0, own = 0, regions = 0;
+    const ColorThreshold threshold;
     auto subject = [&] {
         using Clock = std::chrono::steady_clock;
         const auto t0 = Clock::now();
-        judge.build(s.main, views);
+        const QList<JudgedRegion> found = engine.findRegions(s.main, view, outline, threshold);
         const auto t1 = Clock::now();
         own = 0;
-        for (const QPolygon& region : regions)
-            own += judge.judge(s.main, view, region, 300) == ConsensusJudge::Verdict::ViewsOwn;
+        for (const JudgedRegion& region : found) {
+            own += region.verdict == RegionVerdict::ViewsOwn;
+            if (region.verdict == RegionVerdict::MainObject)
+                benchmark::DoNotOptimize(engine.patchFor(s.main, view, outline, region, found, threshold));
+        }
         const auto t2 = Clock::now();
-        buildMs += std::chrono::duration<double, std::milli>(t1 - t0).count();
-        judgeMs += std::chrono::duration<double, std::milli>(t2 - t1).count();
+        regions = found.size();
+        findMs += std::chrono::duration<double, std::milli>(t1 - t0).count();
+        patchMs += std::chrono::duration<double, std::milli>(t2 - t1).count();
         ++runs;
     };
     baseline();
     subject();
-    buildMs = judgeMs = 0;
+    findMs = patchMs = 0;
     runs = 0;
     measureAgainstBaseline(state, baseline, subject);
-    state.counters["build_ms"] = buildMs / std::max(runs, 1);
-    state.counters["judge_ms"] = judgeMs / std::max(runs, 1);
-    state.counters["regions"] = double(regions.size());
+    state.counters["find_and_judge_ms"] = findMs / std::max(runs, 1);
+    state.counters["patches_ms"] = patchMs / std::max(runs, 1);
+    state.counters["regions"] = double(regions);
     state.counters["views_own"] = own;
 }
-BENCHMARK(BM_ConsensusAgainstCopy)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AutoToolRegionsAgainstCopy)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);

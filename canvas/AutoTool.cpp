@@ -1,12 +1,10 @@
 #include "canvas/AutoTool.h"
 
 #include "canvas/BusyCursor.h"
-#include "engine/replacement/ConsensusJudge.h"
 #include "canvas/ImageChangeCommand.h"
 #include "canvas/PolygonChangeCommand.h"
 #include "canvas/ScribbleArea.h"
-#include "engine/replacement/SoftRegion.h"
-#include "canvas/ViewPreview.h"
+#include "engine/pixels/PixelOps.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -18,58 +16,65 @@
 
 AutoTool::AutoTool(ScribbleArea* canvas)
     : AbstractTool(canvas)
+    , ownEngine(std::make_unique<ReplacementEngine>())
+    , engine(ownEngine.get())
 {
 }
 
+AutoTool::~AutoTool() = default;
+
 void AutoTool::setThreshold(int sliderValue)
 {
-    threshold = sliderValue * 10;
+    threshold = ColorThreshold::fromSlider(sliderValue);
     BusyCursor busy;
     findCandidates();
+}
+
+void AutoTool::setEngine(ReplacementEngine* shared)
+{
+    engine = shared ? shared : ownEngine.get();
+}
+
+void AutoTool::clearHover()
+{
+    hovered = -1;
+    hoverRect = QRect();
+    patch = ReplacementPatch();
+    preview = QPixmap();
 }
 
 void AutoTool::findCandidates()
 {
     QImage* image = canvas->workingImage();
     QImage* view = canvas->view();
-    hovered = -1;
-    hoverRect = QRect();
+    clearHover();
+    regions.clear();
+    offered.clear();
+    candidates.clear();
+    ownObjects.clear();
     if (!image || !view) {
         mainImage = nullptr;
         viewImage = nullptr;
-        candidates.clear();
-        ownObjects.clear();
         return;
     }
     mainImage = image;
     viewImage = view;
-    // The warp blends its black fill into the outline's outer two pixels: a
-    // line of difference along the edge would join unrelated regions.
-    inside = SoftRegion::inset(canvas->viewOutline(), 2.0);
-    ownObjects.clear();
-    candidates = finder.find(*image, *view, inside, threshold);
-    if (consensus && !consensus->isEmpty()) {
-        QList<QPolygon> found;
-        found.swap(candidates);
-        for (QPolygon& region : found) {
-            switch (consensus->judge(*image, *view, region, threshold)) {
-            case ConsensusJudge::Verdict::Candidate:
-                candidates.append(std::move(region));
-                break;
-            case ConsensusJudge::Verdict::ViewsOwn:
-                ownObjects.append(std::move(region));
-                break;
-            case ConsensusJudge::Verdict::Settled:
-                break;
-            }
+    regions = engine->findRegions(*image, *view, canvas->viewOutline(), threshold);
+    for (int i = 0; i < regions.size(); ++i) {
+        switch (regions[i].verdict) {
+        case RegionVerdict::MainObject:
+        case RegionVerdict::Uncertain:
+            offered.append(i);
+            candidates.append(regions[i].outline);
+            break;
+        case RegionVerdict::ViewsOwn:
+            ownObjects.append(regions[i].outline);
+            break;
+        case RegionVerdict::Agreeing:
+            break;
         }
     }
     canvas->update();
-}
-
-void AutoTool::setConsensus(const ConsensusJudge* judge)
-{
-    consensus = judge;
 }
 
 int AutoTool::lineWidth() const
@@ -94,25 +99,24 @@ void AutoTool::mouseMove(QMouseEvent* event)
         return;
     const int c = lineWidth();
     const QPoint p = canvas->widgetToImage(event->pos());
-    const int previous = hovered;
-    if (hovered >= 0) {
-        repaintImageRect(candidates[hovered].boundingRect(), c);
-        hoverRect = QRect();
-        hovered = -1;
-    }
     const auto found = std::find_if(candidates.cbegin(), candidates.cend(),
         [&p](const QPolygon& candidate) { return candidate.containsPoint(p, Qt::OddEvenFill); });
-    if (found == candidates.cend())
+    const int now = found == candidates.cend() ? -1 : int(found - candidates.cbegin());
+    if (now == hovered)
         return;
-    hovered = int(found - candidates.cbegin());
-    hoverRect = found->boundingRect();
-    if (hovered == previous)
+    repaintImageRect(hoverRect, c);
+    clearHover();
+    if (now < 0)
         return;
-
-    QPainterPath shape;
-    shape.setFillRule(Qt::OddEvenFill);
-    shape.addPolygon(found->translated(-hoverRect.topLeft()));
-    preview = viewThroughShape(*mainImage, *viewImage, hoverRect, hoverRect.size(), shape);
+    hovered = now;
+    {
+        BusyCursor busy;
+        patch = engine->patchFor(*mainImage, *viewImage, canvas->viewOutline(), regions[offered[hovered]], regions,
+                                 threshold);
+    }
+    hoverRect = candidates[hovered].boundingRect() | patch.rect;
+    if (!patch.isEmpty())
+        preview = QPixmap::fromImage(patch.preview(*mainImage));
     repaintImageRect(hoverRect, c);
 }
 
@@ -131,22 +135,20 @@ void AutoTool::mousePress(QMouseEvent* event)
         return;
     }
     // The candidates belong to the images they were found in.
-    if (mainImage != canvas->workingImage() || viewImage != canvas->view())
+    if (mainImage != canvas->workingImage() || viewImage != canvas->view() || patch.isEmpty())
         return;
 
     BusyCursor busy;
-    // The region is taken whole, holes and soft edge included, and blended
-    // in over a short ramp, as tandrel-clean takes it.
-    const SoftRegion::Patch patch = SoftRegion::grow(*mainImage, *viewImage, candidates[hovered], inside, threshold);
-    QRect r = patch.rect;
-    canvas->clipToImage(r);
-    if (r.isEmpty())
-        return;
+    const JudgedRegion region = regions[offered[hovered]];
+    const QRect r = patch.rect & mainImage->rect();
     auto change = std::make_unique<ImageChangeCommand>(canvas);
-    SoftRegion::apply(mainImage, *viewImage, patch);
+    const QImage before = mainImage->copy(r);
+    patch.apply(mainImage);
     if (!change->setRect(r)) {
-        // Not kept for undo (no memory): no step that would pretend otherwise.
+        // Not kept for undo (no memory): the pixels go back rather than stay changed without a step.
+        pasteBlock(mainImage, before, r);
         findCandidates();
+        emit message(tr("内存不足，无法保存撤消步骤：照片没有改变"));
         return;
     }
 
@@ -165,9 +167,9 @@ void AutoTool::mousePress(QMouseEvent* event)
     stack->push(change.release());
     stack->push(new PolygonChangeCommand(std::function<void()>(recompute)));
     stack->endMacro();
-
-    hoverRect = QRect();
-    hovered = -1;
+    clearHover();
+    if (region.selectedHoldsObject)
+        emit message(tr("所选图像在此处有自己的对象：像素取自 %1").arg(engine->sourceNames(region)));
 }
 
 void AutoTool::mouseRelease(QMouseEvent*)
@@ -178,8 +180,8 @@ void AutoTool::paint(QPainter* painter)
 {
     if (!mainImage || !viewImage)
         return;
-    if (hoverRect.isValid() && !preview.isNull())
-        painter->drawPixmap(QRectF(hoverRect.x(), hoverRect.y(), hoverRect.width(), hoverRect.height()), preview,
+    if (!patch.isEmpty() && !preview.isNull())
+        painter->drawPixmap(QRectF(patch.rect.x(), patch.rect.y(), patch.rect.width(), patch.rect.height()), preview,
             QRectF(preview.rect()));
     QPen pen;
     pen.setWidth(lineWidth());

@@ -1,24 +1,29 @@
 #pragma once
 
 #include "canvas/AbstractTool.h"
-#include "engine/replacement/CandidateFinder.h"
+#include "engine/pixels/ColorThreshold.h"
+#include "engine/replacement/ReplacementEngine.h"
 
 #include <QList>
 #include <QPixmap>
 #include <QPolygon>
 #include <QRect>
 
-class ConsensusJudge;
+#include <memory>
+
 class QImage;
 
 // The tool of auto mode: outlines the regions where the main image and the
-// selected view differ by at least the threshold; a left click replaces the
-// region under the pointer, grown into its soft edge and feathered, in one
-// undo step.
+// selected view differ by at least the threshold, as the replacement engine
+// judges them. The main photo's objects are outlined green (red under the
+// pointer, previewed with exactly the pixels a click writes); a view's own
+// objects grey and dashed, never offered; what already agrees is not shown.
+// A left click replaces the region under the pointer in one undo step.
 class AutoTool : public AbstractTool {
     Q_OBJECT
 public:
     explicit AutoTool(ScribbleArea* canvas);
+    ~AutoTool() override;
 
     void mousePress(QMouseEvent* event) override;
     void mouseMove(QMouseEvent* event) override;
@@ -30,38 +35,42 @@ public:
     // Recomputes the candidate areas from the canvas's images.
     void findCandidates();
 
-    // With a consensus of two or more views, the view's own objects are
-    // outlined apart and a click on one only says so; regions that already
-    // agree with the consensus are not offered. The judge is borrowed.
-    void setConsensus(const ConsensusJudge* judge);
+    // The engine that knows all aligned views (borrowed); without one the
+    // tool judges by the selected view alone.
+    void setEngine(ReplacementEngine* engine);
 
     const QList<QPolygon>& candidateAreas() const { return candidates; }
     const QList<QPolygon>& viewsOwnAreas() const { return ownObjects; }
     int hoveredIndex() const { return hovered; }
-    int currentThreshold() const { return threshold; }
+    int currentThreshold() const { return threshold.squared(); }
+    // What a click on the hovered candidate writes; empty when none is hovered.
+    const ReplacementPatch& hoveredPatch() const { return patch; }
 
 signals:
     // A word for the status bar.
     void message(const QString& text);
 
 public slots:
-    // The slider's value; the least squared colour distance is ten times it.
+    // The slider's value.
     void setThreshold(int sliderValue);
 
 private:
     int lineWidth() const;
     void repaintImageRect(const QRect& r, int grow);
+    void clearHover();
 
-    int threshold = 300;
+    ColorThreshold threshold;
     QImage* mainImage = nullptr;
     QImage* viewImage = nullptr;
-    // The view's outline less its outer two pixels.
-    QPolygon inside;
+    QList<JudgedRegion> regions;
+    // The offered regions (indices into regions) and their outlines.
+    QList<int> offered;
     QList<QPolygon> candidates;
     QList<QPolygon> ownObjects;
-    const ConsensusJudge* consensus = nullptr;
+    std::unique_ptr<ReplacementEngine> ownEngine;
+    ReplacementEngine* engine;
     int hovered = -1;
     QRect hoverRect;
+    ReplacementPatch patch;
     QPixmap preview;
-    CandidateFinder finder;
 };

@@ -11,6 +11,7 @@ import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 SOURCE_FOLDERS = ["engine", "tools", "app", "alignment", "canvas", "viewer", "dialogs"]
+WINDOW = {"app", "alignment", "canvas", "viewer", "dialogs"}
 ALLOWED_PAIRS = {frozenset({"alignment", "app"}), frozenset({"canvas", "viewer"})}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
@@ -37,6 +38,8 @@ def problems(arrows):
     for (here, there), lines in sorted(arrows.items()):
         if here.startswith("engine") and not there.startswith("engine"):
             found.append(f"the engine includes a front end: {lines[0]}")
+        if here in WINDOW and there == "tools":
+            found.append(f"the window includes the command lines: {lines[0]}")
         if (there, here) in arrows and here < there and frozenset({here, there}) not in ALLOWED_PAIRS:
             found.append(f"{here} and {there} include each other: {lines[0]}; {arrows[(there, here)][0]}")
     return found
@@ -51,12 +54,14 @@ def self_test():
             "canvas/A.h": '#include "dialogs/B.h"\n',
             "dialogs/B.h": '#include "canvas/A.h"\n',
             "engine/C.h": '#include "app/D.h"\n',
-            "app/D.h": "",
+            "app/D.h": '#include "tools/E.h"\n',
+            "tools/E.h": "",
         }.items():
             (tree / name).parent.mkdir(parents=True, exist_ok=True)
             (tree / name).write_text(text)
         found = problems(folder_arrows(tree))
-    expected = ["canvas and dialogs include each other", "the engine includes a front end"]
+    expected = ["canvas and dialogs include each other", "the engine includes a front end",
+                "the window includes the command lines"]
     missing = [text for text in expected if not any(text in line for line in found)]
     for text in missing:
         print(f"not caught: {text}")

@@ -4,9 +4,9 @@
 #include "engine/alignment/OutlineRule.h"
 #include "engine/files/ExifBlock.h"
 #include "engine/files/ImageFile.h"
-#include "engine/replacement/SoftRegion.h"
+#include "engine/replacement/ReplacementEngine.h"
+#include "engine/replacement/SceneView.h"
 #include "engine/files/ViewFile.h"
-#include "engine/replacement/ViewMedian.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -38,13 +38,6 @@ QString shown(const QString& path)
 double elapsedMs(const QElapsedTimer& timer)
 {
     return double(timer.nsecsElapsed()) / 1.0e6;
-}
-
-// A polygon around every pixel of an image of that size, edges included.
-QPolygon aroundImage(const QSize& size)
-{
-    return QPolygon(QVector<QPoint> { QPoint(-1, -1), QPoint(size.width() + 1, -1),
-                                      QPoint(size.width() + 1, size.height() + 1), QPoint(-1, size.height() + 1) });
 }
 
 } // namespace
@@ -185,9 +178,16 @@ bool BatchCleaner::run(const CleanArguments& arguments)
         if (stored.empty())
             return fail(tr("no view could be aligned with the main image; nothing was written"));
 
-        Cleaned cleaned;
-        if (!cleanFromFiles(&main, stored, arguments.threshold, &cleaned))
+        std::vector<std::unique_ptr<SceneView>> scene;
+        for (const std::unique_ptr<ViewFile>& file : stored)
+            scene.push_back(SceneView::inFile(file.get()));
+        const Cleaned cleaned = cleanWith(&main, std::move(scene), arguments.threshold, {}, nullptr);
+        if (cleaned.failed)
             return fail(tr("cannot read an aligned view back from its temporary file; nothing was written"));
+        if (cleaned.viewsOwn > 0 || cleaned.uncertain > 0)
+            report(tr("left alone: %1 objects of the views themselves, %2 regions that could not be judged")
+                       .arg(cleaned.viewsOwn)
+                       .arg(cleaned.uncertain));
         totals.regionsReplaced = cleaned.regions;
         totals.pixelsReplaced = cleaned.pixels;
         totals.shareReplaced = double(cleaned.pixels) / (double(main.width()) * main.height());
@@ -214,117 +214,58 @@ bool BatchCleaner::run(const CleanArguments& arguments)
 BatchCleaner::Cleaned BatchCleaner::clean(QImage* main, const std::vector<const AlignedView*>& views, int threshold,
                                           const Progress& progress, const std::atomic<bool>* cancel)
 {
-    regions.clear();
-    touched.clear();
-    if (views.empty() || main->isNull())
-        return {};
-    QElapsedTimer stage;
-    const QImage* source = nullptr;
-    QPolygon clip;
-    if (views.size() == 1) {
-        source = views.front()->image.get();
-        clip = viewInside(views.front()->outline);
-    } else {
-        stage.start();
-        coverages.resize(views.size());
-        std::vector<ViewMedian::Layer> layers;
-        for (std::size_t i = 0; i < views.size(); ++i) {
-            ViewMedian::coverage(main->size(), *views[i]->image, views[i]->outline, coverages[i]);
-            layers.push_back({ views[i]->image.get(), coverages[i] });
-        }
-        ViewMedian::build(*main, layers, &median);
-        times.median = elapsedMs(stage);
-        source = &median;
-        // Outside the views' common cover the median is the main image itself.
-        clip = aroundImage(main->size());
-    }
-    return replaceFrom(main, *source, clip, threshold, progress, cancel);
+    std::vector<std::unique_ptr<SceneView>> scene;
+    for (const AlignedView* view : views)
+        scene.push_back(SceneView::inMemory(view->image.get(), view->outline));
+    return cleanWith(main, std::move(scene), threshold, progress, cancel);
 }
 
-bool BatchCleaner::cleanFromFiles(QImage* main, const std::vector<std::unique_ptr<ViewFile>>& views, int threshold,
-                                  Cleaned* cleaned)
+BatchCleaner::Cleaned BatchCleaner::cleanWith(QImage* main, std::vector<std::unique_ptr<SceneView>> views,
+                                              int threshold, const Progress& progress, const std::atomic<bool>* cancel)
 {
     regions.clear();
     touched.clear();
-    *cleaned = {};
-    if (views.empty() || main->isNull())
-        return true;
-    QElapsedTimer stage;
-    stage.start();
-    if (views.size() == 1) {
-        const QImage view = views.front()->readAll();
-        if (view.isNull())
-            return false;
-        times.median = elapsedMs(stage);
-        *cleaned = replaceFrom(main, view, viewInside(views.front()->outline()), threshold, {}, nullptr);
-        return true;
-    }
-
-    if (!ViewMedian::buildFromFiles(*main, views, bandBytes, &median, &coverages))
-        return false;
-    times.median = elapsedMs(stage);
-    *cleaned = replaceFrom(main, median, aroundImage(main->size()), threshold, {}, nullptr);
-    return true;
-}
-
-QPolygon BatchCleaner::viewInside(const std::vector<cv::Point2f>& outline)
-{
-    // The warp blends its black fill into the outline's outer pixels.
-    return SoftRegion::inset(AlignmentPipeline::integerOutline(outline), 2.0);
-}
-
-BatchCleaner::Cleaned BatchCleaner::replaceFrom(QImage* main, const QImage& source, const QPolygon& clip,
-                                                int threshold, const Progress& progress,
-                                                const std::atomic<bool>* cancel)
-{
     Cleaned cleaned;
-    auto cancelled = [&] {
-        cleaned.cancelled = cancel && cancel->load();
-        return cleaned.cancelled;
-    };
-    auto report = [&](int percent) {
-        if (progress)
-            progress(percent);
-    };
-    const int squaredThreshold = 10 * threshold;
+    if (views.empty() || main->isNull())
+        return cleaned;
     QElapsedTimer stage;
-    report(40);
-    if (cancelled())
-        return cleaned;
-
     stage.start();
-    regions = finder.find(*main, source, clip, squaredThreshold);
-    times.candidates = elapsedMs(stage);
-    report(60);
-    if (cancelled()) {
-        regions.clear();
+    engine.setViews(std::move(views));
+    const ReplacementEngine::Removal removal
+        = engine.planRemoval(*main, ColorThreshold::fromSlider(threshold), progress, cancel);
+    engine.clear();
+    times.replace = elapsedMs(stage);
+    cleaned.cancelled = removal.cancelled;
+    cleaned.failed = removal.failed;
+    cleaned.viewsOwn = removal.viewsOwn;
+    cleaned.uncertain = removal.uncertain;
+    if (removal.cancelled || removal.failed)
         return cleaned;
+    // A pixel that two patches change counts once.
+    std::vector<bool> changedPixels(size_t(main->width()) * size_t(main->height()));
+    for (const ReplacementPatch& patch : removal.patches) {
+        const QRect area = patch.rect & main->rect();
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            auto* row = reinterpret_cast<quint32*>(main->scanLine(y));
+            const auto* from = reinterpret_cast<const quint32*>(patch.pixels.constScanLine(y - patch.rect.top()));
+            const uchar* marked = patch.mask.ptr<uchar>(y - patch.rect.top());
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const int local = x - patch.rect.left();
+                if (!marked[local] || row[x] == from[local])
+                    continue;
+                row[x] = from[local];
+                const size_t index = size_t(y) * size_t(main->width()) + size_t(x);
+                if (!changedPixels[index]) {
+                    changedPixels[index] = true;
+                    ++cleaned.pixels;
+                }
+            }
+        }
+        touched.append(patch.rect);
     }
-
-    stage.start();
-    cleaned.pixels = replaceCandidates(main, source, regions, clip, squaredThreshold, &touched);
+    regions = removal.replaced;
     cleaned.regions = regions.size();
-    times.growth = elapsedMs(stage);
-    report(100);
     return cleaned;
-}
-
-qint64 BatchCleaner::replaceCandidates(QImage* image, const QImage& source, const QList<QPolygon>& candidates,
-                                       const QPolygon& clip, int threshold, QList<QRect>* rects)
-{
-    if (candidates.isEmpty() || image->isNull())
-        return 0;
-    // The candidates are outer contours of separate regions; one grown into
-    // another's soft edge finds it already replaced there.
-    qint64 changed = 0;
-    std::vector<bool> changedPixels(size_t(image->width()) * size_t(image->height()));
-    for (const QPolygon& candidate : candidates) {
-        const SoftRegion::Patch patch = SoftRegion::grow(*image, source, candidate, clip, threshold);
-        changed += SoftRegion::apply(image, source, patch, &changedPixels);
-        if (rects && !patch.isEmpty())
-            rects->append(patch.rect);
-    }
-    return changed;
 }
 
 QString BatchCleaner::outlineProblem(const std::vector<cv::Point2f>& outline, const QSize& mainSize)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/alignment/AlignedView.h"
-#include "engine/replacement/CandidateFinder.h"
+#include "engine/replacement/ReplacementEngine.h"
 #include "tools/CleanArguments.h"
 
 #include <QImage>
@@ -47,18 +47,21 @@ public:
         double toneMatch = 0; // part of align
         // Writing the aligned views to their temporary files.
         double spill = 0;
-        // The median (reading the views back from their files), or reading
-        // back the one view.
-        double median = 0;
-        double candidates = 0; // the search at the threshold
-        double growth = 0; // growing the candidates into their soft edges
+        // The replacement engine: the consensus, the regions, their
+        // judgement, growth and blend.
+        double replace = 0;
         double save = 0;
     };
 
     struct Cleaned {
         int regions = 0;
         qint64 pixels = 0;
+        // Regions left alone: the views' own objects, and those not judged.
+        int viewsOwn = 0;
+        int uncertain = 0;
         bool cancelled = false;
+        // A view could not be read back.
+        bool failed = false;
     };
 
     // A result that replaces more than this share of the photo is not
@@ -86,53 +89,29 @@ public:
     static QString summaryLine(const Summary& summary);
 
     // Cleans main in place from views already aligned (and tone matched) to
-    // it: with one view every region where the two differ is taken from the
-    // view; with more, the regions where main differs from the median of all
-    // are taken from that median. threshold is the slider value (10 x on
-    // squared distance). Each region is taken whole with its soft edge and
-    // feathered seam (SoftRegion). When cancel is seen set, main is left as
-    // it was and the result says cancelled. Needs no window.
+    // it with the replacement engine: only the main photo's objects are
+    // replaced, each from the views that show the background there, grown
+    // into its soft edge and blended in. threshold is the slider value. When
+    // cancel is seen set, main is left as it was and the result says
+    // cancelled. Needs no window.
     Cleaned clean(QImage* main, const std::vector<const AlignedView*>& views, int threshold,
                   const Progress& progress = {}, const std::atomic<bool>* cancel = nullptr);
-
-    // Replaces each candidate in turn as a click of the automatic tool does:
-    // grown into its soft edge and feathered (SoftRegion), never beyond clip
-    // (the view's usable inside) nor the source's own size. threshold is on
-    // the squared distance. Returns the number of pixels whose value changed;
-    // rects, when given, receives the rectangle each replacement touched.
-    static qint64 replaceCandidates(QImage* image, const QImage& source, const QList<QPolygon>& candidates,
-                                    const QPolygon& clip, int threshold, QList<QRect>* rects = nullptr);
 
     // Empty when an aligned view's outline can be used (OutlineRule), else
     // why not, in the tool's words.
     static QString outlineProblem(const std::vector<cv::Point2f>& outline, const QSize& mainSize);
 
-    // Memory the bands of the views' rows may take while the median is built
-    // (at least 16 rows a band whatever the budget).
-    static constexpr qint64 defaultBandBytes = qint64(64) << 20;
-    void setBandBytes(qint64 bytes) { bandBytes = bytes; }
-
 private:
-    // The view's outline less the two pixels along it that the warp blends.
-    static QPolygon viewInside(const std::vector<cv::Point2f>& outline);
-    Cleaned replaceFrom(QImage* main, const QImage& source, const QPolygon& clip, int threshold,
-                        const Progress& progress, const std::atomic<bool>* cancel);
-    // The job's clean from views parked in files, the median built in bands.
-    // False when a file cannot be read back.
-    bool cleanFromFiles(QImage* main, const std::vector<std::unique_ptr<ViewFile>>& views, int threshold,
-                        Cleaned* cleaned);
+    Cleaned cleanWith(QImage* main, std::vector<std::unique_ptr<SceneView>> views, int threshold,
+                      const Progress& progress, const std::atomic<bool>* cancel);
     void report(const QString& line) const;
     bool fail(const QString& message);
 
     Reporter reporter;
-    qint64 bandBytes = defaultBandBytes;
     QString error;
     Summary totals;
     StageTimes times;
-    // Kept between runs so repeated cleaning reuses the large buffers.
-    QImage median;
-    CandidateFinder finder;
+    ReplacementEngine engine;
     QList<QPolygon> regions;
     QList<QRect> touched;
-    std::vector<cv::Mat> coverages;
 };

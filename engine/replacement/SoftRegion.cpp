@@ -104,7 +104,8 @@ QPolygon inset(const QPolygon& outline, double margin)
     return result;
 }
 
-Patch grow(const QImage& main, const QImage& source, const QPolygon& candidate, const QPolygon& clip, int threshold)
+Patch grow(const QImage& main, const QImage& source, const QPolygon& candidate, const QPolygon& clip, int threshold,
+           const cv::Mat& forbidden)
 {
     Patch patch;
     if (main.isNull() || source.isNull() || main.depth() != 32 || source.depth() != 32 || candidate.isEmpty()
@@ -127,6 +128,10 @@ Patch grow(const QImage& main, const QImage& source, const QPolygon& candidate, 
             for (size_t i = 0; i + 1 < runs.size(); i += 2)
                 std::fill(row + runs[i] - box.left(), row + runs[i + 1] - box.left() + 1, uchar(255));
         }
+    }
+    if (forbidden.rows == main.height() && forbidden.cols == main.width()) {
+        const cv::Mat blocked = forbidden(cv::Rect(box.left(), box.top(), width, height));
+        allowed.setTo(0, blocked);
     }
 
     cv::Mat seed(height, width, CV_8UC1, cv::Scalar(0));

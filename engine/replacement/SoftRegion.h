@@ -43,8 +43,10 @@ QPolygon inset(const QPolygon& outline, double margin);
 // included) grown as described above; threshold is the least squared RGB
 // distance that counts as changed. Only pixels inside clip (odd-even rule)
 // and inside both images are ever taken; an empty clip gives an empty patch.
+// forbidden, when not empty, is CV_8UC1 of main's size: its nonzero pixels
+// (other objects that must not be taken) are never part of the patch.
 Patch grow(const QImage& main, const QImage& source, const QPolygon& candidate, const QPolygon& clip,
-           int threshold);
+           int threshold, const cv::Mat& forbidden = cv::Mat());
 
 // Blends source into image by the patch's alpha; returns how many pixels
 // changed. With changedPixels (one flag per pixel of image, row by row) a

@@ -1,6 +1,6 @@
 #include "engine/replacement/ViewMedian.h"
 
-#include "engine/files/ViewFile.h"
+#include "engine/replacement/SceneView.h"
 
 #include <QSize>
 
@@ -217,8 +217,8 @@ qint64 build(const QImage& main, const std::vector<Layer>& layers, QImage* media
     return covered;
 }
 
-bool buildFromFiles(const QImage& main, const std::vector<std::unique_ptr<ViewFile>>& views, qint64 bandBytes,
-                    QImage* median, std::vector<cv::Mat>* coverages)
+bool buildInBands(const QImage& main, const std::vector<std::unique_ptr<SceneView>>& views, qint64 bandBytes,
+                  QImage* median, std::vector<cv::Mat>* coverages, const std::function<bool(int rowsDone)>& rowsDone)
 {
     if (median->size() != main.size() || median->format() != main.format())
         *median = QImage(main.size(), main.format());
@@ -229,29 +229,35 @@ bool buildFromFiles(const QImage& main, const std::vector<std::unique_ptr<ViewFi
         widest = std::max(widest, view->size().width());
     const qint64 perRow = std::max<qint64>(1, qint64(views.size()) * 4 * widest);
     const int rows = int(std::clamp<qint64>(bandBytes / perRow, 16, 1024));
-    std::vector<QImage> bands;
-    for (const auto& view : views)
-        bands.emplace_back(view->size().width(), std::min(rows, std::max(view->size().height(), 1)), view->format());
-    coverages->resize(views.size());
+    std::vector<QImage> bands(views.size());
     std::vector<QImage> bandViews(views.size());
+    coverages->resize(views.size());
     std::vector<Layer> layers;
     for (int top = 0; top < height; top += rows) {
         const int count = std::min(rows, height - top);
         layers.clear();
         for (size_t k = 0; k < views.size(); ++k) {
-            const int viewRows = std::min(count, views[k]->size().height() - top);
+            const QSize size = views[k]->size();
+            const int viewRows = std::min(count, size.height() - top);
             if (viewRows <= 0)
                 continue;
-            if (!views[k]->readRows(top, &bands[k]))
-                return false;
-            bandViews[k] = QImage(bands[k].constBits(), bands[k].width(), viewRows, bands[k].bytesPerLine(),
-                                  bands[k].format());
-            coverageRows(main.size(), views[k]->size(), views[k]->outline(), top, count, (*coverages)[k]);
+            // A view in memory is read in place; one in a file a band at a time.
+            if (const QImage* image = views[k]->image()) {
+                bandViews[k] = QImage(image->constScanLine(top), image->width(), viewRows, image->bytesPerLine(),
+                                      image->format());
+            } else {
+                if (!views[k]->read(QRect(0, top, size.width(), viewRows), &bands[k]))
+                    return false;
+                bandViews[k] = bands[k];
+            }
+            coverageRows(main.size(), size, views[k]->outline(), top, count, (*coverages)[k]);
             layers.push_back({ &bandViews[k], (*coverages)[k] });
         }
         const QImage mainBand(main.constScanLine(top), width, count, main.bytesPerLine(), main.format());
         QImage medianBand(median->scanLine(top), width, count, median->bytesPerLine(), median->format());
         build(mainBand, layers, &medianBand);
+        if (rowsDone && !rowsDone(top + count))
+            return false;
     }
     return true;
 }

@@ -4,11 +4,12 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
 class QSize;
-class ViewFile;
+class SceneView;
 
 // The scene as most of the photographs show it: per pixel and per channel
 // the median of the main image and of the aligned views that cover the
@@ -41,11 +42,13 @@ void coverageRows(const QSize& mainSize, const QSize& viewSize, const std::vecto
 // every other pixel is the main image's word.
 qint64 build(const QImage& main, const std::vector<Layer>& layers, QImage* median);
 
-// The same median from views parked in files, built in bands of rows so that
-// the views' rows in memory at once take about bandBytes (at least 16 rows a
-// band) however many views there are. coverages is scratch space kept for
-// reuse. False when a file cannot be read back.
-bool buildFromFiles(const QImage& main, const std::vector<std::unique_ptr<ViewFile>>& views, qint64 bandBytes,
-                    QImage* median, std::vector<cv::Mat>* coverages);
+// The same median from any views (in memory or parked in files), built in
+// bands of rows so that the views' rows in memory at once take about
+// bandBytes (at least 16 rows a band) however many views there are.
+// coverages is scratch space kept for reuse. After each band rowsDone is
+// called with the rows finished so far; it returns false to stop. False
+// when stopped or when a view cannot be read back.
+bool buildInBands(const QImage& main, const std::vector<std::unique_ptr<SceneView>>& views, qint64 bandBytes,
+                  QImage* median, std::vector<cv::Mat>* coverages, const std::function<bool(int rowsDone)>& rowsDone);
 
 } // namespace ViewMedian

@@ -176,7 +176,7 @@ void RemoveAllTest::matchesTheBatchCleanerAndUndoes()
     BatchCleaner cleaner;
     QVERIFY2(cleaner.run(arguments), qPrintable(cleaner.errorString()));
     const QImage batch = QImage(arguments.outPath).convertToFormat(cleaned.format());
-    QCOMPARE(window->removeAllJob->result().regions, cleaner.summary().regionsReplaced);
+    QCOMPARE(window->removeAllJob->result().patches.size(), cleaner.summary().regionsReplaced);
     QVERIFY(cleaner.summary().regionsReplaced >= 2);
     QVERIFY(cleaned == batch);
 

@@ -24,7 +24,8 @@ const QRect SecondPatch(140, 20, 40, 30);
 } // namespace
 
 // A real canvas at zoom 1 (widget and image coordinates coincide) with a
-// view that differs from the main image in two rectangles.
+// main image that holds two objects (rectangles) where the view shows the
+// flat background.
 class AutoToolTest : public QObject {
     Q_OBJECT
 
@@ -64,9 +65,9 @@ private:
 private slots:
     void init()
     {
-        original = TestSupport::filledImage(Width, Height, Grey);
-        view = original.copy();
-        QPainter painter(&view);
+        view = TestSupport::filledImage(Width, Height, Grey);
+        original = view.copy();
+        QPainter painter(&original);
         painter.fillRect(Patch, QColor(200, 40, 40));
         painter.fillRect(SecondPatch, QColor(40, 200, 40));
         painter.end();
@@ -127,8 +128,8 @@ private slots:
     void holeIsReplacedWhole()
     {
         // The hole differs too little to count, but lies inside the region.
-        QPainter(&view).fillRect(QRect(70, 70, 20, 20), QColor(105, 105, 105));
-        tool->findCandidates();
+        QPainter(&original).fillRect(QRect(70, 70, 20, 20), QColor(105, 105, 105));
+        start(fullOutline());
         QCOMPARE(tool->candidateAreas().size(), 2);
         click(QPoint(55, 55));
         QCOMPARE(image().pixel(80, 80), view.pixel(80, 80));
@@ -138,7 +139,10 @@ private slots:
     void nothingOutsideOutline()
     {
         // The view differs everywhere; only its footprint may be taken.
-        view.fill(QColor(250, 250, 0));
+        for (int y = 0; y < Height; ++y) {
+            for (int x = 0; x < Width; ++x)
+                view.setPixel(x, y, qRgb(150 + x / 2, 150 + y / 2, 0));
+        }
         const QPolygon outline({ QPoint(30, 20), QPoint(170, 40), QPoint(160, 180), QPoint(20, 150) });
         start(outline);
         QCOMPARE(tool->candidateAreas().size(), 1);
@@ -205,7 +209,7 @@ private slots:
                 // Full colour to radius 25, fading to nothing over 12 pixels.
                 const double a = std::clamp((37.0 - std::hypot(x - centre.x(), y - centre.y())) / 12.0, 0.0, 1.0);
                 auto mix = [a](int from, int to) { return int(std::lround(from + a * (to - from))); };
-                view.setPixel(x, y, qRgb(mix(Grey.red(), 200), mix(Grey.green(), 40), mix(Grey.blue(), 40)));
+                original.setPixel(x, y, qRgb(mix(Grey.red(), 200), mix(Grey.green(), 40), mix(Grey.blue(), 40)));
             }
         }
         start(fullOutline());

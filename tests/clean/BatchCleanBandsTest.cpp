@@ -1,7 +1,9 @@
 #include "TestRegistry.h"
 
 #include "BatchCleanFixture.h"
-#include "tools/BatchCleaner.h"
+#include "engine/alignment/AlignedView.h"
+#include "engine/replacement/ReplacementEngine.h"
+#include "engine/replacement/SceneView.h"
 #include "engine/files/ViewFile.h"
 #include "engine/replacement/ViewMedian.h"
 
@@ -71,7 +73,7 @@ private slots:
         QTest::addColumn<qint64>("bandBytes");
         QTest::newRow("bands of 16 rows") << qint64(1);
         QTest::newRow("bands of 23 rows") << qint64(23 * 3 * 4 * 400);
-        QTest::newRow("one band") << BatchCleaner::defaultBandBytes;
+        QTest::newRow("one band") << ReplacementEngine::defaultBandBytes;
     }
 
     void medianFromFilesMatchesInMemory()
@@ -99,7 +101,10 @@ private slots:
         QImage inMemory, fromFiles;
         ViewMedian::build(scene.main, layers, &inMemory);
         std::vector<cv::Mat> scratch;
-        QVERIFY(ViewMedian::buildFromFiles(scene.main, files, bandBytes, &fromFiles, &scratch));
+        std::vector<std::unique_ptr<SceneView>> parked;
+        for (const auto& file : files)
+            parked.push_back(SceneView::inFile(file.get()));
+        QVERIFY(ViewMedian::buildInBands(scene.main, parked, bandBytes, &fromFiles, &scratch, {}));
         QVERIFY(fromFiles == inMemory);
         QVERIFY(inMemory != scene.main);
     }

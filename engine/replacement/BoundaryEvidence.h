@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QImage>
+#include <QPoint>
+
+#include <opencv2/core/mat.hpp>
+
+// Tells which of two aligned photographs holds the object inside a region
+// where they differ, from the region's border alone: the photograph that
+// holds the object steps across the border (its silhouette), while the other
+// one shows the background there, which simply goes on from the ring outside,
+// where both photographs agree. Each border point compares the step across
+// the border in the two photographs at three widths (hard and soft edges),
+// each against a step of the same width taken in the ring just outside.
+namespace BoundaryEvidence {
+
+enum class Holder {
+    Main, // the main photograph holds the object: the view's pixels may replace it
+    View, // the view holds it: its pixels must never be copied in
+    Unknown,
+};
+
+struct Judgement {
+    Holder holder = Holder::Unknown;
+    // Log evidence; > 0: the main photograph holds the object.
+    double score = 0;
+    // Border points that both photographs show and that could be compared.
+    int samples = 0;
+};
+
+// Pasting a view's own object into the photograph is far worse than leaving
+// a passer-by in it, so the main photograph needs the clearer evidence.
+constexpr double mainMargin = 0.8;
+constexpr double viewMargin = 0.4;
+// Fewer comparable border points than this give no verdict.
+constexpr int minimumSamples = 12;
+
+// main, view: 32-bit images in the main image's geometry (the view already
+// warped and tone-matched; pixels beyond its width or height are unavailable).
+// region: CV_8UC1, nonzero inside the region, filled; its top-left pixel lies
+// at origin in image coordinates. Border points where the main image, the
+// view or the ring outside is unavailable are skipped.
+Judgement judge(const QImage& main, const QImage& view, const cv::Mat& region, const QPoint& origin);
+
+} // namespace BoundaryEvidence

@@ -1,0 +1,500 @@
+#include "engine/replacement/ReplacementEngine.h"
+
+#include "engine/alignment/AlignmentPipeline.h"
+#include "engine/replacement/BoundaryEvidence.h"
+#include "engine/replacement/PoissonBlend.h"
+#include "engine/replacement/SoftRegion.h"
+#include "engine/replacement/ViewMedian.h"
+
+#include <QStringList>
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+// The tile around a region holds its soft edge and the ring the judgement
+// and the blend look at.
+constexpr int tileMargin = SoftRegion::reach + SoftRegion::widening + 2;
+// Other objects are kept this far from a growing region.
+constexpr int keepAway = SoftRegion::widening + 1;
+// Share of the removal's progress bar each stage ends at.
+constexpr int consensusDone = 35;
+constexpr int regionsFound = 45;
+constexpr int regionsJudged = 60;
+
+// A polygon around every pixel of an image of that size, edges included.
+QPolygon aroundImage(const QSize& size)
+{
+    return QPolygon(QVector<QPoint> { QPoint(-1, -1), QPoint(size.width() + 1, -1),
+                                      QPoint(size.width() + 1, size.height() + 1), QPoint(-1, size.height() + 1) });
+}
+
+cv::Mat filledRegion(const QPolygon& polygon, const QRect& box)
+{
+    cv::Mat mask = cv::Mat::zeros(box.height(), box.width(), CV_8UC1);
+    std::vector<cv::Point> points;
+    points.reserve(size_t(polygon.size()));
+    for (const QPoint& p : polygon)
+        points.emplace_back(p.x() - box.left(), p.y() - box.top());
+    if (!points.empty())
+        cv::fillPoly(mask, std::vector<std::vector<cv::Point>> { points }, cv::Scalar(255));
+    return mask;
+}
+
+bool isNearClipped(quint32 word)
+{
+    return qRed(word) >= ReplacementEngine::nearClipped || qGreen(word) >= ReplacementEngine::nearClipped
+        || qBlue(word) >= ReplacementEngine::nearClipped;
+}
+
+// Per channel the middle of the samples (the mean of the two middle ones
+// for an even count).
+quint32 middleOf(const quint32* samples, int count)
+{
+    quint32 result = 0xff000000u;
+    std::array<int, 64> values {};
+    for (int shift = 0; shift < 24; shift += 8) {
+        for (int i = 0; i < count; ++i)
+            values[size_t(i)] = int((samples[i] >> shift) & 0xff);
+        std::sort(values.begin(), values.begin() + count);
+        const int middle = count % 2 == 1 ? values[size_t(count / 2)]
+                                          : (values[size_t(count / 2 - 1)] + values[size_t(count / 2)] + 1) / 2;
+        result |= quint32(middle) << shift;
+    }
+    return result;
+}
+
+// How two photographs compare over a region.
+struct Comparison {
+    bool comparable = false;
+    bool agree = false;
+};
+
+Comparison compare(const QImage& a, const cv::Mat* coverA, const QImage& b, const cv::Mat* coverB,
+                   const cv::Mat& region, ColorThreshold threshold)
+{
+    qint64 inside = 0, both = 0, differ = 0;
+    for (int y = 0; y < region.rows; ++y) {
+        const uchar* in = region.ptr<uchar>(y);
+        const uchar* ca = coverA ? coverA->ptr<uchar>(y) : nullptr;
+        const uchar* cb = coverB ? coverB->ptr<uchar>(y) : nullptr;
+        const auto* pa = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* pb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < region.cols; ++x) {
+            if (!in[x])
+                continue;
+            ++inside;
+            if ((ca && !ca[x]) || (cb && !cb[x]))
+                continue;
+            ++both;
+            differ += threshold.differs(pa[x], pb[x]);
+        }
+    }
+    Comparison result;
+    result.comparable = both > 0 && double(both) >= ReplacementEngine::comparedShare * double(inside);
+    result.agree = result.comparable && double(differ) < ReplacementEngine::differingShare * double(both);
+    return result;
+}
+
+// The largest group of members that agree pairwise, when one group is
+// larger than every other; empty otherwise.
+std::vector<int> largestAgreeingGroup(const std::vector<int>& members, const std::vector<std::vector<bool>>& agree)
+{
+    const int n = int(members.size());
+    if (n < 2)
+        return {};
+    std::vector<int> best;
+    bool tied = false;
+    auto consider = [&](const std::vector<int>& group) {
+        if (group.size() < 2)
+            return;
+        if (group.size() > best.size()) {
+            best = group;
+            tied = false;
+        } else if (group.size() == best.size() && group != best) {
+            tied = true;
+        }
+    };
+    if (n <= ReplacementEngine::exhaustiveViews) {
+        for (unsigned subset = 1; subset < (1u << n); ++subset) {
+            std::vector<int> group;
+            bool clique = true;
+            for (int i = 0; i < n && clique; ++i) {
+                if (!(subset & (1u << i)))
+                    continue;
+                for (int j : group)
+                    clique = clique && agree[size_t(members[size_t(i)])][size_t(j)];
+                group.push_back(members[size_t(i)]);
+            }
+            if (clique)
+                consider(group);
+        }
+    } else {
+        for (int seed : members) {
+            std::vector<int> group { seed };
+            for (int other : members) {
+                if (other == seed)
+                    continue;
+                bool fits = true;
+                for (int j : group)
+                    fits = fits && agree[size_t(other)][size_t(j)];
+                if (fits)
+                    group.push_back(other);
+            }
+            std::sort(group.begin(), group.end());
+            consider(group);
+        }
+    }
+    return tied ? std::vector<int>() : best;
+}
+
+} // namespace
+
+struct ReplacementEngine::Tile {
+    QRect box;
+    QImage main;
+    std::vector<QImage> views;
+    // CV_8UC1 of the box, 255 where the view holds real pixels.
+    std::vector<cv::Mat> covered;
+    bool readable = true;
+};
+
+ReplacementEngine::ReplacementEngine() = default;
+ReplacementEngine::~ReplacementEngine() = default;
+
+void ReplacementEngine::setViews(std::vector<std::unique_ptr<SceneView>> newViews)
+{
+    views = std::move(newViews);
+}
+
+QString ReplacementEngine::sourceNames(const JudgedRegion& region) const
+{
+    QStringList names;
+    for (int i : region.sources) {
+        if (i >= 0 && i < int(views.size()))
+            names << (views[size_t(i)]->name().isEmpty() ? QString::number(i + 1) : views[size_t(i)]->name());
+    }
+    return names.join(QStringLiteral(", "));
+}
+
+QPolygon ReplacementEngine::usableInside(const QPolygon& outline)
+{
+    return SoftRegion::inset(outline, 2.0);
+}
+
+int ReplacementEngine::indexOf(const QImage& selected) const
+{
+    for (size_t i = 0; i < views.size(); ++i) {
+        if (views[i]->image() == &selected)
+            return int(i);
+    }
+    return -1;
+}
+
+ReplacementEngine::Tile ReplacementEngine::readTile(const QImage& main, const QRect& box) const
+{
+    Tile tile;
+    tile.box = box;
+    tile.main = main.copy(box);
+    tile.views.resize(views.size());
+    tile.covered.resize(views.size());
+    cv::Mat rows;
+    for (size_t i = 0; i < views.size(); ++i) {
+        tile.readable = tile.readable && views[i]->read(box, &tile.views[i]);
+        ViewMedian::coverageRows(main.size(), views[i]->size(), views[i]->outline(), box.top(), box.height(), rows);
+        tile.covered[i] = rows(cv::Rect(box.left(), 0, box.width(), box.height())).clone();
+    }
+    return tile;
+}
+
+QList<JudgedRegion> ReplacementEngine::findRegions(const QImage& main, const QImage& selected,
+                                                   const QPolygon& selectedOutline, ColorThreshold threshold)
+{
+    QList<JudgedRegion> judged;
+    if (main.isNull() || selected.isNull())
+        return judged;
+    const int selectedIndex = indexOf(selected);
+    const QList<QPolygon> found = finder.find(main, selected, usableInside(selectedOutline), threshold.squared());
+    for (const QPolygon& polygon : found)
+        judged.append(judge(main, &selected, selectedIndex, polygon, threshold));
+    return judged;
+}
+
+JudgedRegion ReplacementEngine::judge(const QImage& main, const QImage* selected, int selectedIndex,
+                                      const QPolygon& polygon, ColorThreshold threshold) const
+{
+    JudgedRegion result;
+    result.outline = polygon;
+    const QRect box = polygon.boundingRect().adjusted(-tileMargin, -tileMargin, tileMargin, tileMargin) & main.rect();
+    if (box.isEmpty())
+        return result;
+    const Tile tile = readTile(main, box);
+    const cv::Mat region = filledRegion(polygon, box);
+
+    // Which views agree with each other over the region.
+    const int n = int(views.size());
+    std::vector<int> members;
+    std::vector<std::vector<bool>> agree(size_t(n), std::vector<bool>(size_t(n), false));
+    std::vector<Comparison> withMain(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        withMain[size_t(i)] = compare(tile.main, nullptr, tile.views[size_t(i)], &tile.covered[size_t(i)], region, threshold);
+        if (withMain[size_t(i)].comparable)
+            members.push_back(i);
+    }
+    for (size_t a = 0; a < members.size(); ++a) {
+        for (size_t b = a + 1; b < members.size(); ++b) {
+            const int i = members[a], j = members[b];
+            const bool same = compare(tile.views[size_t(i)], &tile.covered[size_t(i)], tile.views[size_t(j)],
+                                      &tile.covered[size_t(j)], region, threshold)
+                                  .agree;
+            agree[size_t(i)][size_t(j)] = agree[size_t(j)][size_t(i)] = same;
+        }
+    }
+    const std::vector<int> group = largestAgreeingGroup(members, agree);
+
+    if (!group.empty()) {
+        int mainAgrees = 0;
+        for (int i : group)
+            mainAgrees += withMain[size_t(i)].agree;
+        // The selected view shows what the group shows.
+        bool selectedAgrees = std::find(group.begin(), group.end(), selectedIndex) != group.end();
+        if (!selectedAgrees && selected && selectedIndex < 0) {
+            const QImage part = selected->copy(box);
+            cv::Mat inside = cv::Mat::zeros(box.height(), box.width(), CV_8UC1);
+            const QRect own = (selected->rect() & box).translated(-box.topLeft());
+            if (!own.isEmpty())
+                inside(cv::Rect(own.x(), own.y(), own.width(), own.height())).setTo(255);
+            int agreeing = 0;
+            for (int i : group)
+                agreeing += compare(part, &inside, tile.views[size_t(i)], &tile.covered[size_t(i)], region, threshold).agree;
+            selectedAgrees = 2 * agreeing > int(group.size());
+        }
+        if (2 * mainAgrees > int(group.size())) {
+            result.verdict = selected && !selectedAgrees ? RegionVerdict::ViewsOwn : RegionVerdict::Agreeing;
+        } else {
+            result.verdict = RegionVerdict::MainObject;
+            result.sources = group;
+            result.selectedHoldsObject = selected && !selectedAgrees;
+        }
+        return result;
+    }
+
+    // No agreeing group: the border tells which photograph holds the object.
+    if (selected) {
+        const QRect bounds = polygon.boundingRect() & main.rect();
+        const cv::Mat inside = filledRegion(polygon, bounds);
+        const BoundaryEvidence::Judgement evidence = BoundaryEvidence::judge(main, *selected, inside, bounds.topLeft());
+        switch (evidence.holder) {
+        case BoundaryEvidence::Holder::Main:
+            result.verdict = RegionVerdict::MainObject;
+            if (selectedIndex >= 0)
+                result.sources = { selectedIndex };
+            break;
+        case BoundaryEvidence::Holder::View:
+            result.verdict = RegionVerdict::ViewsOwn;
+            break;
+        case BoundaryEvidence::Holder::Unknown:
+            result.verdict = RegionVerdict::Uncertain;
+            break;
+        }
+        return result;
+    }
+    // Removing everything: the view whose border evidence is clearest.
+    const QRect bounds = polygon.boundingRect() & main.rect();
+    const cv::Mat inside = filledRegion(polygon, bounds);
+    double bestScore = 0;
+    bool someViewHolds = false;
+    for (int i : members) {
+        const BoundaryEvidence::Judgement evidence
+            = BoundaryEvidence::judge(tile.main, tile.views[size_t(i)], inside, bounds.topLeft() - box.topLeft());
+        if (evidence.holder == BoundaryEvidence::Holder::Main && evidence.score > bestScore) {
+            bestScore = evidence.score;
+            result.sources = { i };
+        }
+        someViewHolds = someViewHolds || evidence.holder == BoundaryEvidence::Holder::View;
+    }
+    if (!result.sources.empty())
+        result.verdict = RegionVerdict::MainObject;
+    else
+        result.verdict = someViewHolds ? RegionVerdict::ViewsOwn : RegionVerdict::Uncertain;
+    return result;
+}
+
+ReplacementPatch ReplacementEngine::patchFor(const QImage& main, const QImage& selected,
+                                             const QPolygon& selectedOutline, const JudgedRegion& region,
+                                             const QList<JudgedRegion>& others, ColorThreshold threshold)
+{
+    ReplacementPatch patch;
+    if (main.isNull() || main.depth() != 32 || region.outline.size() < 3)
+        return patch;
+    const QRect box
+        = region.outline.boundingRect().adjusted(-tileMargin, -tileMargin, tileMargin, tileMargin) & main.rect();
+    if (box.isEmpty())
+        return patch;
+    const QPoint corner = box.topLeft();
+
+    // Whatever must not be taken: the other regions that are not the main
+    // photo's objects, kept a little away, and pixels no source shows.
+    cv::Mat forbidden = cv::Mat::zeros(box.height(), box.width(), CV_8UC1);
+    for (const JudgedRegion& other : others) {
+        if (other.outline == region.outline || other.verdict == RegionVerdict::MainObject
+            || other.verdict == RegionVerdict::Agreeing || !other.outline.boundingRect().intersects(box))
+            continue;
+        forbidden |= filledRegion(other.outline, box);
+    }
+    cv::dilate(forbidden, forbidden,
+               cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * keepAway + 1, 2 * keepAway + 1)));
+
+    QImage source;
+    QPolygon clip;
+    if (region.sources.empty() || (region.sources.size() == 1 && views[size_t(region.sources.front())]->image() == &selected)) {
+        if (selected.isNull())
+            return patch;
+        source = selected.copy(box);
+        clip = usableInside(selectedOutline).translated(-corner);
+    } else {
+        Tile tile = readTile(main, box);
+        if (!tile.readable)
+            return patch;
+        source = QImage(box.size(), main.format());
+        std::vector<quint32> samples(region.sources.size()), usable;
+        for (int y = 0; y < box.height(); ++y) {
+            auto* out = reinterpret_cast<quint32*>(source.scanLine(y));
+            uchar* blocked = forbidden.ptr<uchar>(y);
+            for (int x = 0; x < box.width(); ++x) {
+                int count = 0, unclipped = 0;
+                for (int i : region.sources) {
+                    if (!tile.covered[size_t(i)].at<uchar>(y, x))
+                        continue;
+                    const quint32 word = reinterpret_cast<const quint32*>(tile.views[size_t(i)].constScanLine(y))[x];
+                    samples[size_t(count++)] = word;
+                    unclipped += !isNearClipped(word);
+                }
+                if (count == 0) {
+                    out[x] = 0xff000000u;
+                    blocked[x] = 255;
+                    continue;
+                }
+                if (unclipped > 0 && unclipped < count) {
+                    usable.clear();
+                    for (int k = 0; k < count; ++k) {
+                        if (!isNearClipped(samples[size_t(k)]))
+                            usable.push_back(samples[size_t(k)]);
+                    }
+                    out[x] = middleOf(usable.data(), int(usable.size()));
+                } else {
+                    out[x] = middleOf(samples.data(), count);
+                }
+            }
+        }
+        clip = aroundImage(box.size());
+    }
+
+    const QImage mainPart = main.copy(box);
+    const SoftRegion::Patch grown
+        = SoftRegion::grow(mainPart, source, region.outline.translated(-corner), clip, threshold.squared(), forbidden);
+    if (grown.isEmpty())
+        return patch;
+    cv::Mat mask;
+    cv::compare(grown.alpha, 0, mask, cv::CMP_GT);
+    const QImage blended = PoissonBlend::blend(mainPart, source, grown.rect, mask);
+    if (blended.isNull())
+        return patch;
+    patch.rect = grown.rect.translated(corner);
+    patch.pixels = blended;
+    patch.mask = mask;
+    return patch;
+}
+
+bool ReplacementEngine::buildConsensus(const QImage& main, const Progress& progress, const std::atomic<bool>* cancel)
+{
+    return ViewMedian::buildInBands(main, views, bandBytes, &consensus, &coverages, [&](int rowsDone) {
+        if (progress)
+            progress(int(qint64(consensusDone) * rowsDone / std::max(main.height(), 1)));
+        return !(cancel && cancel->load());
+    });
+}
+
+ReplacementEngine::Removal ReplacementEngine::planRemoval(const QImage& main, ColorThreshold threshold,
+                                                          const Progress& progress, const std::atomic<bool>* cancel)
+{
+    Removal removal;
+    auto report = [&](int percent) {
+        if (progress)
+            progress(percent);
+    };
+    auto cancelled = [&] {
+        removal.cancelled = cancel && cancel->load();
+        return removal.cancelled;
+    };
+    report(0);
+    if (views.empty() || main.isNull() || main.depth() != 32)
+        return removal;
+
+    // With one view the regions are where it differs from main; with more,
+    // where main differs from the median of all photographs.
+    QImage single;
+    const QImage* selected = nullptr;
+    QPolygon selectedOutline;
+    const QImage* reference = nullptr;
+    QPolygon clip;
+    if (views.size() == 1) {
+        selected = views.front()->image();
+        if (!selected) {
+            const QSize size = views.front()->size();
+            if (!views.front()->read(QRect(QPoint(0, 0), size), &single)) {
+                removal.failed = true;
+                return removal;
+            }
+            selected = &single;
+        }
+        selectedOutline = AlignmentPipeline::integerOutline(views.front()->outline());
+        reference = selected;
+        clip = usableInside(selectedOutline);
+        report(consensusDone);
+    } else {
+        if (!buildConsensus(main, progress, cancel)) {
+            removal.failed = !cancelled();
+            return removal;
+        }
+        reference = &consensus;
+        clip = aroundImage(main.size());
+    }
+    if (cancelled())
+        return removal;
+
+    const QList<QPolygon> found = finder.find(main, *reference, clip, threshold.squared());
+    report(regionsFound);
+    QList<JudgedRegion> judged;
+    for (int i = 0; i < found.size(); ++i) {
+        if (cancelled())
+            return removal;
+        judged.append(judge(main, selected, selected ? 0 : -1, found[i], threshold));
+        report(regionsFound + (regionsJudged - regionsFound) * (i + 1) / found.size());
+    }
+
+    for (int i = 0; i < judged.size(); ++i) {
+        if (cancelled())
+            return removal;
+        const JudgedRegion& region = judged[i];
+        if (region.verdict == RegionVerdict::ViewsOwn)
+            ++removal.viewsOwn;
+        else if (region.verdict == RegionVerdict::Uncertain)
+            ++removal.uncertain;
+        if (region.verdict != RegionVerdict::MainObject)
+            continue;
+        ReplacementPatch patch = patchFor(main, selected ? *selected : QImage(), selectedOutline, region, judged, threshold);
+        if (!patch.isEmpty()) {
+            removal.patches.append(std::move(patch));
+            removal.replaced.append(region.outline);
+        }
+        report(regionsJudged + (100 - regionsJudged) * (i + 1) / judged.size());
+    }
+    if (cancelled())
+        return removal;
+    report(100);
+    return removal;
+}

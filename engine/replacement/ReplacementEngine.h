@@ -1,0 +1,127 @@
+#pragma once
+
+#include "engine/pixels/ColorThreshold.h"
+#include "engine/replacement/CandidateFinder.h"
+#include "engine/replacement/ReplacementPatch.h"
+#include "engine/replacement/SceneView.h"
+
+#include <QImage>
+#include <QList>
+#include <QPolygon>
+
+#include <opencv2/core/mat.hpp>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+// What a difference region between the main photo and a view is.
+enum class RegionVerdict {
+    MainObject, // the main photo holds an object there: replace it
+    ViewsOwn, // a view holds an object of its own there: never copy it in
+    Agreeing, // the main photo already shows what the views agree on
+    Uncertain, // the photographs do not tell
+};
+
+struct JudgedRegion {
+    QPolygon outline;
+    RegionVerdict verdict = RegionVerdict::Uncertain;
+    // The views (indices into the engine's) whose consensus supplies the
+    // pixels; empty: the selected view alone.
+    std::vector<int> sources;
+    // The selected view holds an object of its own in the region, so the
+    // pixels come from the other views.
+    bool selectedHoldsObject = false;
+};
+
+// The one place that decides which pixels of the main photo are replaced and
+// from what: it finds the regions where the photographs differ, judges each,
+// picks the views that show the background there, grows the region into its
+// soft edge and blends the patch into the photo in the gradient domain. The
+// automatic tool (outlines, preview, click), removing everything at once and
+// tandrel-clean all ask it, so they cannot disagree.
+//
+// Several views are judged by the views that agree with each other over a
+// region (the largest group whose members agree pairwise): the main photo
+// holds an object where it differs from that group, the selected view holds
+// one where it does. Where the views do not agree, or there is one view, the
+// evidence at the region's border tells which photograph holds the object.
+class ReplacementEngine {
+public:
+    // A photograph differs from another over a region when at least this
+    // share of the pixels both show differ.
+    static constexpr double differingShare = 0.25;
+    // Two photographs are compared over a region only where both show at
+    // least this share of it.
+    static constexpr double comparedShare = 0.5;
+    // A source pixel this bright in any channel is near clipping: it carries
+    // no weight where another source view is not.
+    static constexpr int nearClipped = 250;
+    // Groups are searched exhaustively up to this many views, greedily beyond.
+    static constexpr int exhaustiveViews = 12;
+
+    using Progress = std::function<void(int percent)>;
+
+    ReplacementEngine();
+    ~ReplacementEngine();
+
+    // The aligned views that take part (usable outlines), in list order.
+    void setViews(std::vector<std::unique_ptr<SceneView>> views);
+    int viewCount() const { return int(views.size()); }
+    // The names of the views that supply a region's pixels, comma separated.
+    QString sourceNames(const JudgedRegion& region) const;
+    void clear() { setViews({}); }
+    // Memory the rows of the views may take at once while their median is built.
+    static constexpr qint64 defaultBandBytes = qint64(64) << 20;
+    void setBandBytes(qint64 bytes) { bandBytes = bytes; }
+
+    // The regions where main and the selected view differ (the view given by
+    // its image and integer outline; it need not be one of the engine's),
+    // each judged.
+    QList<JudgedRegion> findRegions(const QImage& main, const QImage& selected, const QPolygon& selectedOutline,
+                                    ColorThreshold threshold);
+
+    // Exactly the pixels replacing region: grown into its soft edge, never
+    // into the other regions that are not the main photo's, from the region's
+    // sources, blended in. others: the regions found with it.
+    ReplacementPatch patchFor(const QImage& main, const QImage& selected, const QPolygon& selectedOutline,
+                              const JudgedRegion& region, const QList<JudgedRegion>& others,
+                              ColorThreshold threshold);
+
+    struct Removal {
+        QList<ReplacementPatch> patches;
+        QList<QPolygon> replaced;
+        int viewsOwn = 0;
+        int uncertain = 0;
+        bool cancelled = false;
+        // A view's pixels could not be read back.
+        bool failed = false;
+    };
+    // Every object of the main photo at once, without changing it: with one
+    // view the regions where the two differ, with more those where main
+    // differs from the per-pixel median of all photographs; only the main
+    // photo's objects are replaced. Progress runs from 0 to 100; cancel is
+    // polled between the steps.
+    Removal planRemoval(const QImage& main, ColorThreshold threshold, const Progress& progress = {},
+                        const std::atomic<bool>* cancel = nullptr);
+
+    // The view's outline less its outer two pixels, where the warp blends in
+    // its black fill.
+    static QPolygon usableInside(const QPolygon& outline);
+
+private:
+    struct Tile;
+    Tile readTile(const QImage& main, const QRect& box) const;
+    JudgedRegion judge(const QImage& main, const QImage* selected, int selectedIndex, const QPolygon& region,
+                       ColorThreshold threshold) const;
+    int indexOf(const QImage& selected) const;
+    bool buildConsensus(const QImage& main, const Progress& progress, const std::atomic<bool>* cancel);
+
+    std::vector<std::unique_ptr<SceneView>> views;
+    CandidateFinder finder;
+    // Kept between runs so repeated removals reuse the large buffers.
+    QImage consensus;
+    std::vector<cv::Mat> coverages;
+    qint64 bandBytes = defaultBandBytes;
+};
