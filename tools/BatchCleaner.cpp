@@ -241,27 +241,30 @@ BatchCleaner::Cleaned BatchCleaner::cleanWith(QImage* main, std::vector<std::uni
     cleaned.uncertain = removal.uncertain;
     if (removal.cancelled || removal.failed)
         return cleaned;
-    // A pixel that two patches change counts once.
-    std::vector<bool> changedPixels(size_t(main->width()) * size_t(main->height()));
+    // The pixels that end up other than they were, each once, however
+    // many patches overlap there.
+    QList<QImage> before;
+    for (const ReplacementPatch& patch : removal.patches)
+        before.append(main->copy(patch.rect));
     for (const ReplacementPatch& patch : removal.patches) {
-        const QRect area = patch.rect & main->rect();
+        patch.apply(main);
+        touched.append(patch.rect);
+    }
+    std::vector<bool> counted(size_t(main->width()) * size_t(main->height()));
+    for (int i = 0; i < removal.patches.size(); ++i) {
+        const QRect& rect = removal.patches[i].rect;
+        const QRect area = rect & main->rect();
         for (int y = area.top(); y <= area.bottom(); ++y) {
-            auto* row = reinterpret_cast<quint32*>(main->scanLine(y));
-            const auto* from = reinterpret_cast<const quint32*>(patch.pixels.constScanLine(y - patch.rect.top()));
-            const uchar* marked = patch.mask.ptr<uchar>(y - patch.rect.top());
+            const auto* now = reinterpret_cast<const quint32*>(main->constScanLine(y));
+            const auto* was = reinterpret_cast<const quint32*>(before[i].constScanLine(y - rect.top())) - rect.left();
             for (int x = area.left(); x <= area.right(); ++x) {
-                const int local = x - patch.rect.left();
-                if (!marked[local] || row[x] == from[local])
-                    continue;
-                row[x] = from[local];
                 const size_t index = size_t(y) * size_t(main->width()) + size_t(x);
-                if (!changedPixels[index]) {
-                    changedPixels[index] = true;
+                if (now[x] != was[x] && !counted[index]) {
+                    counted[index] = true;
                     ++cleaned.pixels;
                 }
             }
         }
-        touched.append(patch.rect);
     }
     regions = removal.replaced;
     cleaned.regions = regions.size();

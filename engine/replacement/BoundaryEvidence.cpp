@@ -20,13 +20,8 @@ struct StepWidth {
     double blur;
 };
 constexpr std::array<StepWidth, 3> stepWidths { { { 1.0, 0.7 }, { 2.0, 1.0 }, { 4.0, 2.0 } } };
-// The ring's reference step starts this far outside the border, past the
-// faint tail of a soft edge that the difference threshold left outside.
-constexpr double ringGap = 3.0;
 // Everything the comparisons read, blur included, lies this close to the region.
-constexpr int reach
-    = int(std::max(3 * stepWidths.back().half, ringGap + 2 * stepWidths.back().half) + 3 * stepWidths.back().blur)
-    + 2;
+constexpr int reach = int(3 * stepWidths.back().half + 3 * stepWidths.back().blur) + 2;
 // Where the view, moved by up to this much, matches the main image within
 // the tolerance (squared RGB), the two differ only by misalignment there and
 // the border point says nothing about an object.
@@ -38,15 +33,12 @@ constexpr int borderSpacing = 2;
 // staircase reads as the slope it stands for.
 constexpr double normalBlur = 2.0;
 constexpr double flatNormal = 1e-3;
-// Squared RGB step that sensor noise and compression make on their own, so
+// Squared RGB error that sensor noise and compression make on their own, so
 // that two flat photographs do not decide by their noise.
-constexpr double stepFloor = 12.0;
+constexpr double errorFloor = 12.0;
 // No single border point (a background edge that happens to run along the
 // border, a highlight) may outweigh the rest.
 constexpr double pointClip = 3.0;
-// The ring corrects a residual exposure difference up to about ±12 % in
-// gain; a larger ring difference is the objects' own, not the exposure's.
-constexpr double exposureClip = 0.25;
 
 // The pixels of a 32-bit image inside rect as float B, G, R.
 cv::Mat floatPixels(const QImage& image, const QRect& rect)
@@ -91,12 +83,6 @@ bool onlyMisaligned(const cv::Mat& main, const cv::Mat& view, const cv::Point2d&
         }
     }
     return false;
-}
-
-double squaredStep(const cv::Mat& pixels, const cv::Point2d& a, const cv::Point2d& b)
-{
-    const cv::Vec3f d = sample(pixels, a) - sample(pixels, b);
-    return double(d.dot(d));
 }
 
 // How badly the outside fails to predict the inside point: as a constant
@@ -172,9 +158,7 @@ public:
 
 // What the border points say at one step width.
 struct Tally {
-    double evidence = 0; // sum of the clipped log ratios, main step against view step
-    double mainRing = 0;
-    double viewRing = 0;
+    double evidence = 0; // sum of the clipped log ratios, main error against view error
     int points = 0;
 };
 
@@ -225,20 +209,15 @@ Judgement judge(const QImage& mainImage, const QImage& viewImage, const cv::Mat&
         for (const auto& [at, outward] : points) {
             const cv::Point2d in = at - width.half * outward;
             const cv::Point2d out = at + width.half * outward;
-            const cv::Point2d ringNear = at + ringGap * outward;
-            const cv::Point2d ringFar = at + (ringGap + 2 * width.half) * outward;
             const cv::Point2d beyond = at + 3 * width.half * outward;
-            if (!border.insideRegion(in) || border.insideRegion(out) || border.insideRegion(ringFar)
-                || border.insideRegion(beyond) || !border.shown(in) || !border.shown(ringFar) || !border.shown(out)
-                || !border.shown(beyond)
+            if (!border.insideRegion(in) || border.insideRegion(out) || border.insideRegion(beyond)
+                || !border.shown(in) || !border.shown(out) || !border.shown(beyond)
                 || onlyMisaligned(main, view, in))
                 continue;
-            const double mainStep = continuationError(main, in, out, beyond);
-            const double viewStep = continuationError(view, in, out, beyond);
-            tally.evidence += std::clamp(std::log((mainStep + stepFloor) / (viewStep + stepFloor)), -pointClip,
+            const double mainError = continuationError(main, in, out, beyond);
+            const double viewError = continuationError(view, in, out, beyond);
+            tally.evidence += std::clamp(std::log((mainError + errorFloor) / (viewError + errorFloor)), -pointClip,
                 pointClip);
-            tally.mainRing += squaredStep(main, ringNear, ringFar);
-            tally.viewRing += squaredStep(view, ringNear, ringFar);
             ++tally.points;
         }
     }
@@ -248,10 +227,7 @@ Judgement judge(const QImage& mainImage, const QImage& viewImage, const cv::Mat&
     for (const Tally& tally : tallies) {
         if (tally.points < minimumSamples)
             continue;
-        const double floor = tally.points * stepFloor;
-        const double exposure = std::clamp(std::log((tally.mainRing + floor) / (tally.viewRing + floor)),
-            -exposureClip, exposureClip);
-        score += tally.evidence / tally.points - exposure;
+        score += tally.evidence / tally.points;
         ++counted;
     }
     judgement.samples = tallies.front().points;

@@ -6,12 +6,13 @@
 #include <opencv2/core/mat.hpp>
 
 // Tells which of two aligned photographs holds the object inside a region
-// where they differ, from the region's border alone: the photograph that
-// holds the object steps across the border (its silhouette), while the other
-// one shows the background there, which simply goes on from the ring outside,
-// where both photographs agree. Each border point compares the step across
-// the border in the two photographs at three widths (hard and soft edges),
-// each against a step of the same width taken in the ring just outside.
+// where they differ, from the region's border alone. Outside the region both
+// show the same background; inside, one of them still shows that background,
+// which simply runs on across the border, while the other shows the object,
+// whose silhouette breaks it there. At points along the border, at three
+// widths (hard and soft edges), each photograph's inside is predicted from its
+// outside; the one predicted worse holds the object. Points where the two
+// differ only as a slightly misaligned view would are left out.
 namespace BoundaryEvidence {
 
 enum class Holder {
@@ -38,8 +39,8 @@ constexpr int minimumSamples = 12;
 // main, view: 32-bit images in the main image's geometry (the view already
 // warped and tone-matched; pixels beyond its width or height are unavailable).
 // region: CV_8UC1, nonzero inside the region, filled; its top-left pixel lies
-// at origin in image coordinates. Border points where the main image, the
-// view or the ring outside is unavailable are skipped.
+// at origin in image coordinates; parts beyond the main image are ignored.
+// Border points whose samples fall beyond the image or the view are skipped.
 Judgement judge(const QImage& main, const QImage& view, const cv::Mat& region, const QPoint& origin);
 
 } // namespace BoundaryEvidence

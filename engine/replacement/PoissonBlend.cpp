@@ -336,7 +336,8 @@ float borderDistanceBelow(const Level& fine, const Level& coarse, int x, int y, 
             walkX = nextX;
             walkY = nextY;
         }
-        // From the coarse centre, half a fine cell before the child's.
+        // The coarse centre lies half a fine cell behind the child's; a
+        // coarse cell is two fine ones.
         weightSum += 2.0f / (0.5f + distance);
         ++lines;
     }

@@ -18,6 +18,9 @@ namespace {
 // The tile around a region holds its soft edge and the ring the judgement
 // and the blend look at.
 constexpr int tileMargin = SoftRegion::reach + SoftRegion::widening + 2;
+// Source views whose squared distance is this many times the threshold's
+// disagree: one of them shows an object there.
+constexpr int sourcesDisagree = 4;
 // Other objects are kept this far from a growing region.
 constexpr int keepAway = SoftRegion::widening + 1;
 // Share of the removal's progress bar each stage ends at.
@@ -302,24 +305,9 @@ JudgedRegion ReplacementEngine::judge(const QImage& main, const QImage* selected
         }
         return result;
     }
-    // Removing everything: the view whose border evidence is clearest.
-    const QRect bounds = polygon.boundingRect() & main.rect();
-    const cv::Mat inside = filledRegion(polygon, bounds);
-    double bestScore = 0;
-    bool someViewHolds = false;
-    for (int i : members) {
-        const BoundaryEvidence::Judgement evidence
-            = BoundaryEvidence::judge(tile.main, tile.views[size_t(i)], inside, bounds.topLeft() - box.topLeft());
-        if (evidence.holder == BoundaryEvidence::Holder::Main && evidence.score > bestScore) {
-            bestScore = evidence.score;
-            result.sources = { i };
-        }
-        someViewHolds = someViewHolds || evidence.holder == BoundaryEvidence::Holder::View;
-    }
-    if (!result.sources.empty())
-        result.verdict = RegionVerdict::MainObject;
-    else
-        result.verdict = someViewHolds ? RegionVerdict::ViewsOwn : RegionVerdict::Uncertain;
+    // Removing everything from several views that do not agree here: no
+    // view can be trusted to show the background.
+    result.verdict = RegionVerdict::Uncertain;
     return result;
 }
 
@@ -360,10 +348,13 @@ ReplacementPatch ReplacementEngine::patchFor(const QImage& main, const QImage& s
         if (!tile.readable)
             return patch;
         source = QImage(box.size(), main.format());
+        const cv::Mat regionMask = filledRegion(region.outline, box);
+        cv::Mat disputed = cv::Mat::zeros(box.height(), box.width(), CV_8UC1);
         std::vector<quint32> samples(region.sources.size()), usable;
         for (int y = 0; y < box.height(); ++y) {
             auto* out = reinterpret_cast<quint32*>(source.scanLine(y));
             uchar* blocked = forbidden.ptr<uchar>(y);
+            const uchar* inside = regionMask.ptr<uchar>(y);
             for (int x = 0; x < box.width(); ++x) {
                 int count = 0, unclipped = 0;
                 for (int i : region.sources) {
@@ -378,18 +369,30 @@ ReplacementPatch ReplacementEngine::patchFor(const QImage& main, const QImage& s
                     blocked[x] = 255;
                     continue;
                 }
-                if (unclipped > 0 && unclipped < count) {
-                    usable.clear();
-                    for (int k = 0; k < count; ++k) {
-                        if (!isNearClipped(samples[size_t(k)]))
-                            usable.push_back(samples[size_t(k)]);
-                    }
-                    out[x] = middleOf(usable.data(), int(usable.size()));
-                } else {
-                    out[x] = middleOf(samples.data(), count);
+                usable.clear();
+                for (int k = 0; k < count; ++k) {
+                    if (unclipped == 0 || unclipped == count || !isNearClipped(samples[size_t(k)]))
+                        usable.push_back(samples[size_t(k)]);
+                }
+                out[x] = middleOf(usable.data(), int(usable.size()));
+                // Beside the region, where the sources do not agree on a
+                // majority (an object of one of them), the growth stops.
+                if (!inside[x]) {
+                    int agreeing = 0;
+                    for (quint32 word : usable)
+                        agreeing += ColorThreshold::squaredDistance(word, out[x]) < sourcesDisagree * threshold.squared();
+                    if (2 * agreeing <= int(usable.size()))
+                        disputed.at<uchar>(y, x) = 255;
                 }
             }
         }
+        // An object of one source is disputed almost everywhere but at
+        // pixels that happen to match the background: close those gaps.
+        const cv::Mat round = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * keepAway + 1, 2 * keepAway + 1));
+        cv::morphologyEx(disputed, disputed, cv::MORPH_CLOSE, round);
+        cv::dilate(disputed, disputed, round);
+        disputed.setTo(0, regionMask);
+        forbidden |= disputed;
         clip = aroundImage(box.size());
     }
 

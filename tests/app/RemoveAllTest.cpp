@@ -148,11 +148,12 @@ void RemoveAllTest::matchesTheBatchCleanerAndUndoes()
     QCOMPARE(int(window->alignedViews().size()), views);
     const QImage opened = *window->scribbleArea->workingImage();
 
-    // In auto mode the first view's own passers-by are kept apart once a
-    // second view makes a consensus; the main image's are offered.
+    // In auto mode the first view's own passers-by are kept apart, by the
+    // consensus of two views or by the border evidence of one; the main
+    // image's are offered.
     window->autoModeButton->click();
-    QCOMPARE(window->autoTool->candidateAreas().size(), views == 2 ? 2 : 4);
-    QCOMPARE(window->autoTool->viewsOwnAreas().size(), views == 2 ? 2 : 0);
+    QCOMPARE(window->autoTool->candidateAreas().size(), 2);
+    QCOMPARE(window->autoTool->viewsOwnAreas().size(), 2);
 
     int busyPushes = 0;
     connect(window->scribbleArea->undo(), &QUndoStack::indexChanged, this, [&busyPushes] {

@@ -84,7 +84,8 @@ private slots:
         QVERIFY(outcome.err.isEmpty());
     }
 
-    // A progress line per view and one summary line, nothing else.
+    // A progress line per view, one for the regions left alone if there are
+    // any, and one summary line, nothing else.
     void reportsOnStandardError()
     {
         const BatchCleanFixture::Scene scene = BatchCleanFixture::makeScene(1, false, 400);
@@ -97,9 +98,9 @@ private slots:
         const Outcome outcome = runProgram({ main, view, "-o", out, "--quality", "90" });
         QCOMPARE(outcome.status, 0);
         const QStringList lines = outcome.err.split('\n', Qt::SkipEmptyParts);
-        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines.size() == 2 || (lines.size() == 3 && lines[1].contains("left alone")), qPrintable(outcome.err));
         QVERIFY2(lines[0].contains("view 1/1") && lines[0].contains("aligned"), qPrintable(lines[0]));
-        QVERIFY2(lines[1].contains("views used: 1, skipped: 0; regions replaced: "), qPrintable(lines[1]));
+        QVERIFY2(lines.last().contains("views used: 1, skipped: 0; regions replaced: "), qPrintable(lines.last()));
         QCOMPARE(QImage(out).size(), scene.main.size());
     }
 
@@ -120,13 +121,14 @@ private slots:
         const QImage other = BatchCleanFixture::photo("fruits.jpg", 400);
         if (clean.isNull() || other.isNull())
             QSKIP("the sample photographs of opencv-doc are not installed");
-        QImage view = clean;
+        // The main photo holds the other half: a view that only half matches it.
+        QImage mixed = clean;
         const QRect different(0, 0, clean.width() * 45 / 100, clean.height());
-        QPainter(&view).drawImage(different, other, different);
-        const QString main = dir.filePath("whole.png"), viewPath = dir.filePath("half.png");
+        QPainter(&mixed).drawImage(different, other, different);
+        const QString main = dir.filePath("half.png"), viewPath = dir.filePath("whole.png");
         const QString out = dir.filePath(force ? "forced.png" : "refused.png");
-        QVERIFY(clean.save(main));
-        QVERIFY(view.save(viewPath));
+        QVERIFY(mixed.save(main));
+        QVERIFY(clean.save(viewPath));
 
         QStringList arguments { main, viewPath, "-o", out };
         if (force)

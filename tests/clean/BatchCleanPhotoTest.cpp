@@ -59,7 +59,8 @@ private slots:
         QCOMPARE(cleaner.summary().viewsUsed, viewCount);
         QCOMPARE(cleaner.summary().viewsSkipped, 0);
         QVERIFY(cleaner.summary().regionsReplaced >= 1);
-        QCOMPARE(lines.size(), viewCount); // one progress line per view
+        // One progress line per view, and one for the regions left alone, if any.
+        QVERIFY(lines.size() == viewCount || (lines.size() == viewCount + 1 && lines.last().startsWith("left alone")));
         QVERIFY(lines.first().contains("view0.png"));
 
         const QImage result = QImage(arguments.outPath).convertToFormat(QImage::Format_RGB32);
