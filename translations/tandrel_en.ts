@@ -91,6 +91,14 @@ Example:
         <source>这是所选图像自己的对象，不会复制到照片中</source>
         <translation>This object belongs to the selected image; it is not copied into the photo</translation>
     </message>
+    <message>
+        <source>内存不足，无法保存撤消步骤：照片没有改变</source>
+        <translation>Not enough memory to keep the undo step: the photo was not changed</translation>
+    </message>
+    <message>
+        <source>所选图像在此处有自己的对象：像素取自 %1</source>
+        <translation>The selected image has an object of its own here: the pixels were taken from %1</translation>
+    </message>
 </context>
 <context>
     <name>BatchCleaner</name>
@@ -189,6 +197,10 @@ Example:
     <message>
         <source>is %1 % of the main image&apos;s size</source>
         <translation>is %1 % of the main image&apos;s size</translation>
+    </message>
+    <message>
+        <source>left alone: %1 objects of the views themselves, %2 regions that could not be judged</source>
+        <translation>left alone: %1 objects of the views themselves, %2 regions that could not be judged</translation>
     </message>
 </context>
 <context>
@@ -569,6 +581,14 @@ Do you want to save your changes?</translation>
         <source>临时文件夹不可用，撤销数据保存在内存中</source>
         <translation>The temporary folder cannot be used; undo data is kept in memory</translation>
     </message>
+    <message>
+        <source>已取消全部移除，照片没有改变</source>
+        <translation>Remove all was cancelled; the photo was not changed</translation>
+    </message>
+    <message>
+        <source>内存不足，无法保存撤消步骤：照片没有改变</source>
+        <translation>Not enough memory to keep the undo step: the photo was not changed</translation>
+    </message>
 </context>
 <context>
     <name>QualityDlg</name>
@@ -586,6 +606,10 @@ Do you want to save your changes?</translation>
     <message>
         <source>内存不足</source>
         <translation>Not enough memory</translation>
+    </message>
+    <message>
+        <source>无法读取图像</source>
+        <translation>cannot read an image</translation>
     </message>
 </context>
 <context>

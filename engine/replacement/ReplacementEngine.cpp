@@ -429,8 +429,13 @@ ReplacementEngine::Removal ReplacementEngine::planRemoval(const QImage& main, Co
         if (progress)
             progress(percent);
     };
+    // A cancelled plan keeps nothing, so no caller can apply half of it.
     auto cancelled = [&] {
         removal.cancelled = cancel && cancel->load();
+        if (removal.cancelled) {
+            removal.patches.clear();
+            removal.replaced.clear();
+        }
         return removal.cancelled;
     };
     report(0);

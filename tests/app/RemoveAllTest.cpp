@@ -64,6 +64,8 @@ private slots:
     void matchesTheBatchCleanerAndUndoes_data();
     void matchesTheBatchCleanerAndUndoes();
     void withoutAlignedViewsNothingChanges();
+    void cancelAtAnyProgressChangesNothing_data();
+    void cancelAtAnyProgressChangesNothing();
 
 private:
     // A shot of the scene from a slightly shifted camera with its own passers-by.
@@ -211,6 +213,50 @@ void RemoveAllTest::withoutAlignedViewsNothingChanges()
     QVERIFY(!window->removeAllDialog->isVisible());
     QCOMPARE(window->scribbleArea->undo()->count(), 0);
     QVERIFY(*window->scribbleArea->workingImage() == opened);
+    QVERIFY(!window->statusBar()->currentMessage().isEmpty());
+}
+
+void RemoveAllTest::cancelAtAnyProgressChangesNothing_data()
+{
+    QTest::addColumn<int>("stage");
+    QTest::newRow("at the start") << 0;
+    QTest::newRow("halfway") << 50;
+    QTest::newRow("after the last progress value") << 100;
+}
+
+// A cancel at any point before the change is applied leaves the photo as it
+// was, with no undo step, says so, and never shows the dialog again.
+void RemoveAllTest::cancelAtAnyProgressChangesNothing()
+{
+    QFETCH(int, stage);
+    const QString main = shot("main.png", QPoint(20, 20), { { QPoint(150, 160), Qt::red } });
+    const QString view = shot("view1.png", QPoint(24, 16), {});
+    const QString other = shot("view2.png", QPoint(16, 23), {});
+    window->openCommandLine({ main, view, other });
+    QVERIFY(waitUntilIdle());
+    const QImage opened = *window->scribbleArea->workingImage();
+
+    // Progress arrives queued: the cancel lands where the user would press it.
+    bool cancelled = false;
+    bool shownAfterCancel = false;
+    connect(window->removeAllJob.get(), &RemoveAllJob::progress, this, [&](int percent) {
+        if (cancelled) {
+            shownAfterCancel = shownAfterCancel || window->removeAllDialog->isVisible();
+            return;
+        }
+        if (percent >= stage) {
+            emit window->removeAllDialog->canceled(); // as its cancel button does
+            cancelled = true;
+        }
+    });
+    window->removeAllButton->click();
+    QVERIFY(waitUntilIdle());
+    QVERIFY(cancelled);
+    QVERIFY(!shownAfterCancel);
+    QVERIFY(!window->removeAllDialog->isVisible());
+    QCOMPARE(window->scribbleArea->undo()->count(), 0);
+    QVERIFY(*window->scribbleArea->workingImage() == opened);
+    QVERIFY(!window->isWindowModified());
     QVERIFY(!window->statusBar()->currentMessage().isEmpty());
 }
 

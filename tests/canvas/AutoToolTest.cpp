@@ -125,6 +125,22 @@ private slots:
         QCOMPARE(image().pixel(80, 80), view.pixel(80, 80));
     }
 
+    // The preview shows exactly the pixels the click then writes, soft edge
+    // and blend included, and the click changes nothing else.
+    void previewIsWhatTheClickWrites()
+    {
+        hover(QPoint(80, 80));
+        const ReplacementPatch patch = tool->hoveredPatch();
+        QVERIFY(!patch.isEmpty());
+        QVERIFY(patch.rect.contains(Patch));
+        const QImage previewed = patch.preview(image());
+        click(QPoint(80, 80));
+        QCOMPARE(image().copy(patch.rect), previewed);
+        QImage outside = image();
+        QPainter(&outside).drawImage(patch.rect.topLeft(), original.copy(patch.rect));
+        QCOMPARE(outside, original);
+    }
+
     void holeIsReplacedWhole()
     {
         // The hole differs too little to count, but lies inside the region.

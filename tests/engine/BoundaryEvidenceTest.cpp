@@ -1,0 +1,414 @@
+#include "TestRegistry.h"
+#include "TestSupport.h"
+
+#include "engine/replacement/BoundaryEvidence.h"
+
+#include <QTest>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <vector>
+
+using BoundaryEvidence::Holder;
+
+Q_DECLARE_METATYPE(BoundaryEvidence::Holder)
+
+namespace {
+
+constexpr int fixtureWidth = 400;
+// The automatic tool's default threshold on the squared RGB distance.
+constexpr int differenceThreshold = 300;
+// A soft edge fades over about 4 sigma of blur.
+constexpr double softEdgeBlur = 2.0;
+constexpr double viewNoise = 1.5;
+constexpr int viewJpegQuality = 90;
+
+// A real photograph of opencv-doc, scaled to the fixture's width; empty when absent.
+cv::Mat photo(const QString& name, int width = fixtureWidth)
+{
+    const QString path = TestSupport::samplePhoto(name);
+    if (path.isEmpty())
+        return {};
+    cv::Mat image = cv::imread(path.toStdString(), cv::IMREAD_COLOR);
+    if (image.empty())
+        return image;
+    cv::resize(image, image, cv::Size(width, image.rows * width / image.cols), 0, 0, cv::INTER_AREA);
+    return image;
+}
+
+// A clear sky: blue darkening towards the top, with no texture at all.
+cv::Mat sky(cv::Size size)
+{
+    cv::Mat image(size, CV_8UC3);
+    for (int y = 0; y < size.height; ++y)
+        image.row(y).setTo(cv::Scalar(235 - 40.0 * y / size.height, 180 - 50.0 * y / size.height, 120));
+    return image;
+}
+
+// A near-white wall lit from one side.
+cv::Mat whiteWall(cv::Size size)
+{
+    cv::Mat image(size, CV_8UC3);
+    for (int x = 0; x < size.width; ++x)
+        image.col(x).setTo(cv::Scalar::all(250 - 12.0 * x / size.width));
+    return image;
+}
+
+QImage toImage(const cv::Mat& bgr, QImage::Format format = QImage::Format_RGB32)
+{
+    QImage image(bgr.cols, bgr.rows, format);
+    for (int y = 0; y < bgr.rows; ++y) {
+        const auto* in = bgr.ptr<cv::Vec3b>(y);
+        auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < bgr.cols; ++x)
+            out[x] = qRgb(in[x][2], in[x][1], in[x][0]);
+    }
+    return image;
+}
+
+// A standing figure, head and body, of the given height with its top-left at
+// corner; alpha in [0, 1] over the whole image.
+cv::Mat figureAlpha(cv::Size image, cv::Point corner, int height, double blur)
+{
+    cv::Mat mask = cv::Mat::zeros(image, CV_8UC1);
+    const int headRadius = height / 8;
+    const cv::Point centre(corner.x + height / 5, corner.y);
+    cv::circle(mask, centre + cv::Point(0, headRadius), headRadius, cv::Scalar(255), cv::FILLED, cv::LINE_AA);
+    cv::ellipse(mask, centre + cv::Point(0, height * 5 / 8), cv::Size(height / 5, height * 3 / 8 - 1), 0, 0, 360,
+        cv::Scalar(255), cv::FILLED, cv::LINE_AA);
+    cv::Mat alpha;
+    mask.convertTo(alpha, CV_32F, 1.0 / 255);
+    if (blur > 0)
+        cv::GaussianBlur(alpha, alpha, cv::Size(0, 0), blur);
+    return alpha;
+}
+
+void paste(cv::Mat& target, const cv::Mat& object, const cv::Mat& alpha)
+{
+    for (int y = 0; y < target.rows; ++y) {
+        auto* out = target.ptr<cv::Vec3b>(y);
+        const auto* in = object.ptr<cv::Vec3b>(y);
+        const auto* a = alpha.ptr<float>(y);
+        for (int x = 0; x < target.cols; ++x) {
+            for (int c = 0; c < 3; ++c)
+                out[x][c] = cv::saturate_cast<uchar>(out[x][c] * (1 - a[x]) + in[x][c] * a[x]);
+        }
+    }
+}
+
+// Another camera: exposure, a sub-pixel shift, sensor noise and JPEG.
+cv::Mat retaken(const cv::Mat& scene, double gain, double offset, double shift)
+{
+    cv::Mat shifted = scene;
+    if (shift != 0)
+        cv::warpAffine(scene, shifted, cv::Matx23d(1, 0, shift, 0, 1, shift), scene.size(), cv::INTER_CUBIC,
+            cv::BORDER_REFLECT);
+    cv::Mat exposed;
+    shifted.convertTo(exposed, CV_32FC3, gain, offset);
+    cv::Mat noise(exposed.size(), CV_32FC3);
+    cv::RNG random(7);
+    random.fill(noise, cv::RNG::NORMAL, 0, viewNoise);
+    exposed += noise;
+    exposed.convertTo(exposed, CV_8UC3);
+    std::vector<uchar> jpeg;
+    cv::imencode(".jpg", exposed, jpeg, { cv::IMWRITE_JPEG_QUALITY, viewJpegQuality });
+    return cv::imdecode(jpeg, cv::IMREAD_COLOR);
+}
+
+struct Region {
+    cv::Mat mask;
+    QPoint origin;
+};
+
+// The region where the two differ around a point, found as the automatic
+// tool finds them: thresholded squared distance, a 3x3 opening and closing,
+// the outer contour filled.
+std::optional<Region> differenceAround(const cv::Mat& a, const cv::Mat& b, cv::Point point)
+{
+    cv::Mat difference;
+    cv::absdiff(a, b, difference);
+    difference.convertTo(difference, CV_32FC3);
+    difference = difference.mul(difference);
+    cv::Mat distance = difference.reshape(1, int(difference.total()));
+    cv::reduce(distance, distance, 1, cv::REDUCE_SUM);
+    distance = distance.reshape(1, a.rows);
+    cv::Mat changed = distance >= differenceThreshold;
+    const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(3, 3));
+    cv::morphologyEx(changed, changed, cv::MORPH_OPEN, kernel);
+    cv::morphologyEx(changed, changed, cv::MORPH_CLOSE, kernel);
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(changed, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
+    const auto around = std::find_if(contours.begin(), contours.end(),
+        [&](const auto& contour) { return cv::pointPolygonTest(contour, point, false) >= 0; });
+    if (around == contours.end())
+        return std::nullopt;
+    const cv::Rect box = cv::boundingRect(*around);
+    Region region { cv::Mat::zeros(box.size(), CV_8UC1), QPoint(box.x, box.y) };
+    cv::drawContours(region.mask, std::vector<std::vector<cv::Point>> { *around }, 0, cv::Scalar(255), cv::FILLED,
+        cv::LINE_8, cv::noArray(), INT_MAX, -box.tl());
+    return region;
+}
+
+enum class Backdrop { Building, Baboon, Sky, White };
+
+struct Scene {
+    QImage main;
+    QImage view;
+    Region region;
+};
+
+// A passer-by cut from another photograph stands in one of the two photographs; the
+// region is found between the two before the view's exposure changes, as a
+// tone match would leave it.
+std::optional<Scene> scene(Backdrop backdrop, bool mainHolds, double blur, double gain, double offset,
+    double shift, cv::Point corner = { 150, 90 }, int height = 110)
+{
+    cv::Mat background;
+    cv::Mat donor;
+    switch (backdrop) {
+    case Backdrop::Building:
+    case Backdrop::Baboon:
+        background = photo(backdrop == Backdrop::Building ? "building.jpg" : "baboon.jpg");
+        donor = photo("fruits.jpg");
+        break;
+    case Backdrop::Sky:
+    case Backdrop::White:
+        donor = photo("baboon.jpg");
+        if (!donor.empty())
+            background = backdrop == Backdrop::Sky ? sky(donor.size()) : whiteWall(donor.size());
+        break;
+    }
+    if (background.empty() || donor.empty())
+        return std::nullopt;
+    cv::resize(donor, donor, background.size());
+
+    const cv::Mat alpha = figureAlpha(background.size(), corner, height, blur);
+    cv::Mat holder = background.clone();
+    paste(holder, donor, alpha);
+    const cv::Mat main = mainHolds ? holder : background;
+    const cv::Mat sameExposure = retaken(mainHolds ? background : holder, 1, 0, shift);
+    // The body's middle, or the nearest point of it inside the image.
+    const cv::Point body(std::clamp(corner.x + height / 5, 0, main.cols - 1),
+        std::clamp(corner.y + height * 5 / 8, 0, main.rows - 1));
+    const std::optional<Region> region = differenceAround(main, sameExposure, body);
+    if (!region)
+        return std::nullopt;
+    return Scene { toImage(main), toImage(retaken(mainHolds ? background : holder, gain, offset, shift)), *region };
+}
+
+BoundaryEvidence::Judgement judge(const Scene& s)
+{
+    return BoundaryEvidence::judge(s.main, s.view, s.region.mask, s.region.origin);
+}
+
+const char* holderName(Holder holder)
+{
+    switch (holder) {
+    case Holder::Main:
+        return "Main";
+    case Holder::View:
+        return "View";
+    case Holder::Unknown:
+        break;
+    }
+    return "Unknown";
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Backdrop)
+
+// Telling whose passer-by a difference region holds, from its border alone.
+class BoundaryEvidenceTest : public QObject {
+    Q_OBJECT
+private slots:
+    // The photograph that holds the passer-by is named, whichever it is, on
+    // busy and on flat backgrounds, with hard and soft edges, through another
+    // exposure, noise, JPEG and a slight misalignment of the view.
+    void namesTheHolder_data()
+    {
+        QTest::addColumn<Backdrop>("backdrop");
+        QTest::addColumn<bool>("mainHolds");
+        QTest::addColumn<double>("blur");
+        QTest::addColumn<double>("gain");
+        QTest::addColumn<double>("offset");
+        QTest::addColumn<double>("shift");
+
+        struct Row {
+            const char* name;
+            Backdrop backdrop;
+            double blur, gain, offset, shift;
+        };
+        const Row rows[] = {
+            { "facade, hard edge", Backdrop::Building, 0, 1, 0, 0 },
+            { "facade, soft edge", Backdrop::Building, softEdgeBlur, 1, 0, 0 },
+            { "fur, soft edge", Backdrop::Baboon, softEdgeBlur, 1, 0, 0 },
+            { "sky, hard edge", Backdrop::Sky, 0, 1, 0, 0 },
+            { "sky, soft edge", Backdrop::Sky, softEdgeBlur, 1, 0, 0 },
+            { "near-white wall, hard edge", Backdrop::White, 0, 1, 0, 0 },
+            { "near-white wall, soft edge, darker view", Backdrop::White, softEdgeBlur, 0.9, 5, 0 },
+            { "facade, brighter view", Backdrop::Building, 0, 1.1, -10, 0 },
+            { "facade, darker view", Backdrop::Building, softEdgeBlur, 0.9, 10, 0 },
+            { "facade, view half a pixel off", Backdrop::Building, 0, 1, 0, 0.35 },
+        };
+        for (const Row& row : rows) {
+            for (const bool mainHolds : { true, false }) {
+                QTest::addRow("%s, %s holds", row.name, mainHolds ? "main" : "view")
+                    << row.backdrop << mainHolds << row.blur << row.gain << row.offset << row.shift;
+            }
+        }
+    }
+
+    void namesTheHolder()
+    {
+        QFETCH(Backdrop, backdrop);
+        QFETCH(bool, mainHolds);
+        QFETCH(double, blur);
+        QFETCH(double, gain);
+        QFETCH(double, offset);
+        QFETCH(double, shift);
+        const std::optional<Scene> s = scene(backdrop, mainHolds, blur, gain, offset, shift);
+        if (!s)
+            QSKIP("the sample photographs of opencv-doc are not installed");
+
+        const BoundaryEvidence::Judgement judgement = judge(*s);
+        const Holder expected = mainHolds ? Holder::Main : Holder::View;
+        QVERIFY2(judgement.holder == expected,
+            qPrintable(QString("%1 (score %2, %3 points)")
+                           .arg(holderName(judgement.holder))
+                           .arg(judgement.score)
+                           .arg(judgement.samples)));
+    }
+
+    // Where part of the border cannot be compared (the image's edge, beyond a
+    // narrower view) the rest still decides, and a region the view does not
+    // cover at all, or too small to show a border, gets no verdict.
+    void judgesWhatItCanSee_data()
+    {
+        QTest::addColumn<bool>("mainHolds");
+        QTest::addColumn<QPoint>("corner");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("viewWidth");
+        QTest::addColumn<Holder>("expected");
+        QTest::addColumn<bool>("compared"); // whether any border point could be compared
+
+        QTest::newRow("main's passer-by cut by the left edge")
+            << true << QPoint(-20, 100) << 110 << fixtureWidth << Holder::Main << true;
+        QTest::newRow("view's passer-by cut by the top edge")
+            << false << QPoint(200, -30) << 110 << fixtureWidth << Holder::View << true;
+        QTest::newRow("main's passer-by half beyond a narrower view")
+            << true << QPoint(150, 90) << 110 << 190 << Holder::Main << true;
+        QTest::newRow("view's passer-by half beyond a narrower view")
+            << false << QPoint(150, 90) << 110 << 190 << Holder::View << true;
+        // The view ends a few pixels before the region: close enough to be read, never compared.
+        QTest::newRow("just beyond the view") << true << QPoint(250, 90) << 110 << 240 << Holder::Unknown << false;
+        QTest::newRow("tiny passer-by") << true << QPoint(200, 150) << 6 << fixtureWidth << Holder::Unknown << true;
+    }
+
+    void judgesWhatItCanSee()
+    {
+        QFETCH(bool, mainHolds);
+        QFETCH(QPoint, corner);
+        QFETCH(int, height);
+        QFETCH(int, viewWidth);
+        QFETCH(Holder, expected);
+        QFETCH(bool, compared);
+        std::optional<Scene> s
+            = scene(Backdrop::Building, mainHolds, 0, 1, 0, 0, cv::Point(corner.x(), corner.y()), height);
+        if (!s)
+            QSKIP("the sample photographs of opencv-doc are not installed");
+        s->view = s->view.copy(0, 0, viewWidth, s->view.height());
+
+        const BoundaryEvidence::Judgement judgement = judge(*s);
+        QVERIFY2(judgement.holder == expected,
+            qPrintable(QString("%1 (score %2, %3 points)")
+                           .arg(holderName(judgement.holder))
+                           .arg(judgement.score)
+                           .arg(judgement.samples)));
+        QCOMPARE(judgement.samples > 0, compared);
+    }
+
+    // A dark passer-by of the view stands before a blurred light, and where the
+    // light fades the region's border runs through the main image's smooth
+    // ramp, with the dark figure and the dark background alike in the view:
+    // that ramp goes on across the border and is no edge of the main image.
+    void smoothRampIsNoEdge()
+    {
+        const cv::Size size(fixtureWidth, 300);
+        const cv::Point centre(200, 150);
+        constexpr double glowRadius = 28;
+        cv::Mat background(size, CV_8UC3);
+        for (int y = 0; y < size.height; ++y) {
+            for (int x = 0; x < size.width; ++x) {
+                const double d2 = cv::norm(cv::Point(x, y) - centre) * cv::norm(cv::Point(x, y) - centre);
+                const double light = 170 * std::exp(-d2 / (2 * glowRadius * glowRadius));
+                background.at<cv::Vec3b>(y, x) = cv::Vec3b(cv::saturate_cast<uchar>(25 + 0.8 * light),
+                    cv::saturate_cast<uchar>(35 + light), cv::saturate_cast<uchar>(30 + 0.9 * light));
+            }
+        }
+        const cv::Mat dark(size, CV_8UC3, cv::Scalar(32, 40, 36));
+        cv::Mat view = background.clone();
+        paste(view, dark, figureAlpha(size, cv::Point(178, 40), 220, 0));
+        const cv::Mat sameExposure = retaken(view, 1, 0, 0);
+        const std::optional<Region> region = differenceAround(background, sameExposure, centre);
+        QVERIFY(region);
+
+        const BoundaryEvidence::Judgement judgement
+            = BoundaryEvidence::judge(toImage(background), toImage(sameExposure), region->mask, region->origin);
+        QVERIFY2(judgement.holder == Holder::View,
+            qPrintable(QString("%1 (score %2, %3 points)")
+                           .arg(holderName(judgement.holder))
+                           .arg(judgement.score)
+                           .arg(judgement.samples)));
+    }
+
+    // A view of a different size and the main image in another 32-bit format
+    // read the same pixels: the judgement does not move.
+    void formatsReadAlike()
+    {
+        const std::optional<Scene> s = scene(Backdrop::Building, true, softEdgeBlur, 1, 0, 0);
+        if (!s)
+            QSKIP("the sample photographs of opencv-doc are not installed");
+        const BoundaryEvidence::Judgement rgb = judge(*s);
+        const BoundaryEvidence::Judgement argb = BoundaryEvidence::judge(s->main.convertToFormat(QImage::Format_ARGB32),
+            s->view.convertToFormat(QImage::Format_ARGB32_Premultiplied), s->region.mask, s->region.origin);
+        QCOMPARE(argb.samples, rgb.samples);
+        QCOMPARE(argb.score, rgb.score);
+    }
+
+    // Nothing to judge gives no verdict rather than a guess or a crash.
+    void emptyInputs_data()
+    {
+        QTest::addColumn<QImage>("main");
+        QTest::addColumn<QImage>("view");
+        QTest::addColumn<QPoint>("origin");
+        QTest::addColumn<int>("regionSize"); // square; 0 for an empty matrix
+
+        const QImage grey = TestSupport::filledImage(120, 80, QColor(120, 120, 120));
+        QTest::newRow("null main") << QImage() << grey << QPoint(10, 10) << 20;
+        QTest::newRow("null view") << grey << QImage() << QPoint(10, 10) << 20;
+        QTest::newRow("empty region") << grey << grey << QPoint(10, 10) << 0;
+        QTest::newRow("region beyond the image") << grey << grey << QPoint(500, 500) << 20;
+        QTest::newRow("region above and left of the image") << grey << grey << QPoint(-40, -40) << 20;
+    }
+
+    void emptyInputs()
+    {
+        QFETCH(QImage, main);
+        QFETCH(QImage, view);
+        QFETCH(QPoint, origin);
+        QFETCH(int, regionSize);
+        const cv::Mat region(regionSize, regionSize, CV_8UC1, cv::Scalar(255));
+        const BoundaryEvidence::Judgement judgement = BoundaryEvidence::judge(main, view, region, origin);
+        QCOMPARE(judgement.holder, Holder::Unknown);
+        QCOMPARE(judgement.samples, 0);
+    }
+};
+
+TANDREL_TEST(BoundaryEvidenceTest)
+
+#include "BoundaryEvidenceTest.moc"

@@ -1,0 +1,296 @@
+#include "TestRegistry.h"
+#include "TestSupport.h"
+
+#include "engine/alignment/ToneMatch.h"
+#include "engine/replacement/ReplacementEngine.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QTest>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int Width = 320;
+
+// Where a passer-by stands in a shot, and which one (a disc of another photo).
+struct Passerby {
+    QPoint centre;
+    int radius = 18;
+    int look = 0;
+};
+using Passersby = QVector<Passerby>;
+
+QImage photo(const QString& name, int width)
+{
+    const QString path = TestSupport::samplePhoto(name);
+    const QImage image = path.isEmpty() ? QImage() : QImage(path);
+    if (image.isNull())
+        return {};
+    return image.scaledToWidth(width, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB32);
+}
+
+// The scene shot with these passers-by in front of it.
+QImage shot(const QImage& background, const Passersby& passersby)
+{
+    static const QImage looks[] = { photo("baboon.jpg", 200), photo("fruits.jpg", 200) };
+    QImage image = background.copy();
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (const Passerby& p : passersby) {
+        QPainterPath disc;
+        disc.addEllipse(QPointF(p.centre), p.radius, p.radius);
+        painter.setClipPath(disc);
+        const QImage& look = looks[p.look % 2];
+        painter.drawImage(QRect(p.centre - QPoint(p.radius, p.radius), QSize(2 * p.radius, 2 * p.radius)), look,
+                          QRect(look.width() / 3 + 20 * p.look, look.height() / 3, 2 * p.radius, 2 * p.radius));
+    }
+    return image;
+}
+
+std::vector<cv::Point2f> whole(const QImage& image)
+{
+    const float w = float(image.width()), h = float(image.height());
+    return { { 0, 0 }, { w, 0 }, { w, h }, { 0, h } };
+}
+
+const JudgedRegion* regionAt(const QList<JudgedRegion>& regions, const QPoint& p)
+{
+    for (const JudgedRegion& region : regions) {
+        if (region.outline.containsPoint(p, Qt::OddEvenFill))
+            return &region;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Passersby)
+Q_DECLARE_METATYPE(RegionVerdict)
+
+// The replacement engine decides which pixels are replaced and from what;
+// the automatic tool, remove-all and tandrel-clean all ask it.
+class ReplacementEngineTest : public QObject {
+    Q_OBJECT
+
+    QImage background;
+    std::vector<QImage> shots;
+    ReplacementEngine engine;
+
+    void setScene(const std::vector<Passersby>& viewPassersby)
+    {
+        shots.clear();
+        for (const Passersby& p : viewPassersby)
+            shots.push_back(shot(background, p));
+        std::vector<std::unique_ptr<SceneView>> views;
+        for (const QImage& image : shots)
+            views.push_back(SceneView::inMemory(&image, whole(image)));
+        engine.setViews(std::move(views));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        background = photo("building.jpg", Width);
+        if (background.isNull())
+            QSKIP("the sample photographs of opencv-doc are not installed");
+    }
+
+    void judgesEachRegion_data()
+    {
+        QTest::addColumn<Passersby>("inMain");
+        QTest::addColumn<QVector<Passersby>>("inViews");
+        QTest::addColumn<int>("selected");
+        QTest::addColumn<QPoint>("at");
+        QTest::addColumn<RegionVerdict>("verdict");
+        QTest::addColumn<bool>("selectedHoldsObject");
+
+        const QPoint a(100, 90), b(220, 120);
+        const Passersby none;
+        QTest::newRow("one view: the main photo's object")
+            << Passersby { { a } } << QVector<Passersby> { none } << 0 << a << RegionVerdict::MainObject << false;
+        QTest::newRow("one view: the view's own object")
+            << none << QVector<Passersby> { Passersby { { b } } } << 0 << b << RegionVerdict::ViewsOwn << false;
+        QTest::newRow("two views: the main photo's object")
+            << Passersby { { a } } << QVector<Passersby> { none, none } << 0 << a << RegionVerdict::MainObject << false;
+        QTest::newRow("two views: the selected view's own object")
+            << none << QVector<Passersby> { Passersby { { b } }, none } << 0 << b << RegionVerdict::ViewsOwn << false;
+        QTest::newRow("main and the other view share an object")
+            << Passersby { { a } } << QVector<Passersby> { Passersby { { a } }, none } << 1 << a
+            << RegionVerdict::MainObject << false;
+        QTest::newRow("four views: main's object where the selected view has its own")
+            << Passersby { { a } } << QVector<Passersby> { none, Passersby { { a + QPoint(8, 4), 18, 1 } }, none, none }
+            << 1 << a << RegionVerdict::MainObject << true;
+        QTest::newRow("four views: the selected view's own object")
+            << none << QVector<Passersby> { none, none, Passersby { { b } }, none } << 2 << b << RegionVerdict::ViewsOwn
+            << false;
+    }
+
+    void judgesEachRegion()
+    {
+        QFETCH(Passersby, inMain);
+        QFETCH(QVector<Passersby>, inViews);
+        QFETCH(int, selected);
+        QFETCH(QPoint, at);
+        QFETCH(RegionVerdict, verdict);
+        QFETCH(bool, selectedHoldsObject);
+        const QImage main = shot(background, inMain);
+        setScene(std::vector<Passersby>(inViews.begin(), inViews.end()));
+        const QImage& view = shots[size_t(selected)];
+        const QPolygon outline(QRect(view.rect()), true);
+        const QList<JudgedRegion> regions = engine.findRegions(main, view, outline, ColorThreshold());
+        const JudgedRegion* region = regionAt(regions, at);
+        QVERIFY(region);
+        QCOMPARE(region->verdict, verdict);
+        QCOMPARE(region->selectedHoldsObject, selectedHoldsObject);
+        if (selectedHoldsObject) {
+            // The pixels come from the views that show the background there.
+            QVERIFY(std::find(region->sources.begin(), region->sources.end(), selected) == region->sources.end());
+            const ReplacementPatch patch = engine.patchFor(main, view, outline, *region, regions, ColorThreshold());
+            QImage result = main;
+            patch.apply(&result);
+            const QImage truth = background;
+            double error = 0;
+            int count = 0;
+            for (int y = at.y() - 12; y <= at.y() + 12; ++y) {
+                for (int x = at.x() - 12; x <= at.x() + 12; ++x, ++count)
+                    error += std::abs(qGreen(result.pixel(x, y)) - qGreen(truth.pixel(x, y)));
+            }
+            QVERIFY2(error / count < 6, qPrintable(QString::number(error / count)));
+        }
+    }
+
+    // Growing into a soft edge never reaches a view's own object close by:
+    // none of its pixels changes.
+    void growthKeepsAwayFromTheViewsOwnObject()
+    {
+        const QPoint a(100, 90);
+        const Passerby own { a + QPoint(39, 0), 18, 1 }; // 3 px beside the main photo's
+        const QImage main = shot(background, { { a } });
+        setScene({ { own } });
+        const QImage& view = shots.front();
+        const QPolygon outline(QRect(view.rect()), true);
+        const QList<JudgedRegion> regions = engine.findRegions(main, view, outline, ColorThreshold());
+        const JudgedRegion* region = regionAt(regions, a);
+        QVERIFY(region);
+        const ReplacementPatch patch = engine.patchFor(main, view, outline, *region, regions, ColorThreshold());
+        QVERIFY(!patch.isEmpty());
+        QImage result = main;
+        patch.apply(&result);
+        int touched = 0;
+        for (int y = own.centre.y() - own.radius; y <= own.centre.y() + own.radius; ++y) {
+            for (int x = own.centre.x() - own.radius; x <= own.centre.x() + own.radius; ++x) {
+                if (std::hypot(x - own.centre.x(), y - own.centre.y()) < own.radius - 1)
+                    touched += result.pixel(x, y) != main.pixel(x, y) && view.pixel(x, y) != main.pixel(x, y);
+            }
+        }
+        QCOMPARE(touched, 0);
+    }
+
+    // A removal planned and then cancelled at any stage leaves no patch.
+    void cancelAtEveryStage_data()
+    {
+        QTest::addColumn<int>("stage");
+        for (int stage : { 0, 10, 35, 45, 60, 80, 99 })
+            QTest::newRow(qPrintable(QString("at %1 %").arg(stage))) << stage;
+    }
+
+    void cancelAtEveryStage()
+    {
+        QFETCH(int, stage);
+        const QImage main = shot(background, { { QPoint(100, 90) }, { QPoint(220, 120) } });
+        setScene({ {}, {}, {} });
+        std::atomic<bool> cancel { false };
+        int last = -1;
+        const ReplacementEngine::Removal removal = engine.planRemoval(main, ColorThreshold(), [&](int percent) {
+            QVERIFY(percent >= last);
+            last = percent;
+            if (percent >= stage)
+                cancel = true;
+        }, &cancel);
+        QVERIFY(removal.cancelled);
+        QVERIFY(removal.patches.isEmpty());
+
+        cancel = false;
+        const ReplacementEngine::Removal done = engine.planRemoval(main, ColorThreshold(), {}, &cancel);
+        QVERIFY(!done.cancelled);
+        QCOMPARE(done.patches.size(), 2);
+    }
+
+    // The patch takes the views' texture and the photo's own level at its
+    // border: a near-white background stays white however the view's copy
+    // is tinted, and an exposure step between the shots leaves no shape.
+    void blendKeepsThePhotosTone_data()
+    {
+        QTest::addColumn<double>("gain");
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<bool>("bright");
+        QTest::newRow("bright, near-clipped background, view 5 levels darker") << 1.0 << -5 << true;
+        QTest::newRow("exposure step: view 10 % darker") << 0.9 << 0 << false;
+        QTest::newRow("exposure step: view 8 % brighter") << 1.08 << 0 << false;
+    }
+
+    void blendKeepsThePhotosTone()
+    {
+        QFETCH(double, gain);
+        QFETCH(int, offset);
+        QFETCH(bool, bright);
+        QImage truth = background.copy();
+        if (bright) {
+            // Lifted until much of it clips, as an overcast sky or a white wall.
+            for (int y = 0; y < truth.height(); ++y) {
+                auto* row = reinterpret_cast<QRgb*>(truth.scanLine(y));
+                for (int x = 0; x < truth.width(); ++x)
+                    row[x] = qRgb(std::min(255, qRed(row[x]) / 4 + 200), std::min(255, qGreen(row[x]) / 4 + 205),
+                                  std::min(247, qBlue(row[x]) / 4 + 195));
+            }
+        }
+        const QPoint a(100, 90);
+        const QImage savedBackground = background;
+        background = truth;
+        const QImage main = shot(background, { { a } });
+        QImage view = truth.copy();
+        for (int y = 0; y < view.height(); ++y) {
+            auto* row = reinterpret_cast<QRgb*>(view.scanLine(y));
+            for (int x = 0; x < view.width(); ++x) {
+                auto level = [&](int v) { return std::clamp(int(std::lround(gain * v)) + offset, 0, 255); };
+                row[x] = qRgb(level(qRed(row[x])), level(qGreen(row[x])), level(qBlue(row[x])));
+            }
+        }
+        background = savedBackground;
+        // As the alignment hands it over: brought to the main photo's exposure
+        // as far as one gain and offset per channel can.
+        ToneMatch::match(&view, main, whole(view));
+        std::vector<std::unique_ptr<SceneView>> views;
+        views.push_back(SceneView::inMemory(&view, whole(view)));
+        engine.setViews(std::move(views));
+
+        const ReplacementEngine::Removal removal = engine.planRemoval(main, ColorThreshold());
+        QImage result = main;
+        for (const ReplacementPatch& patch : removal.patches)
+            patch.apply(&result);
+        double signedError[3] = { 0, 0, 0 };
+        int count = 0;
+        for (int y = a.y() - 16; y <= a.y() + 16; ++y) {
+            for (int x = a.x() - 16; x <= a.x() + 16; ++x) {
+                if (std::hypot(x - a.x(), y - a.y()) > 16)
+                    continue;
+                const QRgb r = result.pixel(x, y), t = truth.pixel(x, y);
+                signedError[0] += qRed(r) - qRed(t);
+                signedError[1] += qGreen(r) - qGreen(t);
+                signedError[2] += qBlue(r) - qBlue(t);
+                ++count;
+            }
+        }
+        for (double error : signedError)
+            QVERIFY2(std::abs(error / count) <= 1.5, qPrintable(QString("mean signed error %1").arg(error / count)));
+    }
+};
+
+TANDREL_TEST(ReplacementEngineTest)
+#include "ReplacementEngineTest.moc"
