@@ -15,6 +15,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -171,6 +172,14 @@ const std::vector<SceneRecipe>& scenes()
         { "aitzgorri-2views", "aitzgorri_by_Aitzol_Berasategi.jpg", "Dragonfly_by_Bolly.jpg", 6, { 0.90, 1.10 }, 8 },
         { "sunset-3views", "sunset_by_Aitzol_Berasategi.jpg", "life_by_Aitzol_Berasategi.jpg", 8,
           { 1.12, 0.88, 1.05 }, 12 },
+        // One view: the view's own passers-by must be told from the photo's.
+        { "picos-1view", "picosdeeuropa_by_Aitzol_Berasategi.jpg", "seeding_by_Clements_Engelhardt.jpg", 6, { 1.05 },
+          5 },
+        { "seeding-1view", "seeding_by_Clements_Engelhardt.jpg", "Bridge_by_Sander_Klootwijk.jpg", 6, { 0.95 }, 10 },
+        { "bridge-1view", "Bridge_by_Sander_Klootwijk.jpg", "Dragonfly_by_Bolly.jpg", 6, { 1.08 }, 0 },
+        { "umang-1view", "umang_by_Abhishek_Mudgal.jpg", "life_by_Aitzol_Berasategi.jpg", 6, { 0.92 }, 8 },
+        { "greentock-1view", "greentock_by_Peter_Nerlich.jpg", "sunset_by_Aitzol_Berasategi.jpg", 6, { 1.0 }, 0 },
+        { "sunset-1view", "sunset_by_Aitzol_Berasategi.jpg", "life_by_Aitzol_Berasategi.jpg", 6, { 1.1 }, 12 },
     };
     return list;
 }
@@ -286,6 +295,35 @@ static void BM_CleanQuality(benchmark::State& state)
         state.counters[prefix + "edge_band_restored"] = band ? double(bandGood) / double(band) : 0;
         state.counters[prefix + "away_kept_exactly"] = away ? double(awayKept) / double(away) : 0;
         state.counters[prefix + "view_object_pixels_copied"] = double(copied);
+        state.counters[prefix + "ghosted_share"] = double(copied) / double(size.area());
+
+        // Tint: per object of the main shot the mean signed error of the patch
+        // against the truth in each channel; the worst object and channel.
+        cv::Mat labels;
+        const cv::Mat cores = mainObjects >= 0.5f;
+        const int count = cv::connectedComponents(cores, labels, 8, CV_32S);
+        std::vector<std::array<double, 3>> sums(size_t(count), { 0, 0, 0 });
+        std::vector<qint64> pixels(size_t(count), 0);
+        for (int y = 0; y < size.height; ++y) {
+            const auto* r = reinterpret_cast<const QRgb*>(result.constScanLine(y));
+            const auto* t = reinterpret_cast<const QRgb*>(truth.constScanLine(y));
+            const int* l = labels.ptr<int>(y);
+            for (int x = 0; x < size.width; ++x) {
+                if (l[x] == 0)
+                    continue;
+                auto& sum = sums[size_t(l[x])];
+                sum[0] += qRed(r[x]) - qRed(t[x]);
+                sum[1] += qGreen(r[x]) - qGreen(t[x]);
+                sum[2] += qBlue(r[x]) - qBlue(t[x]);
+                ++pixels[size_t(l[x])];
+            }
+        }
+        double worstTint = 0;
+        for (int k = 1; k < count; ++k) {
+            for (double sum : sums[size_t(k)])
+                worstTint = std::max(worstTint, std::abs(sum / double(std::max<qint64>(pixels[size_t(k)], 1))));
+        }
+        state.counters[prefix + "worst_object_tint"] = worstTint;
     };
 
     // The job as tandrel-clean runs it, its own alignment included.
@@ -316,12 +354,12 @@ static void BM_CleanQuality(benchmark::State& state)
     }
     QImage result = main;
     BatchCleaner cleaner;
-    const BatchCleaner::Cleaned cleaned = cleaner.clean(&result, given, CleanArguments::defaultThreshold);
+    const BatchCleaner::Cleaned cleaned = cleaner.clean(&result, given, ColorThreshold::defaultValue);
     measure(result, "given_");
     state.counters["given_share_replaced"] = double(cleaned.pixels) / double(size.area());
     state.counters["megapixels"] = size.area() / 1e6;
 }
-BENCHMARK(BM_CleanQuality)->DenseRange(0, 6)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_CleanQuality)->DenseRange(0, 12)->Iterations(1)->Unit(benchmark::kSecond);
 
 #if defined(Q_OS_LINUX)
 namespace {

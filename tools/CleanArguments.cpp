@@ -62,7 +62,7 @@ QString CleanArguments::parse(const QStringList& arguments, CleanArguments* resu
             parsed.outPath = value;
             outSeen = true;
         } else if (isThreshold) {
-            const QString error = readInteger(name, value, minThreshold, maxThreshold, &parsed.threshold);
+            const QString error = readInteger(name, value, ColorThreshold::minimum, ColorThreshold::maximum, &parsed.threshold);
             if (!error.isEmpty())
                 return error;
         } else {

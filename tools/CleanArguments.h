@@ -1,14 +1,13 @@
 #pragma once
 
+#include "engine/pixels/ColorThreshold.h"
+
 #include <QString>
 #include <QStringList>
 
 // The command line of tandrel-clean:
 //   tandrel-clean MAIN VIEW... -o OUT [--threshold N] [--quality Q] [--force]
 struct CleanArguments {
-    static constexpr int defaultThreshold = 30;
-    static constexpr int minThreshold = 1;
-    static constexpr int maxThreshold = 200;
     static constexpr int defaultQuality = 80;
     static constexpr int minQuality = 10;
     static constexpr int maxQuality = 100;
@@ -16,9 +15,8 @@ struct CleanArguments {
     QString mainPath;
     QStringList viewPaths;
     QString outPath;
-    // The automatic tool's slider value; a pixel counts as changed from a
-    // squared colour distance of ten times this.
-    int threshold = defaultThreshold;
+    // The automatic tool's slider value (ColorThreshold).
+    int threshold = ColorThreshold::defaultValue;
     int quality = defaultQuality;
     // Write the result even when it replaces more than a quarter of the photo.
     bool force = false;

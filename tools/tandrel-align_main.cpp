@@ -4,6 +4,7 @@
 #include "tools/AlignArguments.h"
 #include "engine/alignment/AlignmentPipeline.h"
 #include "engine/files/ImageFile.h"
+#include "engine/pixels/StageTimer.h"
 
 #include <QCoreApplication>
 #include <QImage>
@@ -12,7 +13,6 @@
 #include <QJsonObject>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -106,7 +106,7 @@ int main(int argc, char* argv[])
         return 0;
     }
     const QString& outputPath = arguments.outPath;
-    AlignmentPipeline::Options options;
+    AlignmentOptions options;
     options.refine = !arguments.raw;
 
     if (!outputPath.isEmpty() && ImageFile::formatForSuffix(outputPath).isEmpty())
@@ -135,10 +135,12 @@ int main(int argc, char* argv[])
 
     FeatureCache cache;
     const std::atomic<bool> neverCancel{false};
-    const auto start = std::chrono::steady_clock::now();
-    const AlignmentPipeline::Result result = AlignmentPipeline::align(view, mainImage, cache, neverCancel, {}, options);
-    const double totalMs =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    double totalMs = 0;
+    AlignmentPipeline::Result result;
+    {
+        const StageTimer timer(totalMs);
+        result = AlignmentPipeline::align(view, mainImage, cache, neverCancel, {}, options);
+    }
     if (!result.error.isEmpty())
         return fail(tr("alignment failed: %1").arg(result.error));
 

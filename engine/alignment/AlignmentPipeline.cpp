@@ -4,13 +4,13 @@
 #include "engine/alignment/SceneCheck.h"
 #include "engine/alignment/Surf.h"
 #include "engine/alignment/ToneMatch.h"
+#include "engine/pixels/StageTimer.h"
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/flann.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -18,13 +18,6 @@
 namespace AlignmentPipeline {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double millisecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 cv::Mat shrink(const cv::Mat& gray, double scale)
 {
@@ -59,7 +52,7 @@ cv::Mat weightedGray(const cv::Mat& colour)
         const uchar* in = colour.ptr<uchar>(y);
         uchar* out = gray.ptr<uchar>(y);
         for (int x = 0; x < colour.cols; ++x, in += 4)
-            out[x] = uchar((11 * in[2] + 16 * in[1] + 5 * in[0]) >> 5);
+            out[x] = grayLevel(in[2], in[1], in[0]);
     }
     return gray;
 }
@@ -87,30 +80,57 @@ cv::Mat smallGray(const QImage& image, double scale)
     return weightedGray(small);
 }
 
+cv::FlannBasedMatcher approximateMatcher(const AlignmentOptions& options)
+{
+    return cv::FlannBasedMatcher(cv::makePtr<cv::flann::KDTreeIndexParams>(options.matcherTrees),
+                                 cv::makePtr<cv::flann::SearchParams>(options.matcherChecks, 0.0f, true));
+}
+
 // Matches that pass the ratio test against the second-nearest view
 // descriptor; far fewer wrong ones than the single nearest gives.
-std::vector<cv::DMatch> distinctiveMatches(const cv::Mat& mainDescriptors, const cv::Mat& viewDescriptors)
+std::vector<cv::DMatch> distinctiveMatches(const cv::Mat& mainDescriptors, const cv::Mat& viewDescriptors,
+                                           const AlignmentOptions& options)
 {
     std::vector<cv::DMatch> kept;
     if (mainDescriptors.empty() || viewDescriptors.rows < 2 || mainDescriptors.cols != viewDescriptors.cols)
         return kept;
-    cv::FlannBasedMatcher matcher(cv::makePtr<cv::flann::KDTreeIndexParams>(4),
-                                  cv::makePtr<cv::flann::SearchParams>(32, 0.0f, true));
+    cv::FlannBasedMatcher matcher = approximateMatcher(options);
     std::vector<std::vector<cv::DMatch>> pairs;
     matcher.knnMatch(mainDescriptors, viewDescriptors, pairs, 2);
     for (const std::vector<cv::DMatch>& pair : pairs) {
-        if (pair.size() == 2 && pair[0].distance < 0.8f * pair[1].distance)
+        if (pair.size() == 2 && pair[0].distance < options.distinctiveRatio * pair[1].distance)
             kept.push_back(pair[0]);
     }
     return kept;
 }
 
-int countInliers(const HomographyRefiner::PointPairs& pairs, const cv::Mat& homography)
+int countInliers(const HomographyRefiner::PointPairs& pairs, const cv::Mat& homography,
+                 const AlignmentOptions& options)
 {
     int count = 0;
     for (const double distance : HomographyRefiner::residuals(pairs, homography))
-        count += distance < ransacThreshold ? 1 : 0;
+        count += distance < options.ransacThreshold ? 1 : 0;
     return count;
+}
+
+// The matches' keypoints taken back to full resolution by one mapping;
+// pairs whose indices fall outside the keypoints are skipped.
+template <typename Mapping>
+HomographyRefiner::PointPairs pairsMappedBy(const Mapping& toFull, const std::vector<cv::DMatch>& matches,
+                                            const std::vector<cv::KeyPoint>& mainKeypoints, double mainScale,
+                                            const std::vector<cv::KeyPoint>& viewKeypoints, double viewScale)
+{
+    HomographyRefiner::PointPairs pairs;
+    pairs.main.reserve(matches.size());
+    pairs.view.reserve(matches.size());
+    for (const cv::DMatch& match : matches) {
+        if (match.queryIdx < 0 || match.queryIdx >= int(mainKeypoints.size()) || match.trainIdx < 0
+            || match.trainIdx >= int(viewKeypoints.size()))
+            continue;
+        pairs.main.push_back(toFull(mainKeypoints[size_t(match.queryIdx)].pt, mainScale));
+        pairs.view.push_back(toFull(viewKeypoints[size_t(match.trainIdx)].pt, viewScale));
+    }
+    return pairs;
 }
 
 // Main pixels per view pixel around the view's centre.
@@ -129,20 +149,21 @@ double zoomAt(const cv::Mat& homography, double x, double y)
 
 } // namespace
 
-double featureScale(int width, int height)
+double featureScale(int width, int height, const AlignmentOptions& options)
 {
     // 64-bit product: a 50000 x 50000 image overflows int.
     const qint64 pixels = qint64(width) * qint64(height);
     if (pixels <= 0)
         return 1.0;
-    const double scale = std::sqrt(featurePixelBudget / double(pixels));
+    const double scale = std::sqrt(options.featurePixelBudget / double(pixels));
     return scale >= 1.0 ? 1.0 : scale;
 }
 
-QImage makeThumbnail(const QImage& view)
+QImage makeThumbnail(const QImage& view, const AlignmentOptions& options)
 {
     if (view.isNull())
         return {};
+    const int thumbnailSize = options.thumbnailSize;
     QImage thumbnail = view.scaled(thumbnailSize, thumbnailSize, Qt::KeepAspectRatio, Qt::FastTransformation);
     if (thumbnail.isNull()) {
         // A strip thinner than a thumbnail pixel still gets one row or column.
@@ -153,9 +174,14 @@ QImage makeThumbnail(const QImage& view)
     return thumbnail;
 }
 
-FeatureTools FeatureTools::make()
+FeatureTools FeatureTools::make(const AlignmentOptions& options)
 {
-    return {Surf::create(400.0, 4, 2, true, false), Surf::create(100.0, 4, 3, false, false)};
+    const bool upright = false;
+    const bool extractorExtended = false;
+    return {Surf::create(options.detectorHessianThreshold, options.detectorOctaves, options.detectorOctaveLayers,
+                         options.detectorExtended, upright),
+            Surf::create(options.extractorHessianThreshold, options.extractorOctaves, options.extractorOctaveLayers,
+                         extractorExtended, upright)};
 }
 
 Features findFeatures(const cv::Mat& gray, double scale, const FeatureTools& tools)
@@ -173,14 +199,14 @@ Features findFeatures(const cv::Mat& gray, double scale, const FeatureTools& too
     return features;
 }
 
-std::vector<cv::DMatch> matchFeatures(const cv::Mat& mainDescriptors, const cv::Mat& viewDescriptors)
+std::vector<cv::DMatch> matchFeatures(const cv::Mat& mainDescriptors, const cv::Mat& viewDescriptors,
+                                      const AlignmentOptions& options)
 {
     std::vector<cv::DMatch> matches;
     if (mainDescriptors.empty() || viewDescriptors.empty() || mainDescriptors.cols != viewDescriptors.cols
         || mainDescriptors.type() != CV_32F || viewDescriptors.type() != CV_32F)
         return matches;
-    cv::FlannBasedMatcher matcher(cv::makePtr<cv::flann::KDTreeIndexParams>(4),
-                                  cv::makePtr<cv::flann::SearchParams>(32, 0.0f, true));
+    cv::FlannBasedMatcher matcher = approximateMatcher(options);
     // The KD-trees are drawn from the thread's random generator: start it
     // from its default seed so that a pair matches the same way on any
     // thread and after any earlier work (the program and tandrel-clean alike).
@@ -192,61 +218,53 @@ std::vector<cv::DMatch> matchFeatures(const cv::Mat& mainDescriptors, const cv::
     return matches;
 }
 
-MatchSelection selectGoodMatches(const std::vector<double>& distances)
+MatchSelection selectGoodMatches(const std::vector<double>& distances, const AlignmentOptions& options)
 {
-    double smallest = startingSmallestDistance;
+    double smallest = options.startingSmallestDistance;
     for (const double distance : distances) {
         if (distance < smallest)
             smallest = distance;
     }
     MatchSelection selection;
-    selection.threshold = distanceFactor * (smallest + distanceOffset);
+    selection.threshold = options.goodDistanceFactor * (smallest + options.goodDistanceOffset);
     for (const double distance : distances) {
         if (distance < selection.threshold)
             ++selection.goodMatches;
     }
-    selection.enough = selection.goodMatches >= minGoodMatches;
+    selection.enough = selection.goodMatches >= options.minGoodMatches;
     return selection;
 }
 
-MatchSelection selectGoodMatches(const std::vector<cv::DMatch>& matches)
+MatchSelection selectGoodMatches(const std::vector<cv::DMatch>& matches, const AlignmentOptions& options)
 {
     std::vector<double> distances;
     distances.reserve(matches.size());
     for (const cv::DMatch& match : matches)
         distances.push_back(double(match.distance));
-    return selectGoodMatches(distances);
+    return selectGoodMatches(distances, options);
 }
 
 HomographyRefiner::PointPairs pointPairs(const std::vector<cv::DMatch>& matches,
                                          const std::vector<cv::KeyPoint>& mainKeypoints, double mainScale,
                                          const std::vector<cv::KeyPoint>& viewKeypoints, double viewScale)
 {
-    HomographyRefiner::PointPairs pairs;
-    pairs.main.reserve(matches.size());
-    pairs.view.reserve(matches.size());
-    for (const cv::DMatch& match : matches) {
-        if (match.queryIdx < 0 || match.queryIdx >= int(mainKeypoints.size()) || match.trainIdx < 0
-            || match.trainIdx >= int(viewKeypoints.size()))
-            continue;
-        const cv::Point2f& m = mainKeypoints[size_t(match.queryIdx)].pt;
-        const cv::Point2f& v = viewKeypoints[size_t(match.trainIdx)].pt;
-        // Stored as single-precision floats, as the estimator takes them.
-        pairs.main.emplace_back(float(double(m.x) / mainScale), float(double(m.y) / mainScale));
-        pairs.view.emplace_back(float(double(v.x) / viewScale), float(double(v.y) / viewScale));
-    }
-    return pairs;
+    // Stored as single-precision floats, as the estimator takes them.
+    auto divided = [](const cv::Point2f& point, double scale) {
+        return cv::Point2d(float(double(point.x) / scale), float(double(point.y) / scale));
+    };
+    return pairsMappedBy(divided, matches, mainKeypoints, mainScale, viewKeypoints, viewScale);
 }
 
 cv::Mat estimateHomography(const std::vector<cv::DMatch>& matches, const std::vector<cv::KeyPoint>& mainKeypoints,
-                           double mainScale, const std::vector<cv::KeyPoint>& viewKeypoints, double viewScale)
+                           double mainScale, const std::vector<cv::KeyPoint>& viewKeypoints, double viewScale,
+                           const AlignmentOptions& options)
 {
     const HomographyRefiner::PointPairs pairs = pointPairs(matches, mainKeypoints, mainScale, viewKeypoints, viewScale);
     std::vector<cv::Point2f> mainPoints(pairs.main.begin(), pairs.main.end());
     std::vector<cv::Point2f> viewPoints(pairs.view.begin(), pairs.view.end());
     cv::Mat homography;
     if (viewPoints.size() >= 4)
-        homography = cv::findHomography(viewPoints, mainPoints, cv::RANSAC, ransacThreshold);
+        homography = cv::findHomography(viewPoints, mainPoints, cv::RANSAC, options.ransacThreshold);
     if (homography.empty())
         return cv::Mat::zeros(3, 3, CV_64F);
     homography.convertTo(homography, CV_64F);
@@ -375,15 +393,7 @@ HomographyRefiner::PointPairs exactPairs(const std::vector<cv::DMatch>& matches,
                                          const std::vector<cv::KeyPoint>& mainKeypoints, double mainScale,
                                          const std::vector<cv::KeyPoint>& viewKeypoints, double viewScale)
 {
-    HomographyRefiner::PointPairs pairs;
-    for (const cv::DMatch& match : matches) {
-        if (match.queryIdx < 0 || match.queryIdx >= int(mainKeypoints.size()) || match.trainIdx < 0
-            || match.trainIdx >= int(viewKeypoints.size()))
-            continue;
-        pairs.main.push_back(toFullResolution(mainKeypoints[size_t(match.queryIdx)].pt, mainScale));
-        pairs.view.push_back(toFullResolution(viewKeypoints[size_t(match.trainIdx)].pt, viewScale));
-    }
-    return pairs;
+    return pairsMappedBy(toFullResolution, matches, mainKeypoints, mainScale, viewKeypoints, viewScale);
 }
 
 // An integer factor that shrinks width x height to at most about the budget.
@@ -393,7 +403,8 @@ int workingFactor(double width, double height, double budget)
 }
 
 Refinement refine(const cv::Mat& raw, const std::vector<cv::DMatch>& matches, const Features& viewFeatures,
-                  double viewScale, const FeatureCache& cache, const QImage& view, const QImage& mainImage)
+                  double viewScale, const FeatureCache& cache, const QImage& view, const QImage& mainImage,
+                  const AlignmentOptions& options)
 {
     Refinement refinement;
     const HomographyRefiner::PointPairs pairs =
@@ -401,20 +412,23 @@ Refinement refine(const cv::Mat& raw, const std::vector<cv::DMatch>& matches, co
     // A feature-scale pixel, measured at full resolution.
     const double unit = 1.0 / cache.mainScale;
 
-    // RANSAC on all single nearest matches at 3 full-resolution pixels can
+    // RANSAC on all single nearest matches at a full-resolution threshold can
     // settle on part of the image or miss the model entirely; a second
     // estimate from the ratio-tested matches at the features' own precision
     // competes with it.
     std::vector<cv::Mat> starts;
     if (isUsableHomography(raw, view.width(), view.height()))
         starts.push_back(raw);
-    const std::vector<cv::DMatch> distinctive = distinctiveMatches(cache.mainDescriptors, viewFeatures.descriptors);
-    if (distinctive.size() >= 8) {
+    const std::vector<cv::DMatch> distinctive =
+        distinctiveMatches(cache.mainDescriptors, viewFeatures.descriptors, options);
+    if (int(distinctive.size()) >= options.minDistinctiveMatches) {
         const HomographyRefiner::PointPairs strong =
             exactPairs(distinctive, cache.mainKeypoints, cache.mainScale, viewFeatures.keypoints, viewScale);
         const std::vector<cv::Point2f> from(strong.view.begin(), strong.view.end());
         const std::vector<cv::Point2f> to(strong.main.begin(), strong.main.end());
-        cv::Mat second = cv::findHomography(from, to, cv::RANSAC, 3.0 * unit, cv::noArray(), 20000, 0.999);
+        cv::Mat second = cv::findHomography(from, to, cv::RANSAC, options.distinctiveRansacThreshold * unit,
+                                            cv::noArray(), options.distinctiveRansacIterations,
+                                            options.distinctiveRansacConfidence);
         if (!second.empty()) {
             second.convertTo(second, CV_64F);
             if (isUsableHomography(second, view.width(), view.height()))
@@ -424,7 +438,7 @@ Refinement refine(const cv::Mat& raw, const std::vector<cv::DMatch>& matches, co
     int best = -1;
     for (const cv::Mat& start : starts) {
         int support = 0;
-        const cv::Mat fitted = HomographyRefiner::refitToMatches(pairs, start, unit, &support);
+        const cv::Mat fitted = HomographyRefiner::refitToMatches(pairs, start, unit, &support, options);
         if (support > best && isUsableHomography(fitted, view.width(), view.height())) {
             best = support;
             refinement.homography = fitted;
@@ -443,13 +457,13 @@ Refinement refine(const cv::Mat& raw, const std::vector<cv::DMatch>& matches, co
     }
     // Integer factors shrink fastest, and the view is brought to about the
     // main image's working pixel size.
-    const int mainFactor = workingFactor(mainImage.width(), mainImage.height(), HomographyRefiner::workingPixelBudget);
+    const int mainFactor = workingFactor(mainImage.width(), mainImage.height(), options.workingPixelBudget);
     const double zoom = zoomAt(refinement.homography, 0.5 * view.width(), 0.5 * view.height());
     const int viewFactor = std::max(1, int(std::lround(mainFactor / std::max(zoom, 1e-6))));
     const cv::Mat mainSmall = shrunkGray(mainImage, mainFactor);
     const cv::Mat viewSmall = shrunkGray(view, viewFactor);
     refinement.patches = HomographyRefiner::refineByPatches(mainSmall, 1.0 / mainFactor, viewSmall,
-                                                            1.0 / viewFactor, refinement.homography);
+                                                            1.0 / viewFactor, refinement.homography, options);
     refinement.homography = refinement.patches.homography;
 
     std::vector<cv::Point2f> outline;
@@ -467,7 +481,7 @@ Refinement refine(const cv::Mat& raw, const std::vector<cv::DMatch>& matches, co
 } // namespace
 
 Result align(AlignedView& view, const QImage& mainImage, FeatureCache& cache, const std::atomic<bool>& cancel,
-             const Progress& progress, const Options& options)
+             const Progress& progress, const AlignmentOptions& options)
 {
     Result result;
     const QImage& image = *view.image;
@@ -481,68 +495,81 @@ Result align(AlignedView& view, const QImage& mainImage, FeatureCache& cache, co
         return result.cancelled;
     };
 
-    auto stage = Clock::now();
-    result.thumbnail = makeThumbnail(image);
-    result.ms.thumbnail = millisecondsSince(stage);
+    {
+        const StageTimer timer(result.ms.thumbnail);
+        result.thumbnail = makeThumbnail(image, options);
+    }
 
     view.outline = rectangleOutline(image);
     try {
-        stage = Clock::now();
-        const FeatureTools tools = FeatureTools::make();
-        result.viewScale = featureScale(image.width(), image.height());
-        const Features viewFeatures = findFeatures(smallGray(image, result.viewScale), 1.0, tools);
-        result.viewKeypoints = int(viewFeatures.keypoints.size());
-        result.ms.viewFeatures = millisecondsSince(stage);
+        FeatureTools tools;
+        Features viewFeatures;
+        {
+            const StageTimer timer(result.ms.viewFeatures);
+            tools = FeatureTools::make(options);
+            result.viewScale = featureScale(image.width(), image.height(), options);
+            viewFeatures = findFeatures(smallGray(image, result.viewScale), 1.0, tools);
+            result.viewKeypoints = int(viewFeatures.keypoints.size());
+        }
         if (checkpoint(25))
             return result;
 
-        stage = Clock::now();
-        if (cache.isEmpty()) {
-            const double mainScale = featureScale(mainImage.width(), mainImage.height());
-            Features mainFeatures = findFeatures(smallGray(mainImage, mainScale), 1.0, tools);
-            // Filled as a whole, so a failure leaves the cache consistently empty.
-            cache.mainScale = mainScale;
-            cache.mainKeypoints = std::move(mainFeatures.keypoints);
-            cache.mainDescriptors = mainFeatures.descriptors;
+        {
+            const StageTimer timer(result.ms.mainFeatures);
+            if (cache.isEmpty()) {
+                const double mainScale = featureScale(mainImage.width(), mainImage.height(), options);
+                Features mainFeatures = findFeatures(smallGray(mainImage, mainScale), 1.0, tools);
+                // Filled as a whole, so a failure leaves the cache consistently empty.
+                cache.mainScale = mainScale;
+                cache.mainKeypoints = std::move(mainFeatures.keypoints);
+                cache.mainDescriptors = mainFeatures.descriptors;
+            }
+            result.mainScale = cache.mainScale;
+            result.mainKeypoints = int(cache.mainKeypoints.size());
         }
-        result.mainScale = cache.mainScale;
-        result.mainKeypoints = int(cache.mainKeypoints.size());
-        result.ms.mainFeatures = millisecondsSince(stage);
         if (checkpoint(50))
             return result;
 
-        stage = Clock::now();
-        const std::vector<cv::DMatch> matches = matchFeatures(cache.mainDescriptors, viewFeatures.descriptors);
-        const MatchSelection selection = selectGoodMatches(matches);
-        result.matches = int(matches.size());
-        result.goodMatches = selection.goodMatches;
-        result.ms.matching = millisecondsSince(stage);
+        std::vector<cv::DMatch> matches;
+        MatchSelection selection;
+        {
+            const StageTimer timer(result.ms.matching);
+            matches = matchFeatures(cache.mainDescriptors, viewFeatures.descriptors, options);
+            selection = selectGoodMatches(matches, options);
+            result.matches = int(matches.size());
+            result.goodMatches = selection.goodMatches;
+        }
         if (checkpoint(75))
             return result;
 
         if (!selection.enough) {
             result.failure = AlignmentFailure::TooFewMatches;
-            result.reason = QString("only %1 good matches, %2 needed").arg(selection.goodMatches).arg(minGoodMatches);
+            result.reason =
+                QString("only %1 good matches, %2 needed").arg(selection.goodMatches).arg(options.minGoodMatches);
             return result;
         }
 
-        stage = Clock::now();
-        cv::Mat homography = estimateHomography(matches, cache.mainKeypoints, cache.mainScale,
-                                                viewFeatures.keypoints, result.viewScale);
-        if (!isUsableHomography(homography, image.width(), image.height()))
-            homography = cv::Mat::zeros(3, 3, CV_64F);
-        result.rawHomography = homography;
-        result.ms.homography = millisecondsSince(stage);
+        cv::Mat homography;
+        {
+            const StageTimer timer(result.ms.homography);
+            homography = estimateHomography(matches, cache.mainKeypoints, cache.mainScale, viewFeatures.keypoints,
+                                            result.viewScale, options);
+            if (!isUsableHomography(homography, image.width(), image.height()))
+                homography = cv::Mat::zeros(3, 3, CV_64F);
+            result.rawHomography = homography;
+        }
 
         if (options.refine) {
-            stage = Clock::now();
-            const Refinement refinement =
-                refine(homography, matches, viewFeatures, result.viewScale, cache, image, mainImage);
-            result.patches = refinement.patches.patches;
-            result.agreeingPatches = refinement.patches.agreeing;
-            result.correlation = refinement.patches.correlation;
-            result.coverage = refinement.patches.coverage;
-            result.ms.refine = millisecondsSince(stage);
+            Refinement refinement;
+            {
+                const StageTimer timer(result.ms.refine);
+                refinement =
+                    refine(homography, matches, viewFeatures, result.viewScale, cache, image, mainImage, options);
+                result.patches = refinement.patches.patches;
+                result.agreeingPatches = refinement.patches.agreeing;
+                result.correlation = refinement.patches.correlation;
+                result.coverage = refinement.patches.coverage;
+            }
             if (refinement.verdict.failure == AlignmentFailure::NoHomography) {
                 // As without refining: the all-zero matrix, handled below.
                 homography = cv::Mat::zeros(3, 3, CV_64F);
@@ -561,17 +588,17 @@ Result align(AlignedView& view, const QImage& mainImage, FeatureCache& cache, co
         if (found)
             result.inliers = countInliers(
                 pointPairs(matches, cache.mainKeypoints, cache.mainScale, viewFeatures.keypoints, result.viewScale),
-                homography);
-        stage = Clock::now();
-        applyHomography(view, homography);
-        result.ms.warp = millisecondsSince(stage);
+                homography, options);
+        {
+            const StageTimer timer(result.ms.warp);
+            applyHomography(view, homography);
+        }
         if (found) {
             result.aligned = true;
             result.homography = homography;
             // Everything that uses the view sees it at the main image's exposure.
-            stage = Clock::now();
+            const StageTimer timer(result.ms.toneMatch);
             ToneMatch::match(view.image.get(), mainImage, view.outline);
-            result.ms.toneMatch = millisecondsSince(stage);
         } else {
             result.failure = AlignmentFailure::NoHomography;
             result.reason = "no usable homography";

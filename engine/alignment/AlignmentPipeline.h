@@ -2,6 +2,7 @@
 
 #include "engine/alignment/AlignedView.h"
 #include "engine/alignment/AlignmentFailure.h"
+#include "engine/alignment/AlignmentOptions.h"
 #include "engine/alignment/HomographyRefiner.h"
 
 #include <QImage>
@@ -23,13 +24,10 @@
 // tests call it alike.
 namespace AlignmentPipeline {
 
-constexpr int thumbnailSize = 256;
-constexpr double featurePixelBudget = 600000.0;
-constexpr double startingSmallestDistance = 100.0;
-constexpr double distanceOffset = 0.01;
-constexpr double distanceFactor = 3.0;
-constexpr int minGoodMatches = 15;
-constexpr double ransacThreshold = 3.0;
+// The lists and reports quote the program's own threshold.
+constexpr int minGoodMatches = AlignmentOptions{}.minGoodMatches;
+
+using Options = AlignmentOptions;
 
 // Wall-clock time of each stage, in milliseconds.
 struct StageTimes {
@@ -41,12 +39,6 @@ struct StageTimes {
     double refine = 0;
     double warp = 0;
     double toneMatch = 0;
-};
-
-struct Options {
-    // False skips refining and the same-scene check: the RANSAC estimate is
-    // used as it comes, for comparison.
-    bool refine = true;
 };
 
 struct Result {
@@ -91,16 +83,16 @@ struct MatchSelection {
 using Progress = std::function<void(int percent)>;
 
 // Factor (at most 1) that shrinks a w x h image to about the pixel budget.
-double featureScale(int width, int height);
+double featureScale(int width, int height, const AlignmentOptions& options = {});
 
 // The thumbnail shown in the view list.
-QImage makeThumbnail(const QImage& view);
+QImage makeThumbnail(const QImage& view, const AlignmentOptions& options = {});
 
 // The detector finds keypoints, the extractor describes them (64 floats).
 struct FeatureTools {
     cv::Ptr<cv::Feature2D> detector;
     cv::Ptr<cv::Feature2D> extractor;
-    static FeatureTools make();
+    static FeatureTools make(const AlignmentOptions& options = {});
 };
 
 // Keypoints and descriptors (rows in step) of a grey image shrunk by scale.
@@ -112,14 +104,16 @@ Features findFeatures(const cv::Mat& gray, double scale, const FeatureTools& too
 
 // One nearest view descriptor for every main descriptor (query: main,
 // train: view); empty when either set is empty.
-std::vector<cv::DMatch> matchFeatures(const cv::Mat& mainDescriptors, const cv::Mat& viewDescriptors);
+std::vector<cv::DMatch> matchFeatures(const cv::Mat& mainDescriptors, const cv::Mat& viewDescriptors,
+                                      const AlignmentOptions& options = {});
 
-// A match is good when its distance lies strictly below
-// 3 * (smallest + 0.01), the smallest distance starting from 100.
-MatchSelection selectGoodMatches(const std::vector<double>& distances);
-MatchSelection selectGoodMatches(const std::vector<cv::DMatch>& matches);
+// Good matches as AlignmentOptions defines them.
+MatchSelection selectGoodMatches(const std::vector<double>& distances, const AlignmentOptions& options = {});
+MatchSelection selectGoodMatches(const std::vector<cv::DMatch>& matches, const AlignmentOptions& options = {});
 
-// Full-resolution point pairs (view, main) of the matches.
+// Full-resolution point pairs (view, main) of the matches, each keypoint
+// divided by its scale and rounded to float: the raw estimate and the inlier
+// count have always read the matches so. Refining maps by toFullResolution.
 HomographyRefiner::PointPairs pointPairs(const std::vector<cv::DMatch>& matches,
                                          const std::vector<cv::KeyPoint>& mainKeypoints, double mainScale,
                                          const std::vector<cv::KeyPoint>& viewKeypoints, double viewScale);
@@ -127,7 +121,8 @@ HomographyRefiner::PointPairs pointPairs(const std::vector<cv::DMatch>& matches,
 // RANSAC homography, view to main, from every match mapped back to full
 // resolution. The all-zero matrix when none (or only a degenerate one) is found.
 cv::Mat estimateHomography(const std::vector<cv::DMatch>& matches, const std::vector<cv::KeyPoint>& mainKeypoints,
-                           double mainScale, const std::vector<cv::KeyPoint>& viewKeypoints, double viewScale);
+                           double mainScale, const std::vector<cv::KeyPoint>& viewKeypoints, double viewScale,
+                           const AlignmentOptions& options = {});
 
 // False for a matrix that is not finite or sends part of the w x h view
 // to infinity or behind the camera; such a warp would be garbage.
@@ -156,6 +151,6 @@ cv::Point2d toFullResolution(const cv::Point2f& point, double scale);
 // and kept filled even when a later checkpoint cancels. On cancel the view
 // is left untouched apart from its outline and the caller destroys it.
 Result align(AlignedView& view, const QImage& mainImage, FeatureCache& cache, const std::atomic<bool>& cancel,
-             const Progress& progress = {}, const Options& options = {});
+             const Progress& progress = {}, const AlignmentOptions& options = {});
 
 } // namespace AlignmentPipeline

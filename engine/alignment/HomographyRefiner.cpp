@@ -147,10 +147,11 @@ cv::Mat robustFit(const PointPairs& pairs, const cv::Mat& start, double scale, c
     return cv::Mat(h, true);
 }
 
-cv::Mat refitToMatches(const PointPairs& pairs, const cv::Mat& start, double unit, int* support)
+cv::Mat refitToMatches(const PointPairs& pairs, const cv::Mat& start, double unit, int* support,
+                       const AlignmentOptions& options)
 {
     cv::Mat model = start;
-    for (const double band : {4.0, 3.0, 2.0, 2.0}) {
+    for (const double band : options.refitBands) {
         const std::vector<double> distances = residuals(pairs, model);
         std::vector<uchar> use(distances.size());
         int n = 0;
@@ -158,7 +159,7 @@ cv::Mat refitToMatches(const PointPairs& pairs, const cv::Mat& start, double uni
             use[i] = distances[i] < band * unit ? 1 : 0;
             n += use[i];
         }
-        if (n < 8)
+        if (n < options.minRefitPairs)
             break;
         model = robustFit(pairs, model, unit, use);
     }
@@ -171,13 +172,14 @@ cv::Mat refitToMatches(const PointPairs& pairs, const cv::Mat& start, double uni
 }
 
 PatchResult refineByPatches(const cv::Mat& mainGray, double mainScale, const cv::Mat& viewGray, double viewScale,
-                            const cv::Mat& start)
+                            const cv::Mat& start, const AlignmentOptions& options)
 {
     PatchResult result;
     result.homography = start;
     // Small images get smaller patches, so that there are still enough to judge by.
-    int patchSize = largestPatch;
-    while (patchSize > smallestPatch && (mainGray.cols / patchSize) * (mainGray.rows / patchSize) < wantedCells)
+    int patchSize = options.largestPatch;
+    while (patchSize > options.smallestPatch
+           && (mainGray.cols / patchSize) * (mainGray.rows / patchSize) < options.wantedCells)
         patchSize /= 2;
     if (mainGray.cols < patchSize || mainGray.rows < patchSize || viewGray.empty())
         return result;
@@ -210,7 +212,7 @@ PatchResult refineByPatches(const cv::Mat& mainGray, double mainScale, const cv:
             const double spread = std::sqrt(0.25 * (xx - yy) * (xx - yy) + xy * xy);
             const double weaker = 0.5 * (xx + yy) - spread;
             const double stronger = 0.5 * (xx + yy) + spread;
-            if (weaker / double(cell.area()) > minTexture && weaker > minIsotropy * stronger)
+            if (weaker / double(cell.area()) > options.minTexture && weaker > options.minIsotropy * stronger)
                 cells.push_back(cell);
         }
     }
@@ -227,9 +229,10 @@ PatchResult refineByPatches(const cv::Mat& mainGray, double mainScale, const cv:
     cv::Mat warped;
     cv::Mat scratchA;
     cv::Mat scratchB;
+    const int maxShift = patchSize / options.maxShiftDivisor;
     cv::Matx33d model(start);
     std::vector<cv::Rect> agreeing;
-    for (int round = 0; round < rounds; ++round) {
+    for (int round = 0; round < options.refinementRounds; ++round) {
         const cv::Matx33d small = toMainSmall * model * fromViewSmall;
         cv::warpPerspective(viewF, warped, cv::Mat(small), mainF.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
                             cv::Scalar(-1));
@@ -243,11 +246,11 @@ PatchResult refineByPatches(const cv::Mat& mainGray, double mainScale, const cv:
             if (lowest >= 0) // not even partly outside the view
                 inside.push_back(cell);
         }
-        if (int(inside.size()) > maxPatches) {
+        if (int(inside.size()) > options.maxPatches) {
             // Evenly thinned: more patches would cost time without adding accuracy.
             std::vector<cv::Rect> kept;
-            const double step = double(inside.size()) / maxPatches;
-            for (int i = 0; i < maxPatches; ++i)
+            const double step = double(inside.size()) / options.maxPatches;
+            for (int i = 0; i < options.maxPatches; ++i)
                 kept.push_back(inside[size_t(i * step)]);
             inside.swap(kept);
         }
@@ -258,7 +261,7 @@ PatchResult refineByPatches(const cv::Mat& mainGray, double mainScale, const cv:
             b.copyTo(scratchB);
             double response = 0;
             const cv::Point2d shift = cv::phaseCorrelate(scratchA, scratchB, window, &response);
-            if (response < minResponse || std::abs(shift.x) > patchSize / 4 || std::abs(shift.y) > patchSize / 4)
+            if (response < options.minResponse || std::abs(shift.x) > maxShift || std::abs(shift.y) > maxShift)
                 continue;
             const cv::Point2d centre(cell.x + 0.5 * (cell.width - 1), cell.y + 0.5 * (cell.height - 1));
             pairs.main.push_back(apply(fromMainSmall, centre));
@@ -266,26 +269,27 @@ PatchResult refineByPatches(const cv::Mat& mainGray, double mainScale, const cv:
             measured.push_back(cell);
         }
         result.patches = int(measured.size());
-        if (pairs.view.size() < 8) {
+        if (int(pairs.view.size()) < options.minMeasuredPatches) {
             agreeing.clear();
             break;
         }
         const double pixel = 1.0 / mainScale;
-        cv::Mat fitted = robustFit(pairs, cv::Mat(model), 0.5 * pixel);
+        const double fitScale = options.patchFitScale * pixel;
+        cv::Mat fitted = robustFit(pairs, cv::Mat(model), fitScale);
         std::vector<double> distances = residuals(pairs, fitted);
-        const double limit = std::max(0.5 * pixel, 3.0 * median(distances));
+        const double limit = std::max(fitScale, options.patchOutlierFactor * median(distances));
         std::vector<uchar> use(distances.size());
         for (size_t i = 0; i < distances.size(); ++i)
             use[i] = distances[i] < limit ? 1 : 0;
-        fitted = robustFit(pairs, fitted, 0.5 * pixel, use);
+        fitted = robustFit(pairs, fitted, fitScale, use);
         distances = residuals(pairs, fitted);
         agreeing.clear();
         for (size_t i = 0; i < distances.size(); ++i) {
-            if (distances[i] < pixel)
+            if (distances[i] < options.patchAgreement * pixel)
                 agreeing.push_back(measured[i]);
         }
         // Stop once the model settles: where it moves the main image's
-        // corners by under a twentieth of a working pixel.
+        // corners by under a small share of a working pixel.
         double moved = 0;
         const cv::Matx33d next(fitted);
         for (const cv::Point2d corner : {cv::Point2d(0, 0), cv::Point2d(mainF.cols, 0),
@@ -295,7 +299,7 @@ PatchResult refineByPatches(const cv::Mat& mainGray, double mainScale, const cv:
             moved = std::max(moved, cv::norm(apply(next, apply(model.inv(), full)) - before));
         }
         model = next;
-        if (moved * mainScale < 0.05)
+        if (moved * mainScale < options.settledShift)
             break;
     }
     result.homography = cv::Mat(model, true);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/alignment/AlignmentOptions.h"
+
 #include <opencv2/core.hpp>
 
 #include <vector>
@@ -11,25 +13,6 @@
 // each part is still off, patches that disagree (moved objects) are dropped
 // and the model is refitted from the rest.
 namespace HomographyRefiner {
-
-// Pixels of the working resolution of the photometric refinement.
-constexpr double workingPixelBudget = 2.0e6;
-// Patches are 64 x 64 pixels, halved down to 16 while the grid would have
-// fewer than wantedCells of them.
-constexpr int largestPatch = 64;
-constexpr int smallestPatch = 16;
-constexpr int wantedCells = 100;
-// At most this many rounds, fewer once the model settles.
-constexpr int rounds = 3;
-// At most this many patches, spread over the image.
-constexpr int maxPatches = 160;
-// Mean weaker structure-tensor eigenvalue per pixel (grey levels squared,
-// central differences) below which a patch is too flat to measure.
-constexpr double minTexture = 3.0;
-// ... and below this share of the stronger eigenvalue (an edge, not a corner).
-constexpr double minIsotropy = 0.1;
-// Phase-correlation peaks below this are noise.
-constexpr double minResponse = 0.1;
 
 struct PointPairs {
     std::vector<cv::Point2d> view;
@@ -48,8 +31,10 @@ std::vector<double> residuals(const PointPairs& pairs, const cv::Mat& homography
 
 // Refit over the pairs within a few `unit`s (the size of a feature-scale
 // pixel at full resolution) of the model, shrinking that band as the model
-// improves. Writes the number of pairs within one unit of the result.
-cv::Mat refitToMatches(const PointPairs& pairs, const cv::Mat& start, double unit, int* support = nullptr);
+// improves (the bands of AlignmentOptions). Writes the number of pairs within
+// one unit of the result.
+cv::Mat refitToMatches(const PointPairs& pairs, const cv::Mat& start, double unit, int* support = nullptr,
+                       const AlignmentOptions& options = {});
 
 struct PatchResult {
     cv::Mat homography;
@@ -68,6 +53,6 @@ struct PatchResult {
 // Photometric refinement on grey images (CV_8UC1) of the main image and the
 // view, shrunk by mainScale and viewScale from full resolution.
 PatchResult refineByPatches(const cv::Mat& mainGray, double mainScale, const cv::Mat& viewGray, double viewScale,
-                            const cv::Mat& start);
+                            const cv::Mat& start, const AlignmentOptions& options = {});
 
 } // namespace HomographyRefiner

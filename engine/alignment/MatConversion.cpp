@@ -32,10 +32,7 @@ void toGrayMat(const QImage& source, cv::Mat& gray)
         uchar* out = gray.ptr<uchar>(y);
         for (int x = 0; x < width; ++x) {
             const quint32 word = in[x];
-            const quint32 r = (word >> 16) & 0xff;
-            const quint32 g = (word >> 8) & 0xff;
-            const quint32 b = word & 0xff;
-            out[x] = uchar((11 * r + 16 * g + 5 * b) >> 5);
+            out[x] = grayLevel((word >> 16) & 0xff, (word >> 8) & 0xff, word & 0xff);
         }
     }
 }

@@ -8,7 +8,19 @@ class QImage;
 // 32-bit words 0xAARRGGBB; other formats are converted to RGB32 first.
 // The target matrix is reused when it already has the right size and type.
 
-// grey = (11 R + 16 G + 5 B) >> 5, alpha ignored; CV_8UC1.
+// The weights of every grey copy, in 32nds: integer arithmetic close to the
+// usual luma weights.
+constexpr unsigned grayRedWeight = 11;
+constexpr unsigned grayGreenWeight = 16;
+constexpr unsigned grayBlueWeight = 5;
+constexpr unsigned grayWeightShift = 5;
+
+constexpr uchar grayLevel(unsigned red, unsigned green, unsigned blue)
+{
+    return uchar((grayRedWeight * red + grayGreenWeight * green + grayBlueWeight * blue) >> grayWeightShift);
+}
+
+// grayLevel of each pixel, alpha ignored; CV_8UC1.
 void toGrayMat(const QImage& image, cv::Mat& gray);
 // Bytes B, G, R per pixel, alpha dropped; CV_8UC3.
 void toBgrMat(const QImage& image, cv::Mat& bgr);

@@ -204,11 +204,9 @@ ReplacementEngine::Tile ReplacementEngine::readTile(const QImage& main, const QR
     tile.main = main.copy(box);
     tile.views.resize(views.size());
     tile.covered.resize(views.size());
-    cv::Mat rows;
     for (size_t i = 0; i < views.size(); ++i) {
         tile.readable = tile.readable && views[i]->read(box, &tile.views[i]);
-        ViewMedian::coverageRows(main.size(), views[i]->size(), views[i]->outline(), box.top(), box.height(), rows);
-        tile.covered[i] = rows(cv::Rect(box.left(), 0, box.width(), box.height())).clone();
+        ViewMedian::coverageOf(main.size(), views[i]->size(), views[i]->outline(), box, tile.covered[i]);
     }
     return tile;
 }
@@ -401,14 +399,12 @@ ReplacementPatch ReplacementEngine::patchFor(const QImage& main, const QImage& s
         = SoftRegion::grow(mainPart, source, region.outline.translated(-corner), clip, threshold.squared(), forbidden);
     if (grown.isEmpty())
         return patch;
-    cv::Mat mask;
-    cv::compare(grown.alpha, 0, mask, cv::CMP_GT);
-    const QImage blended = PoissonBlend::blend(mainPart, source, grown.rect, mask);
+    const QImage blended = PoissonBlend::blend(mainPart, source, grown.rect, grown.mask);
     if (blended.isNull())
         return patch;
     patch.rect = grown.rect.translated(corner);
     patch.pixels = blended;
-    patch.mask = mask;
+    patch.mask = grown.mask;
     return patch;
 }
 

@@ -15,17 +15,6 @@ struct Line {
     double dx, dy; // unit direction
 };
 
-inline quint32 blend(quint32 m, quint32 s, int a)
-{
-    const int b = 255 - a;
-    quint32 word = m & 0xff000000u;
-    for (int shift = 0; shift < 24; shift += 8) {
-        const int value = (int((m >> shift) & 0xff) * b + int((s >> shift) & 0xff) * a + 127) / 255;
-        word |= quint32(value) << shift;
-    }
-    return word;
-}
-
 double signedArea(const std::vector<QPointF>& points)
 {
     double area = 0;
@@ -198,52 +187,12 @@ Patch grow(const QImage& main, const QImage& source, const QPolygon& candidate, 
     cv::dilate(core, grown, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * widening + 1, 2 * widening + 1)));
     cv::bitwise_and(grown, allowed, grown);
 
-    // Border pixels are at distance 1 from the outside: the ramp runs 1/r .. 1
-    // across the widening, and the grown region itself is taken whole.
-    cv::Mat distance;
-    cv::distanceTransform(grown, distance, cv::DIST_L2, cv::DIST_MASK_5);
-    cv::Mat alpha;
-    distance.convertTo(alpha, CV_8U, 255.0 / rampWidth);
-    alpha.setTo(255, core);
-
-    const cv::Rect used = cv::boundingRect(alpha);
+    const cv::Rect used = cv::boundingRect(grown);
     if (used.area() == 0)
         return patch;
     patch.rect = QRect(box.left() + used.x, box.top() + used.y, used.width, used.height);
-    patch.alpha = alpha(used).clone();
+    patch.mask = grown(used).clone();
     return patch;
-}
-
-qint64 apply(QImage* image, const QImage& source, const Patch& patch, std::vector<bool>* changedPixels)
-{
-    if (patch.isEmpty() || image->isNull() || image->depth() != 32 || source.depth() != 32)
-        return 0;
-    const QRect rect = patch.rect & image->rect() & source.rect();
-    qint64 changed = 0;
-    for (int y = rect.top(); y <= rect.bottom(); ++y) {
-        auto* row = reinterpret_cast<quint32*>(image->scanLine(y));
-        const auto* s = reinterpret_cast<const quint32*>(source.constScanLine(y));
-        const uchar* alpha = patch.alpha.ptr<uchar>(y - patch.rect.top());
-        for (int x = rect.left(); x <= rect.right(); ++x) {
-            const int a = alpha[x - patch.rect.left()];
-            if (a == 0)
-                continue;
-            const quint32 word = a == 255 ? s[x] : blend(row[x], s[x], a);
-            if (word == row[x])
-                continue;
-            row[x] = word;
-            if (!changedPixels) {
-                ++changed;
-                continue;
-            }
-            const size_t index = size_t(y) * size_t(image->width()) + size_t(x);
-            if (!(*changedPixels)[index]) {
-                (*changedPixels)[index] = true;
-                ++changed;
-            }
-        }
-    }
-    return changed;
 }
 
 } // namespace SoftRegion

@@ -8,12 +8,11 @@
 
 #include <vector>
 
-// A changed region taken whole, as both the automatic tool's click and
-// tandrel-clean replace it: the region found at the threshold is grown into
-// the connected pixels whose difference is still clearly above the noise (a
-// blurred edge fades out below the threshold long before it ends), widened a
-// little, and blended in over a short ramp inside its border so that no hard
-// seam is made.
+// A changed region taken whole, as the replacement engine takes it: the
+// region found at the threshold is grown into the connected pixels whose
+// difference is still clearly above the noise (a blurred edge fades out below
+// the threshold long before it ends) and widened a little, so that the blend
+// that follows starts from the photo's own background.
 namespace SoftRegion {
 
 // Growth goes on down to this fraction of the threshold (on the squared distance).
@@ -22,15 +21,14 @@ constexpr int lowDivisor = 3;
 constexpr int reach = 40;
 // The growth looks at the difference averaged over this many pixels square.
 constexpr int averaging = 5;
-// Widening after the growth, and the width of the ramp across it.
+// Widening after the growth.
 constexpr int widening = 4;
-constexpr int rampWidth = 4;
 
 struct Patch {
-    // In image coordinates; alpha (CV_8UC1, the rectangle's size) is 255
-    // where the source replaces the pixel, 0 where the pixel is kept.
+    // In image coordinates; mask (CV_8UC1, the rectangle's size) is 255
+    // where the pixel is replaced, 0 where it is kept.
     QRect rect;
-    cv::Mat alpha;
+    cv::Mat mask;
     bool isEmpty() const { return rect.isEmpty(); }
 };
 
@@ -48,9 +46,5 @@ QPolygon inset(const QPolygon& outline, double margin);
 Patch grow(const QImage& main, const QImage& source, const QPolygon& candidate, const QPolygon& clip,
            int threshold, const cv::Mat& forbidden = cv::Mat());
 
-// Blends source into image by the patch's alpha; returns how many pixels
-// changed. With changedPixels (one flag per pixel of image, row by row) a
-// pixel is counted only the first time any patch changes it.
-qint64 apply(QImage* image, const QImage& source, const Patch& patch, std::vector<bool>* changedPixels = nullptr);
 
 } // namespace SoftRegion

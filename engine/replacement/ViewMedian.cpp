@@ -2,6 +2,7 @@
 
 #include "engine/replacement/SceneView.h"
 
+#include <QRect>
 #include <QSize>
 
 #include <opencv2/imgproc.hpp>
@@ -71,17 +72,23 @@ void coverage(const QSize& mainSize, const QImage& view, const std::vector<cv::P
 void coverageRows(const QSize& mainSize, const QSize& viewSize, const std::vector<cv::Point2f>& outline,
                   int firstRow, int rowCount, cv::Mat& result)
 {
-    result.create(rowCount, mainSize.width(), CV_8UC1);
+    coverageOf(mainSize, viewSize, outline, QRect(0, firstRow, mainSize.width(), rowCount), result);
+}
+
+void coverageOf(const QSize& mainSize, const QSize& viewSize, const std::vector<cv::Point2f>& outline,
+                const QRect& area, cv::Mat& result)
+{
+    result.create(std::max(area.height(), 0), std::max(area.width(), 0), CV_8UC1);
     result.setTo(0);
-    if (outline.size() < 3 || rowCount <= 0)
+    if (outline.size() < 3 || area.isEmpty())
         return;
 
-    // The erosion needs the fringe's rows above and below the band.
-    const int top = std::max(0, firstRow - fringe);
-    const int bottom = std::min(mainSize.height(), firstRow + rowCount + fringe);
-    if (bottom <= top)
+    // The erosion needs the fringe's pixels around the area; the image's own
+    // edges count as covered (the constant border keeps them from eroding).
+    const QRect around = area.adjusted(-fringe, -fringe, fringe, fringe) & QRect(QPoint(0, 0), mainSize);
+    if (around.isEmpty())
         return;
-    cv::Mat filled(bottom - top, mainSize.width(), CV_8UC1, cv::Scalar(0));
+    cv::Mat filled(around.height(), around.width(), CV_8UC1, cv::Scalar(0));
     std::vector<cv::Point2d> corners;
     corners.reserve(outline.size());
     for (const cv::Point2f& p : outline) {
@@ -89,11 +96,11 @@ void coverageRows(const QSize& mainSize, const QSize& viewSize, const std::vecto
             return;
         corners.emplace_back(std::clamp(p.x, -farAway, farAway), std::clamp(p.y, -farAway, farAway));
     }
-    // Row by row, so that a band is filled exactly as the whole image is: a
+    // Row by row, so that a part is filled exactly as the whole image is: a
     // pixel is inside when its centre is (odd-even rule).
     std::vector<double> crossings;
     const size_t n = corners.size();
-    for (int row = top; row < bottom; ++row) {
+    for (int row = around.top(); row <= around.bottom(); ++row) {
         const double y = row + 0.5;
         crossings.clear();
         for (size_t i = 0; i < n; ++i) {
@@ -103,27 +110,32 @@ void coverageRows(const QSize& mainSize, const QSize& viewSize, const std::vecto
                 crossings.push_back(a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y));
         }
         std::sort(crossings.begin(), crossings.end());
-        uchar* out = filled.ptr<uchar>(row - top);
+        uchar* out = filled.ptr<uchar>(row - around.top());
         for (size_t i = 0; i + 1 < crossings.size(); i += 2) {
-            // Centres x + 0.5 in [left, right).
-            const int first = int(std::max(0.0, std::ceil(crossings[i] - 0.5)));
-            const int last = int(std::min(double(filled.cols), std::ceil(crossings[i + 1] - 0.5)));
+            // Centres x + 0.5 in [left, right), within the columns at hand.
+            const int first = int(std::max(double(around.left()), std::ceil(crossings[i] - 0.5)));
+            const int last = int(std::min(double(around.right() + 1), std::ceil(crossings[i + 1] - 0.5)));
             if (last > first)
-                std::memset(out + first, 255, size_t(last - first));
+                std::memset(out + first - around.left(), 255, size_t(last - first));
         }
     }
 
     // The warped view has only its own width and height.
-    if (viewSize.width() < filled.cols)
-        filled.colRange(std::max(viewSize.width(), 0), filled.cols).setTo(0);
-    if (viewSize.height() < bottom)
-        filled.rowRange(std::clamp(viewSize.height() - top, 0, filled.rows), filled.rows).setTo(0);
+    const QRect viewArea = QRect(QPoint(0, 0), viewSize).translated(-around.topLeft());
+    for (int y = 0; y < filled.rows; ++y) {
+        uchar* out = filled.ptr<uchar>(y);
+        for (int x = 0; x < filled.cols; ++x) {
+            if (!viewArea.contains(x, y))
+                out[x] = 0;
+        }
+    }
 
-    // The constant border keeps the main image's own edges from eroding.
     const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * fringe + 1, 2 * fringe + 1));
     cv::erode(filled, filled, kernel);
-    filled.rowRange(firstRow - top, firstRow - top + std::min(rowCount, bottom - firstRow))
-        .copyTo(result.rowRange(0, std::min(rowCount, bottom - firstRow)));
+    const QRect inside = (area & around).translated(-around.topLeft());
+    const QRect target = (area & around).translated(-area.topLeft());
+    filled(cv::Rect(inside.x(), inside.y(), inside.width(), inside.height()))
+        .copyTo(result(cv::Rect(target.x(), target.y(), target.width(), target.height())));
 }
 
 qint64 build(const QImage& main, const std::vector<Layer>& layers, QImage* median)

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+class QRect;
 class QSize;
 class SceneView;
 
@@ -33,6 +34,10 @@ void coverage(const QSize& mainSize, const QImage& view, const std::vector<cv::P
 // the coverage above, row for row), for a view of viewSize.
 void coverageRows(const QSize& mainSize, const QSize& viewSize, const std::vector<cv::Point2f>& outline,
                   int firstRow, int rowCount, cv::Mat& result);
+// The same for any rectangle of the main image (area's size; nothing
+// outside the main image is covered).
+void coverageOf(const QSize& mainSize, const QSize& viewSize, const std::vector<cv::Point2f>& outline,
+                const QRect& area, cv::Mat& result);
 
 // Of n samples per channel (the main image's and those of the covering
 // views) the middle one when n is odd; when n is even the main image's value

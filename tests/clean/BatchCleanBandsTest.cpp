@@ -47,6 +47,38 @@ private slots:
         QCOMPARE(cv::countNonZero(band != whole.rowRange(first, first + count)), 0);
     }
 
+    // The replacement engine reads a region's tile: any rectangle of the
+    // coverage is the same part of the whole, edges and fringe included.
+    void coverageOfARectangleMatchesTheWhole_data()
+    {
+        QTest::addColumn<QRect>("area");
+        QTest::newRow("inside") << QRect(40, 30, 25, 17);
+        QTest::newRow("on the main image's left and top edges") << QRect(0, 0, 20, 12);
+        QTest::newRow("across the view's right edge") << QRect(80, 60, 30, 30);
+        QTest::newRow("along the outline's slanted edge") << QRect(160, 10, 20, 40);
+        QTest::newRow("partly beyond the main image") << QRect(170, 140, 30, 30);
+        QTest::newRow("one pixel") << QRect(89, 70, 1, 1);
+    }
+
+    void coverageOfARectangleMatchesTheWhole()
+    {
+        QFETCH(QRect, area);
+        const Outline turned { { 12.3f, -4.5f }, { 190.2f, 8.1f }, { 176.9f, 131.4f }, { -3.2f, 118.7f } };
+        const QSize mainSize(180, 150), viewSize(90, 150);
+        cv::Mat whole, part;
+        ViewMedian::coverage(mainSize, QImage(viewSize, QImage::Format_RGB32), turned, whole);
+        ViewMedian::coverageOf(mainSize, viewSize, turned, area, part);
+        QCOMPARE(part.rows, area.height());
+        QCOMPARE(part.cols, area.width());
+        for (int y = 0; y < area.height(); ++y) {
+            for (int x = 0; x < area.width(); ++x) {
+                const QPoint p = area.topLeft() + QPoint(x, y);
+                const int expected = QRect(QPoint(0, 0), mainSize).contains(p) ? whole.at<uchar>(p.y(), p.x()) : 0;
+                QCOMPARE(int(part.at<uchar>(y, x)), expected);
+            }
+        }
+    }
+
     void viewFileRoundTrip()
     {
         const QImage view = TestSupport::noiseImage(37, 23, 9);

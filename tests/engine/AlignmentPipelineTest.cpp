@@ -96,6 +96,8 @@ private slots:
     void badViewsStayUnaligned_data();
     void badViewsStayUnaligned();
     void muchLargerViewDoesNotBreak();
+    void shrunkGrayWeighsLikeToGrayMat_data();
+    void shrunkGrayWeighsLikeToGrayMat();
 };
 
 void AlignmentPipelineTest::featureScaleShrinksToBudget_data()
@@ -457,6 +459,32 @@ void AlignmentPipelineTest::muchLargerViewDoesNotBreak()
     QVERIFY2(result.aligned, qPrintable(result.reason));
     // The view is 16 times the main image: its corners land near the main image's.
     QVERIFY(largestCornerError(view->outline, rectangleOutline(main)) < 10.0);
+}
+
+void AlignmentPipelineTest::shrunkGrayWeighsLikeToGrayMat_data()
+{
+    QTest::addColumn<quint32>("colour");
+    QTest::newRow("red") << 0xffff0000u;
+    QTest::newRow("green") << 0xff00ff00u;
+    QTest::newRow("blue") << 0xff0000ffu;
+    QTest::newRow("mixed") << 0xffc86432u;
+}
+
+void AlignmentPipelineTest::shrunkGrayWeighsLikeToGrayMat()
+{
+    // The shrunken copy weighs the colours itself, straight from the rows;
+    // a plain colour must come out as toGrayMat's grey.
+    QFETCH(quint32, colour);
+    QImage image(8, 6, QImage::Format_RGB32);
+    image.fill(colour);
+    cv::Mat expected;
+    toGrayMat(image, expected);
+    const cv::Mat small = shrunkGray(image, 2);
+    QCOMPARE(small.size(), cv::Size(4, 3));
+    for (int y = 0; y < small.rows; ++y) {
+        for (int x = 0; x < small.cols; ++x)
+            QCOMPARE(int(small.at<uchar>(y, x)), int(expected.at<uchar>(0, 0)));
+    }
 }
 
 TANDREL_TEST(AlignmentPipelineTest)

@@ -99,6 +99,21 @@ int differingPixels(const QImage& a, const QImage& b, const std::function<bool(i
     return count;
 }
 
+// Pixels where a and b differ by more than tolerance in some channel.
+int farPixels(const QImage& a, const QImage& b, int tolerance, const std::function<bool(int, int)>& inside)
+{
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            count += inside(x, y)
+                && std::max({ std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                              std::abs(qBlue(p) - qBlue(q)) }) > tolerance;
+        }
+    }
+    return count;
+}
+
 QString exifTag(const QString& path, const char* key)
 {
     try {
@@ -398,10 +413,12 @@ private slots:
         QCOMPARE(canvas->undo()->count(), 2);
         QVERIFY(candidateAt(*autoTool, clicked.centre) < 0);
         QVERIFY(candidateAt(*autoTool, kept.centre) >= 0);
+        // The view's picture, blended in: its tone follows the photo's at the
+        // region's border, so it keeps close to the view's own pixels.
         auto inRegion = [&](int x, int y) { return region.containsPoint(QPoint(x, y), Qt::OddEvenFill); };
-        QCOMPARE(differingPixels(*working, view, inRegion), 0);
+        QCOMPARE(farPixels(*working, view, 8, inRegion), 0);
         // The click takes the region with its edge: the averaged difference
-        // reaches a little beyond a hard edge, then the feathered widening.
+        // reaches a little beyond a hard edge, then the widening.
         const int edge = SoftRegion::averaging / 2 + SoftRegion::widening + 1;
         const QRect regionBounds = region.boundingRect().adjusted(-edge, -edge, edge, edge);
         QCOMPARE(differingPixels(*working, afterStroke, [&](int x, int y) { return !regionBounds.contains(x, y); }),

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <array>
+
+// The tuning of the alignment, defaults as the program uses them. Lengths
+// are full-resolution pixels unless a field says otherwise.
+struct AlignmentOptions {
+    // False skips refining and the same-scene check: the RANSAC estimate is
+    // used as it comes, for comparison.
+    bool refine = true;
+
+    // The view list's thumbnail fits a square of this side.
+    int thumbnailSize = 256;
+
+    // Features are found on grey copies shrunk to about this many pixels.
+    double featurePixelBudget = 600000.0;
+    // SURF: the detector finds the keypoints, the extractor describes them
+    // (64 floats).
+    double detectorHessianThreshold = 400.0;
+    int detectorOctaves = 4;
+    int detectorOctaveLayers = 2;
+    bool detectorExtended = true;
+    double extractorHessianThreshold = 100.0;
+    int extractorOctaves = 4;
+    int extractorOctaveLayers = 3;
+
+    // Approximate nearest neighbours: randomised KD-trees and leaves checked.
+    int matcherTrees = 4;
+    int matcherChecks = 32;
+
+    // A match is good when its distance lies strictly below
+    // goodDistanceFactor * (smallest + goodDistanceOffset), the smallest
+    // distance starting from startingSmallestDistance.
+    double startingSmallestDistance = 100.0;
+    double goodDistanceOffset = 0.01;
+    double goodDistanceFactor = 3.0;
+    // Fewer good matches than this leave the view unaligned.
+    int minGoodMatches = 15;
+    // RANSAC threshold of the raw estimate, and the distance within which
+    // a match counts as an inlier.
+    double ransacThreshold = 3.0;
+
+    // The second starting estimate of refining, from the matches whose
+    // nearest view descriptor is clearly nearer than the second nearest.
+    float distinctiveRatio = 0.8f;
+    int minDistinctiveMatches = 8;
+    // In feature-scale pixels: the features' own precision.
+    double distinctiveRansacThreshold = 3.0;
+    int distinctiveRansacIterations = 20000;
+    double distinctiveRansacConfidence = 0.999;
+
+    // The refit over the matches near each starting estimate: the band (in
+    // feature-scale pixels) shrinks round by round as the model improves,
+    // and a round with fewer pairs in its band ends the refit.
+    std::array<double, 4> refitBands{4.0, 3.0, 2.0, 2.0};
+    int minRefitPairs = 8;
+
+    // Photometric refinement: pixels of its working resolution.
+    double workingPixelBudget = 2.0e6;
+    // Patches are largestPatch pixels square, halved down to smallestPatch
+    // while the grid would have fewer than wantedCells of them.
+    int largestPatch = 64;
+    int smallestPatch = 16;
+    int wantedCells = 100;
+    // At most this many rounds, fewer once the model settles.
+    int refinementRounds = 3;
+    // At most this many patches, spread over the image.
+    int maxPatches = 160;
+    // Mean weaker structure-tensor eigenvalue per pixel (grey levels squared,
+    // central differences) below which a patch is too flat to measure.
+    double minTexture = 3.0;
+    // ... and below this share of the stronger eigenvalue (an edge, not a corner).
+    double minIsotropy = 0.1;
+    // Phase-correlation peaks below this are noise.
+    double minResponse = 0.1;
+    // A larger shift, as a share of the patch side, is a false peak.
+    int maxShiftDivisor = 4;
+    // Fewer measured patches than this give no refit.
+    int minMeasuredPatches = 8;
+    // In working pixels: the Cauchy scale of the patch refit, and the
+    // distance within which a patch agrees with the model.
+    double patchFitScale = 0.5;
+    double patchAgreement = 1.0;
+    // Patches further from the first fit than this many times the median
+    // distance (but never nearer than patchFitScale) are dropped.
+    double patchOutlierFactor = 3.0;
+    // The model has settled when it moves the main image's corners by less
+    // than this many working pixels.
+    double settledShift = 0.05;
+};
