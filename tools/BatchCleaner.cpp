@@ -4,13 +4,13 @@
 #include "engine/alignment/OutlineRule.h"
 #include "engine/files/ExifBlock.h"
 #include "engine/files/ImageFile.h"
+#include "engine/pixels/StageTimer.h"
 #include "engine/replacement/ReplacementEngine.h"
 #include "engine/replacement/SceneView.h"
 #include "engine/files/ViewFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QPainter>
 
 #include <opencv2/core.hpp>
@@ -33,11 +33,6 @@ QString tr(const char* text)
 QString shown(const QString& path)
 {
     return QDir::toNativeSeparators(path);
-}
-
-double elapsedMs(const QElapsedTimer& timer)
-{
-    return double(timer.nsecsElapsed()) / 1.0e6;
 }
 
 } // namespace
@@ -72,8 +67,8 @@ QString BatchCleaner::summaryLine(const Summary& summary)
 
 bool BatchCleaner::run(const CleanArguments& arguments)
 {
-    QElapsedTimer total;
-    total.start();
+    double totalMs = 0;
+    const StageTimer total(totalMs);
     error.clear();
     totals = {};
     times = {};
@@ -85,19 +80,20 @@ bool BatchCleaner::run(const CleanArguments& arguments)
         return fail(tr("no view given"));
 
     try {
-        QElapsedTimer stage;
-        stage.start();
         bool wasIndexed8 = false;
         QString reason;
-        QImage main = ImageFile::loadEditable(arguments.mainPath, &wasIndexed8, &reason);
-        if (main.isNull())
-            return fail(tr("cannot read the main image %1: %2").arg(shown(arguments.mainPath), reason));
-        const QString sizeProblem = ImageFile::formatSizeProblem(arguments.outPath, main.size());
-        if (!sizeProblem.isEmpty())
-            return fail(tr("cannot write %1: %2").arg(shown(arguments.outPath), sizeProblem));
-        const Exiv2::ExifData exif = ExifBlock::read(arguments.mainPath);
-
-        times.load = elapsedMs(stage);
+        QImage main;
+        Exiv2::ExifData exif;
+        {
+            const StageTimer timer(times.load);
+            main = ImageFile::loadEditable(arguments.mainPath, &wasIndexed8, &reason);
+            if (main.isNull())
+                return fail(tr("cannot read the main image %1: %2").arg(shown(arguments.mainPath), reason));
+            const QString sizeProblem = ImageFile::formatSizeProblem(arguments.outPath, main.size());
+            if (!sizeProblem.isEmpty())
+                return fail(tr("cannot write %1: %2").arg(shown(arguments.outPath), sizeProblem));
+            exif = ExifBlock::read(arguments.mainPath);
+        }
 
         // Unreadable views are refused before the long work starts.
         for (const QString& path : arguments.viewPaths) {
@@ -112,13 +108,13 @@ bool BatchCleaner::run(const CleanArguments& arguments)
         std::vector<std::unique_ptr<ViewFile>> stored;
         const int count = int(arguments.viewPaths.size());
         for (int i = 0; i < count; ++i) {
-            QElapsedTimer viewTimer;
-            viewTimer.start();
+            double viewMs = 0;
+            const StageTimer viewTimer(viewMs);
             const QString& path = arguments.viewPaths.at(i);
             const QString name = shown(path);
-            stage.restart();
             AlignedView view;
             {
+                const StageTimer timer(times.load);
                 // A palette view stays one and is refused, as in the program.
                 QImage loaded = ImageFile::read(path, &reason);
                 if (loaded.isNull())
@@ -128,9 +124,8 @@ bool BatchCleaner::run(const CleanArguments& arguments)
                     return fail(tr("the view %1 is refused: its pixel format differs from the main image's").arg(name));
                 *view.image = std::move(loaded);
             }
-            times.load += elapsedMs(stage);
 
-            stage.restart();
+            std::unique_ptr<StageTimer> aligning = std::make_unique<StageTimer>(times.align);
             const AlignmentPipeline::Result result = AlignmentPipeline::align(view, main, cache, neverCancelled);
             times.viewFeatures += result.ms.viewFeatures;
             times.mainFeatures += result.ms.mainFeatures;
@@ -154,25 +149,27 @@ bool BatchCleaner::run(const CleanArguments& arguments)
                 if (!outline.isEmpty())
                     problem = tr("its outline %1").arg(outline);
             }
-            times.align += elapsedMs(stage);
+            aligning.reset();
             if (!problem.isEmpty()) {
                 report(tr("warning: view %1/%2 %3 skipped: %4").arg(i + 1).arg(count).arg(name, problem));
                 ++totals.viewsSkipped;
                 continue;
             }
 
-            stage.restart();
-            std::unique_ptr<ViewFile> file = ViewFile::write(*view.image, view.outline);
-            if (!file)
-                return fail(tr("cannot write the aligned view %1 to a temporary file; nothing was written").arg(name));
-            stored.push_back(std::move(file));
-            times.spill += elapsedMs(stage);
+            {
+                const StageTimer timer(times.spill);
+                std::unique_ptr<ViewFile> file = ViewFile::write(*view.image, view.outline);
+                if (!file)
+                    return fail(
+                        tr("cannot write the aligned view %1 to a temporary file; nothing was written").arg(name));
+                stored.push_back(std::move(file));
+            }
             report(tr("view %1/%2 %3 aligned (%4 good matches, %5 s)")
                        .arg(i + 1)
                        .arg(count)
                        .arg(name)
                        .arg(result.goodMatches)
-                       .arg(viewTimer.elapsed() / 1000.0, 0, 'f', 1));
+                       .arg(viewTimer.elapsedMs() / 1000.0, 0, 'f', 1));
         }
         totals.viewsUsed = int(stored.size());
         if (stored.empty())
@@ -196,18 +193,17 @@ bool BatchCleaner::run(const CleanArguments& arguments)
                            "well enough; nothing was written (--force writes it anyway)")
                             .arg(100.0 * totals.shareReplaced, 0, 'f', 1));
 
-        stage.restart();
+        const StageTimer timer(times.save);
         if (!ImageFile::save(ImageFile::forSaving(main, wasIndexed8), arguments.outPath, arguments.quality, exif,
                              &reason))
             return fail(tr("cannot write %1: %2").arg(shown(arguments.outPath), reason));
-        times.save = elapsedMs(stage);
     } catch (const std::bad_alloc&) {
         return fail(tr("not enough memory for these images; nothing was written"));
     } catch (const cv::Exception& e) {
         return fail(tr("image library failure (%1); nothing was written").arg(QString::fromStdString(e.msg)));
     }
 
-    totals.seconds = total.elapsed() / 1000.0;
+    totals.seconds = total.elapsedMs() / 1000.0;
     return true;
 }
 
@@ -228,13 +224,13 @@ BatchCleaner::Cleaned BatchCleaner::cleanWith(QImage* main, std::vector<std::uni
     Cleaned cleaned;
     if (views.empty() || main->isNull())
         return cleaned;
-    QElapsedTimer stage;
-    stage.start();
-    engine.setViews(std::move(views));
-    const ReplacementEngine::Removal removal
-        = engine.planRemoval(*main, ColorThreshold::fromSlider(threshold), progress, cancel);
-    engine.clear();
-    times.replace = elapsedMs(stage);
+    ReplacementEngine::Removal removal;
+    {
+        const StageTimer timer(times.replace);
+        engine.setViews(std::move(views));
+        removal = engine.planRemoval(*main, ColorThreshold::fromSlider(threshold), progress, cancel);
+        engine.clear();
+    }
     cleaned.cancelled = removal.cancelled;
     cleaned.failed = removal.failed;
     cleaned.viewsOwn = removal.viewsOwn;

@@ -2,6 +2,7 @@
 // does when a view is added and prints what the alignment found as JSON.
 // Exit status: 0 done, 1 the job failed, 2 bad command line.
 #include "tools/AlignArguments.h"
+#include "tools/ToolStart.h"
 #include "engine/alignment/AlignmentPipeline.h"
 #include "engine/files/ImageFile.h"
 #include "engine/pixels/StageTimer.h"
@@ -87,24 +88,14 @@ int main(int argc, char* argv[])
 {
     // The application object makes the image plug-ins (TIFF and others) available.
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("tandrel-align"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(TANDREL_VERSION));
+    ToolStart::nameApplication(QStringLiteral("tandrel-align"), QStringLiteral(TANDREL_VERSION));
 
     AlignArguments arguments;
     const QString usageError = AlignArguments::parse(QCoreApplication::arguments().mid(1), &arguments);
-    if (!usageError.isEmpty()) {
-        std::fprintf(stderr, "tandrel-align: %s\n%s\n", qPrintable(usageError),
-                     qPrintable(QCoreApplication::translate("main", "Run tandrel-align --help for the options.")));
-        return 2;
-    }
-    if (arguments.helpRequested) {
-        std::fputs(qPrintable(AlignArguments::usage()), stdout);
-        return 0;
-    }
-    if (arguments.versionRequested) {
-        std::printf("tandrel-align %s\n", TANDREL_VERSION);
-        return 0;
-    }
+    const int status = ToolStart::answer(usageError, arguments.helpRequested, arguments.versionRequested,
+                                         AlignArguments::usage());
+    if (status != ToolStart::runTheJob)
+        return status;
     const QString& outputPath = arguments.outPath;
     AlignmentOptions options;
     options.refine = !arguments.raw;

@@ -1,5 +1,6 @@
 #include "tools/BatchCleaner.h"
 #include "tools/CleanArguments.h"
+#include "tools/ToolStart.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -11,29 +12,17 @@
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("tandrel-clean"));
-    QCoreApplication::setOrganizationName(QStringLiteral("Halvik"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(TANDREL_VERSION));
-
-    QTextStream err(stderr);
-    const QString prefix = QStringLiteral("tandrel-clean: ");
+    ToolStart::nameApplication(QStringLiteral("tandrel-clean"), QStringLiteral(TANDREL_VERSION));
 
     CleanArguments arguments;
     const QString usageError = CleanArguments::parse(app.arguments().mid(1), &arguments);
-    if (!usageError.isEmpty()) {
-        err << prefix << usageError << '\n'
-            << QCoreApplication::translate("main", "Run tandrel-clean --help for the options.") << '\n';
-        return 2;
-    }
-    if (arguments.helpRequested) {
-        QTextStream(stdout) << CleanArguments::usage();
-        return 0;
-    }
-    if (arguments.versionRequested) {
-        QTextStream(stdout) << "tandrel-clean " << TANDREL_VERSION << '\n';
-        return 0;
-    }
+    const int status = ToolStart::answer(usageError, arguments.helpRequested, arguments.versionRequested,
+                                         CleanArguments::usage());
+    if (status != ToolStart::runTheJob)
+        return status;
 
+    QTextStream err(stderr);
+    const QString prefix = QStringLiteral("tandrel-clean: ");
     BatchCleaner cleaner([&](const QString& line) {
         err << prefix << line << '\n';
         err.flush();

@@ -669,16 +669,12 @@ Do you want to save your changes?</translation>
 <context>
     <name>main</name>
     <message>
-        <source>Run tandrel-clean --help for the options.</source>
-        <translation>Run tandrel-clean --help for the options.</translation>
-    </message>
-    <message>
         <source>error: </source>
         <translation>error: </translation>
     </message>
     <message>
-        <source>Run tandrel-align --help for the options.</source>
-        <translation>Run tandrel-align --help for the options.</translation>
+        <source>Run %1 --help for the options.</source>
+        <translation>Run %1 --help for the options.</translation>
     </message>
 </context>
 </TS>
