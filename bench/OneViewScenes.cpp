@@ -29,6 +29,12 @@ constexpr int placementTries = 400;
 constexpr double channelGainSpread = 0.02;
 constexpr double sensorNoise = 1.5;
 constexpr int jpegQuality = 90;
+// Blobs: the narrowest against the tallest, and how far the outline wobbles
+// around a circle (share of the radius per harmonic).
+constexpr double narrowestBlob = 0.6;
+constexpr double blobWobble = 0.12;
+// Share of passers-by drawn as blobs rather than standing figures.
+constexpr double blobShare = 0.5;
 // The tone match fits again on this share of the pixels that fit best, as a robust fit would.
 constexpr double toneKeptShare = 0.8;
 constexpr int toneClipMargin = 8;
@@ -64,10 +70,10 @@ QImage toImage(const cv::Mat& bgr)
 void drawBlob(cv::Mat& mask, double height, std::mt19937& random)
 {
     std::uniform_real_distribution<double> unit(0, 1);
-    const double squash = 0.6 + 0.4 * unit(random);
+    const double squash = narrowestBlob + (1 - narrowestBlob) * unit(random);
     std::array<double, 4> amplitude {}, phase {};
     for (std::size_t k = 0; k < amplitude.size(); ++k) {
-        amplitude[k] = 0.12 * unit(random);
+        amplitude[k] = blobWobble * unit(random);
         phase[k] = 2 * CV_PI * unit(random);
     }
     const cv::Point2d centre(mask.cols / 2.0, mask.rows / 2.0);
@@ -87,7 +93,7 @@ void drawBlob(cv::Mat& mask, double height, std::mt19937& random)
         subpixelBits);
 }
 
-// An upright rounded figure: head, shoulders and body, legs.
+// An upright rounded figure: head, body, two legs, in proportions of the height.
 void drawFigure(cv::Mat& mask, double height)
 {
     const cv::Point2d top((mask.cols) / 2.0, (mask.rows - height) / 2.0);
@@ -115,7 +121,7 @@ std::optional<Placed> shapeAndPlace(cv::Size image, int usableWidth, Edge edge, 
     const int pad = int(fade) + 4;
     const int side = int(height) + 2 * pad;
     cv::Mat mask = cv::Mat::zeros(side, side, CV_8UC1);
-    if (unit(random) < 0.5)
+    if (unit(random) < blobShare)
         drawBlob(mask, height, random);
     else
         drawFigure(mask, height);
@@ -295,8 +301,8 @@ std::optional<Scene> build(const Recipe& recipe, const QString& folder)
     cv::multiply(exposed, channelGains, exposed);
     exposed += cv::Scalar::all(recipe.offset);
     cv::Mat noise(exposed.size(), CV_32FC3);
-    cv::theRNG().state = recipe.seed;
-    cv::randn(noise, 0, sensorNoise);
+    cv::RNG noiseRandom(recipe.seed);
+    noiseRandom.fill(noise, cv::RNG::NORMAL, 0, sensorNoise);
     exposed += noise;
     exposed.convertTo(view, CV_8UC3);
     std::vector<uchar> jpeg;

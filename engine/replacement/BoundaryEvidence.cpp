@@ -23,10 +23,11 @@ constexpr std::array<StepWidth, 3> stepWidths { { { 1.0, 0.7 }, { 2.0, 1.0 }, { 
 // Everything the comparisons read, blur included, lies this close to the region.
 constexpr int reach = int(3 * stepWidths.back().half + 3 * stepWidths.back().blur) + 2;
 // Where the view, moved by up to this much, matches the main image within
-// the tolerance (squared RGB), the two differ only by misalignment there and
-// the border point says nothing about an object.
+// the tolerance (squared RGB, a little under the automatic tool's default
+// threshold), the two differ only by misalignment there and the border point
+// says nothing about an object.
 constexpr double misalignmentReach = 1.0;
-constexpr double misalignmentTolerance = 150.0;
+constexpr double misalignmentTolerance = 250.0;
 // Border pixels between compared points; neighbours would only repeat each other.
 constexpr int borderSpacing = 2;
 // The outline is blurred this much before its normals are read, so a pixel

@@ -4,6 +4,8 @@
 #include "engine/replacement/BoundaryEvidence.h"
 #include "engine/replacement/PoissonBlend.h"
 #include "engine/replacement/SoftRegion.h"
+#include "engine/replacement/SourceConsensus.h"
+#include "engine/replacement/ViewAgreement.h"
 #include "engine/replacement/ViewMedian.h"
 
 #include <QStringList>
@@ -11,16 +13,12 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <array>
 
 namespace {
 
 // The tile around a region holds its soft edge and the ring the judgement
 // and the blend look at.
 constexpr int tileMargin = SoftRegion::reach + SoftRegion::widening + 2;
-// Source views whose squared distance is this many times the threshold's
-// disagree: one of them shows an object there.
-constexpr int sourcesDisagree = 4;
 // Other objects are kept this far from a growing region.
 constexpr int keepAway = SoftRegion::widening + 1;
 // Share of the removal's progress bar each stage ends at.
@@ -45,113 +43,6 @@ cv::Mat filledRegion(const QPolygon& polygon, const QRect& box)
     if (!points.empty())
         cv::fillPoly(mask, std::vector<std::vector<cv::Point>> { points }, cv::Scalar(255));
     return mask;
-}
-
-bool isNearClipped(quint32 word)
-{
-    return qRed(word) >= ReplacementEngine::nearClipped || qGreen(word) >= ReplacementEngine::nearClipped
-        || qBlue(word) >= ReplacementEngine::nearClipped;
-}
-
-// Per channel the middle of the samples (the mean of the two middle ones
-// for an even count).
-quint32 middleOf(const quint32* samples, int count)
-{
-    quint32 result = 0xff000000u;
-    std::array<int, 64> values {};
-    for (int shift = 0; shift < 24; shift += 8) {
-        for (int i = 0; i < count; ++i)
-            values[size_t(i)] = int((samples[i] >> shift) & 0xff);
-        std::sort(values.begin(), values.begin() + count);
-        const int middle = count % 2 == 1 ? values[size_t(count / 2)]
-                                          : (values[size_t(count / 2 - 1)] + values[size_t(count / 2)] + 1) / 2;
-        result |= quint32(middle) << shift;
-    }
-    return result;
-}
-
-// How two photographs compare over a region.
-struct Comparison {
-    bool comparable = false;
-    bool agree = false;
-};
-
-Comparison compare(const QImage& a, const cv::Mat* coverA, const QImage& b, const cv::Mat* coverB,
-                   const cv::Mat& region, ColorThreshold threshold)
-{
-    qint64 inside = 0, both = 0, differ = 0;
-    for (int y = 0; y < region.rows; ++y) {
-        const uchar* in = region.ptr<uchar>(y);
-        const uchar* ca = coverA ? coverA->ptr<uchar>(y) : nullptr;
-        const uchar* cb = coverB ? coverB->ptr<uchar>(y) : nullptr;
-        const auto* pa = reinterpret_cast<const QRgb*>(a.constScanLine(y));
-        const auto* pb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
-        for (int x = 0; x < region.cols; ++x) {
-            if (!in[x])
-                continue;
-            ++inside;
-            if ((ca && !ca[x]) || (cb && !cb[x]))
-                continue;
-            ++both;
-            differ += threshold.differs(pa[x], pb[x]);
-        }
-    }
-    Comparison result;
-    result.comparable = both > 0 && double(both) >= ReplacementEngine::comparedShare * double(inside);
-    result.agree = result.comparable && double(differ) < ReplacementEngine::differingShare * double(both);
-    return result;
-}
-
-// The largest group of members that agree pairwise, when one group is
-// larger than every other; empty otherwise.
-std::vector<int> largestAgreeingGroup(const std::vector<int>& members, const std::vector<std::vector<bool>>& agree)
-{
-    const int n = int(members.size());
-    if (n < 2)
-        return {};
-    std::vector<int> best;
-    bool tied = false;
-    auto consider = [&](const std::vector<int>& group) {
-        if (group.size() < 2)
-            return;
-        if (group.size() > best.size()) {
-            best = group;
-            tied = false;
-        } else if (group.size() == best.size() && group != best) {
-            tied = true;
-        }
-    };
-    if (n <= ReplacementEngine::exhaustiveViews) {
-        for (unsigned subset = 1; subset < (1u << n); ++subset) {
-            std::vector<int> group;
-            bool clique = true;
-            for (int i = 0; i < n && clique; ++i) {
-                if (!(subset & (1u << i)))
-                    continue;
-                for (int j : group)
-                    clique = clique && agree[size_t(members[size_t(i)])][size_t(j)];
-                group.push_back(members[size_t(i)]);
-            }
-            if (clique)
-                consider(group);
-        }
-    } else {
-        for (int seed : members) {
-            std::vector<int> group { seed };
-            for (int other : members) {
-                if (other == seed)
-                    continue;
-                bool fits = true;
-                for (int j : group)
-                    fits = fits && agree[size_t(other)][size_t(j)];
-                if (fits)
-                    group.push_back(other);
-            }
-            std::sort(group.begin(), group.end());
-            consider(group);
-        }
-    }
-    return tied ? std::vector<int>() : best;
 }
 
 } // namespace
@@ -235,42 +126,44 @@ JudgedRegion ReplacementEngine::judge(const QImage& main, const QImage* selected
     const Tile tile = readTile(main, box);
     const cv::Mat region = filledRegion(polygon, box);
 
-    // Which views agree with each other over the region.
-    const int n = int(views.size());
+    // Which views agree with each other over the region, and with main.
+    const size_t n = views.size();
     std::vector<int> members;
-    std::vector<std::vector<bool>> agree(size_t(n), std::vector<bool>(size_t(n), false));
-    std::vector<Comparison> withMain(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        withMain[size_t(i)] = compare(tile.main, nullptr, tile.views[size_t(i)], &tile.covered[size_t(i)], region, threshold);
-        if (withMain[size_t(i)].comparable)
-            members.push_back(i);
+    std::vector<std::vector<bool>> agree(n, std::vector<bool>(n, false));
+    std::vector<ViewAgreement::Comparison> withMain(n);
+    for (size_t i = 0; i < n; ++i) {
+        withMain[i] = ViewAgreement::compare(tile.main, nullptr, tile.views[i], &tile.covered[i], region, threshold);
+        if (withMain[i].comparable)
+            members.push_back(int(i));
     }
     for (size_t a = 0; a < members.size(); ++a) {
         for (size_t b = a + 1; b < members.size(); ++b) {
-            const int i = members[a], j = members[b];
-            const bool same = compare(tile.views[size_t(i)], &tile.covered[size_t(i)], tile.views[size_t(j)],
-                                      &tile.covered[size_t(j)], region, threshold)
-                                  .agree;
-            agree[size_t(i)][size_t(j)] = agree[size_t(j)][size_t(i)] = same;
+            const size_t i = size_t(members[a]), j = size_t(members[b]);
+            agree[i][j] = agree[j][i]
+                = ViewAgreement::compare(tile.views[i], &tile.covered[i], tile.views[j], &tile.covered[j], region,
+                                         threshold)
+                      .agree;
         }
     }
-    const std::vector<int> group = largestAgreeingGroup(members, agree);
+    const std::vector<int> group = ViewAgreement::largestGroup(members, agree);
 
     if (!group.empty()) {
         int mainAgrees = 0;
         for (int i : group)
             mainAgrees += withMain[size_t(i)].agree;
-        // The selected view shows what the group shows.
         bool selectedAgrees = std::find(group.begin(), group.end(), selectedIndex) != group.end();
         if (!selectedAgrees && selected && selectedIndex < 0) {
+            // A selected view the engine does not hold (not aligned): compared on its own.
             const QImage part = selected->copy(box);
-            cv::Mat inside = cv::Mat::zeros(box.height(), box.width(), CV_8UC1);
+            cv::Mat shown = cv::Mat::zeros(box.height(), box.width(), CV_8UC1);
             const QRect own = (selected->rect() & box).translated(-box.topLeft());
             if (!own.isEmpty())
-                inside(cv::Rect(own.x(), own.y(), own.width(), own.height())).setTo(255);
+                shown(cv::Rect(own.x(), own.y(), own.width(), own.height())).setTo(255);
             int agreeing = 0;
             for (int i : group)
-                agreeing += compare(part, &inside, tile.views[size_t(i)], &tile.covered[size_t(i)], region, threshold).agree;
+                agreeing += ViewAgreement::compare(part, &shown, tile.views[size_t(i)], &tile.covered[size_t(i)],
+                                                   region, threshold)
+                                .agree;
             selectedAgrees = 2 * agreeing > int(group.size());
         }
         if (2 * mainAgrees > int(group.size())) {
@@ -283,30 +176,45 @@ JudgedRegion ReplacementEngine::judge(const QImage& main, const QImage* selected
         return result;
     }
 
-    // No agreeing group: the border tells which photograph holds the object.
-    if (selected) {
-        const QRect bounds = polygon.boundingRect() & main.rect();
-        const cv::Mat inside = filledRegion(polygon, bounds);
-        const BoundaryEvidence::Judgement evidence = BoundaryEvidence::judge(main, *selected, inside, bounds.topLeft());
-        switch (evidence.holder) {
-        case BoundaryEvidence::Holder::Main:
-            result.verdict = RegionVerdict::MainObject;
-            if (selectedIndex >= 0)
-                result.sources = { selectedIndex };
-            break;
-        case BoundaryEvidence::Holder::View:
-            result.verdict = RegionVerdict::ViewsOwn;
-            break;
-        case BoundaryEvidence::Holder::Unknown:
-            result.verdict = RegionVerdict::Uncertain;
-            break;
-        }
-        return result;
-    }
     // Removing everything from several views that do not agree here: no
     // view can be trusted to show the background.
-    result.verdict = RegionVerdict::Uncertain;
+    if (!selected) {
+        result.verdict = RegionVerdict::Uncertain;
+        return result;
+    }
+    // One view, or views that do not agree: the border tells which
+    // photograph holds the object.
+    const QRect bounds = polygon.boundingRect() & main.rect();
+    const BoundaryEvidence::Judgement evidence
+        = BoundaryEvidence::judge(main, *selected, filledRegion(polygon, bounds), bounds.topLeft());
+    switch (evidence.holder) {
+    case BoundaryEvidence::Holder::Main:
+        result.verdict = RegionVerdict::MainObject;
+        if (selectedIndex >= 0)
+            result.sources = { selectedIndex };
+        break;
+    case BoundaryEvidence::Holder::View:
+        result.verdict = RegionVerdict::ViewsOwn;
+        break;
+    case BoundaryEvidence::Holder::Unknown:
+        result.verdict = RegionVerdict::Uncertain;
+        break;
+    }
     return result;
+}
+
+cv::Mat ReplacementEngine::keptAway(const JudgedRegion& region, const QList<JudgedRegion>& others, const QRect& box)
+{
+    cv::Mat forbidden = cv::Mat::zeros(box.height(), box.width(), CV_8UC1);
+    for (const JudgedRegion& other : others) {
+        if (other.outline == region.outline || other.verdict == RegionVerdict::MainObject
+            || other.verdict == RegionVerdict::Agreeing || !other.outline.boundingRect().intersects(box))
+            continue;
+        forbidden |= filledRegion(other.outline, box);
+    }
+    cv::dilate(forbidden, forbidden,
+               cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * keepAway + 1, 2 * keepAway + 1)));
+    return forbidden;
 }
 
 ReplacementPatch ReplacementEngine::patchFor(const QImage& main, const QImage& selected,
@@ -323,74 +231,34 @@ ReplacementPatch ReplacementEngine::patchFor(const QImage& main, const QImage& s
     const QPoint corner = box.topLeft();
 
     // Whatever must not be taken: the other regions that are not the main
-    // photo's objects, kept a little away, and pixels no source shows.
-    cv::Mat forbidden = cv::Mat::zeros(box.height(), box.width(), CV_8UC1);
-    for (const JudgedRegion& other : others) {
-        if (other.outline == region.outline || other.verdict == RegionVerdict::MainObject
-            || other.verdict == RegionVerdict::Agreeing || !other.outline.boundingRect().intersects(box))
-            continue;
-        forbidden |= filledRegion(other.outline, box);
-    }
-    cv::dilate(forbidden, forbidden,
-               cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * keepAway + 1, 2 * keepAway + 1)));
-
+    // photo's objects, kept a little away.
+    cv::Mat forbidden = keptAway(region, others, box);
     QImage source;
     QPolygon clip;
-    if (region.sources.empty() || (region.sources.size() == 1 && views[size_t(region.sources.front())]->image() == &selected)) {
+    const bool fromSelected = region.sources.empty()
+        || (region.sources.size() == 1 && views[size_t(region.sources.front())]->image() == &selected);
+    if (fromSelected) {
         if (selected.isNull())
             return patch;
         source = selected.copy(box);
         clip = usableInside(selectedOutline).translated(-corner);
     } else {
-        Tile tile = readTile(main, box);
+        const Tile tile = readTile(main, box);
         if (!tile.readable)
             return patch;
-        source = QImage(box.size(), main.format());
-        const cv::Mat regionMask = filledRegion(region.outline, box);
-        cv::Mat disputed = cv::Mat::zeros(box.height(), box.width(), CV_8UC1);
-        std::vector<quint32> samples(region.sources.size()), usable;
-        for (int y = 0; y < box.height(); ++y) {
-            auto* out = reinterpret_cast<quint32*>(source.scanLine(y));
-            uchar* blocked = forbidden.ptr<uchar>(y);
-            const uchar* inside = regionMask.ptr<uchar>(y);
-            for (int x = 0; x < box.width(); ++x) {
-                int count = 0, unclipped = 0;
-                for (int i : region.sources) {
-                    if (!tile.covered[size_t(i)].at<uchar>(y, x))
-                        continue;
-                    const quint32 word = reinterpret_cast<const quint32*>(tile.views[size_t(i)].constScanLine(y))[x];
-                    samples[size_t(count++)] = word;
-                    unclipped += !isNearClipped(word);
-                }
-                if (count == 0) {
-                    out[x] = 0xff000000u;
-                    blocked[x] = 255;
-                    continue;
-                }
-                usable.clear();
-                for (int k = 0; k < count; ++k) {
-                    if (unclipped == 0 || unclipped == count || !isNearClipped(samples[size_t(k)]))
-                        usable.push_back(samples[size_t(k)]);
-                }
-                out[x] = middleOf(usable.data(), int(usable.size()));
-                // Beside the region, where the sources do not agree on a
-                // majority (an object of one of them), the growth stops.
-                if (!inside[x]) {
-                    int agreeing = 0;
-                    for (quint32 word : usable)
-                        agreeing += ColorThreshold::squaredDistance(word, out[x]) < sourcesDisagree * threshold.squared();
-                    if (2 * agreeing <= int(usable.size()))
-                        disputed.at<uchar>(y, x) = 255;
-                }
-            }
-        }
-        // An object of one source is disputed almost everywhere but at
-        // pixels that happen to match the background: close those gaps.
-        const cv::Mat round = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * keepAway + 1, 2 * keepAway + 1));
-        cv::morphologyEx(disputed, disputed, cv::MORPH_CLOSE, round);
-        cv::dilate(disputed, disputed, round);
-        disputed.setTo(0, regionMask);
-        forbidden |= disputed;
+        SourceConsensus::Result consensus
+            = SourceConsensus::build(tile.views, tile.covered, region.sources, threshold);
+        // Beside the region, where the sources dispute a pixel (an object of
+        // one of them), the growth stops; an object is disputed almost
+        // everywhere but where it happens to match the background, so those
+        // gaps are closed first.
+        const cv::Mat round
+            = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * keepAway + 1, 2 * keepAway + 1));
+        cv::morphologyEx(consensus.disputed, consensus.disputed, cv::MORPH_CLOSE, round);
+        cv::dilate(consensus.disputed, consensus.disputed, round);
+        consensus.disputed.setTo(0, filledRegion(region.outline, box));
+        forbidden |= consensus.disputed | consensus.uncovered;
+        source = std::move(consensus.source);
         clip = aroundImage(box.size());
     }
 

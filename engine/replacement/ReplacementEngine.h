@@ -49,18 +49,6 @@ struct JudgedRegion {
 // evidence at the region's border tells which photograph holds the object.
 class ReplacementEngine {
 public:
-    // A photograph differs from another over a region when at least this
-    // share of the pixels both show differ.
-    static constexpr double differingShare = 0.25;
-    // Two photographs are compared over a region only where both show at
-    // least this share of it.
-    static constexpr double comparedShare = 0.5;
-    // A source pixel this bright in any channel is near clipping: it carries
-    // no weight where another source view is not.
-    static constexpr int nearClipped = 250;
-    // Groups are searched exhaustively up to this many views, greedily beyond.
-    static constexpr int exhaustiveViews = 12;
-
     using Progress = std::function<void(int percent)>;
 
     ReplacementEngine();
@@ -116,6 +104,9 @@ private:
     JudgedRegion judge(const QImage& main, const QImage* selected, int selectedIndex, const QPolygon& region,
                        ColorThreshold threshold) const;
     int indexOf(const QImage& selected) const;
+    // CV_8UC1 of box: the other regions that are not the main photo's
+    // objects, widened a little; a growing region stays out of them.
+    static cv::Mat keptAway(const JudgedRegion& region, const QList<JudgedRegion>& others, const QRect& box);
     bool buildConsensus(const QImage& main, const Progress& progress, const std::atomic<bool>* cancel);
 
     std::vector<std::unique_ptr<SceneView>> views;

@@ -126,8 +126,8 @@ struct Region {
 
 // The region where the two differ around a point, found as the automatic
 // tool finds them: thresholded squared distance, a 3x3 opening and closing,
-// the outer contour filled.
-std::optional<Region> differenceAround(const cv::Mat& a, const cv::Mat& b, cv::Point point)
+// the outer contour filled. An empty mask when they agree there.
+Region differenceAround(const cv::Mat& a, const cv::Mat& b, cv::Point point)
 {
     cv::Mat difference;
     cv::absdiff(a, b, difference);
@@ -145,7 +145,7 @@ std::optional<Region> differenceAround(const cv::Mat& a, const cv::Mat& b, cv::P
     const auto around = std::find_if(contours.begin(), contours.end(),
         [&](const auto& contour) { return cv::pointPolygonTest(contour, point, false) >= 0; });
     if (around == contours.end())
-        return std::nullopt;
+        return {};
     const cv::Rect box = cv::boundingRect(*around);
     Region region { cv::Mat::zeros(box.size(), CV_8UC1), QPoint(box.x, box.y) };
     cv::drawContours(region.mask, std::vector<std::vector<cv::Point>> { *around }, 0, cv::Scalar(255), cv::FILLED,
@@ -161,9 +161,10 @@ struct Scene {
     Region region;
 };
 
-// A passer-by cut from another photograph stands in one of the two photographs; the
-// region is found between the two before the view's exposure changes, as a
-// tone match would leave it.
+// A passer-by cut from another photograph stands in one of the two
+// photographs; the region is found between the two before the view's exposure
+// changes, as a tone match would leave it. Nothing when the photographs are
+// missing.
 std::optional<Scene> scene(Backdrop backdrop, bool mainHolds, double blur, double gain, double offset,
     double shift, cv::Point corner = { 150, 90 }, int height = 110)
 {
@@ -194,10 +195,8 @@ std::optional<Scene> scene(Backdrop backdrop, bool mainHolds, double blur, doubl
     // The body's middle, or the nearest point of it inside the image.
     const cv::Point body(std::clamp(corner.x + height / 5, 0, main.cols - 1),
         std::clamp(corner.y + height * 5 / 8, 0, main.rows - 1));
-    const std::optional<Region> region = differenceAround(main, sameExposure, body);
-    if (!region)
-        return std::nullopt;
-    return Scene { toImage(main), toImage(retaken(mainHolds ? background : holder, gain, offset, shift)), *region };
+    return Scene { toImage(main), toImage(retaken(mainHolds ? background : holder, gain, offset, shift)),
+        differenceAround(main, sameExposure, body) };
 }
 
 BoundaryEvidence::Judgement judge(const Scene& s)
@@ -205,17 +204,13 @@ BoundaryEvidence::Judgement judge(const Scene& s)
     return BoundaryEvidence::judge(s.main, s.view, s.region.mask, s.region.origin);
 }
 
-const char* holderName(Holder holder)
+QString describe(const BoundaryEvidence::Judgement& judgement)
 {
-    switch (holder) {
-    case Holder::Main:
-        return "Main";
-    case Holder::View:
-        return "View";
-    case Holder::Unknown:
-        break;
-    }
-    return "Unknown";
+    const char* names[] = { "Main", "View", "Unknown" };
+    return QString("%1 (score %2, %3 points)")
+        .arg(names[int(judgement.holder)])
+        .arg(judgement.score)
+        .arg(judgement.samples);
 }
 
 } // namespace
@@ -274,14 +269,11 @@ private slots:
         const std::optional<Scene> s = scene(backdrop, mainHolds, blur, gain, offset, shift);
         if (!s)
             QSKIP("the sample photographs of opencv-doc are not installed");
+        QVERIFY2(!s->region.mask.empty(), "the passer-by left no difference region");
 
         const BoundaryEvidence::Judgement judgement = judge(*s);
         const Holder expected = mainHolds ? Holder::Main : Holder::View;
-        QVERIFY2(judgement.holder == expected,
-            qPrintable(QString("%1 (score %2, %3 points)")
-                           .arg(holderName(judgement.holder))
-                           .arg(judgement.score)
-                           .arg(judgement.samples)));
+        QVERIFY2(judgement.holder == expected, qPrintable(describe(judgement)));
     }
 
     // Where part of the border cannot be compared (the image's edge, beyond a
@@ -321,14 +313,11 @@ private slots:
             = scene(Backdrop::Building, mainHolds, 0, 1, 0, 0, cv::Point(corner.x(), corner.y()), height);
         if (!s)
             QSKIP("the sample photographs of opencv-doc are not installed");
+        QVERIFY2(!s->region.mask.empty(), "the passer-by left no difference region");
         s->view = s->view.copy(0, 0, viewWidth, s->view.height());
 
         const BoundaryEvidence::Judgement judgement = judge(*s);
-        QVERIFY2(judgement.holder == expected,
-            qPrintable(QString("%1 (score %2, %3 points)")
-                           .arg(holderName(judgement.holder))
-                           .arg(judgement.score)
-                           .arg(judgement.samples)));
+        QVERIFY2(judgement.holder == expected, qPrintable(describe(judgement)));
         QCOMPARE(judgement.samples > 0, compared);
     }
 
@@ -354,25 +343,22 @@ private slots:
         cv::Mat view = background.clone();
         paste(view, dark, figureAlpha(size, cv::Point(178, 40), 220, 0));
         const cv::Mat sameExposure = retaken(view, 1, 0, 0);
-        const std::optional<Region> region = differenceAround(background, sameExposure, centre);
-        QVERIFY(region);
+        const Region region = differenceAround(background, sameExposure, centre);
+        QVERIFY(!region.mask.empty());
 
         const BoundaryEvidence::Judgement judgement
-            = BoundaryEvidence::judge(toImage(background), toImage(sameExposure), region->mask, region->origin);
-        QVERIFY2(judgement.holder == Holder::View,
-            qPrintable(QString("%1 (score %2, %3 points)")
-                           .arg(holderName(judgement.holder))
-                           .arg(judgement.score)
-                           .arg(judgement.samples)));
+            = BoundaryEvidence::judge(toImage(background), toImage(sameExposure), region.mask, region.origin);
+        QVERIFY2(judgement.holder == Holder::View, qPrintable(describe(judgement)));
     }
 
-    // A view of a different size and the main image in another 32-bit format
-    // read the same pixels: the judgement does not move.
+    // Opaque photographs in the other 32-bit formats hold the same pixels and
+    // get the same judgement.
     void formatsReadAlike()
     {
         const std::optional<Scene> s = scene(Backdrop::Building, true, softEdgeBlur, 1, 0, 0);
         if (!s)
             QSKIP("the sample photographs of opencv-doc are not installed");
+        QVERIFY2(!s->region.mask.empty(), "the passer-by left no difference region");
         const BoundaryEvidence::Judgement rgb = judge(*s);
         const BoundaryEvidence::Judgement argb = BoundaryEvidence::judge(s->main.convertToFormat(QImage::Format_ARGB32),
             s->view.convertToFormat(QImage::Format_ARGB32_Premultiplied), s->region.mask, s->region.origin);
