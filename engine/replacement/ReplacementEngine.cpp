@@ -18,9 +18,9 @@ namespace {
 
 // The tile around a region holds its soft edge and the ring the judgement
 // and the blend look at.
-constexpr int tileMargin = SoftRegion::reach + SoftRegion::widening + 2;
+constexpr int tileMargin = SoftRegion::farthest + 2;
 // Other objects are kept this far from a growing region.
-constexpr int keepAway = SoftRegion::widening + 1;
+constexpr int keepAway = 3;
 // Share of the removal's progress bar each stage ends at.
 constexpr int consensusDone = 35;
 constexpr int regionsFound = 45;
@@ -214,6 +214,8 @@ cv::Mat ReplacementEngine::keptAway(const JudgedRegion& region, const QList<Judg
     }
     cv::dilate(forbidden, forbidden,
                cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * keepAway + 1, 2 * keepAway + 1)));
+    // The region itself is always taken whole.
+    forbidden.setTo(0, filledRegion(region.outline, box));
     return forbidden;
 }
 

@@ -100,7 +100,7 @@ Patch grow(const QImage& main, const QImage& source, const QPolygon& candidate, 
     if (main.isNull() || source.isNull() || main.depth() != 32 || source.depth() != 32 || candidate.isEmpty()
         || clip.isEmpty())
         return patch;
-    const int margin = reach + widening + 1;
+    const int margin = farthest + 1;
     const QRect box = candidate.boundingRect().adjusted(-margin, -margin, margin, margin) & main.rect() & source.rect();
     if (box.isEmpty())
         return patch;
@@ -153,16 +153,27 @@ Patch grow(const QImage& main, const QImage& source, const QPolygon& candidate, 
     }
     cv::blur(difference, difference, cv::Size(averaging, averaging), cv::Point(-1, -1), cv::BORDER_REPLICATE);
     cv::Mat weak(height, width, CV_8UC1);
+    cv::Mat squaredDifference(height, width, CV_32SC1);
+    cv::Mat unclipped(height, width, CV_8UC1);
     for (int y = 0; y < height; ++y) {
+        const auto* s = reinterpret_cast<const quint32*>(source.constScanLine(box.top() + y)) + box.left();
+        uchar* clear = unclipped.ptr<uchar>(y);
+        for (int x = 0; x < width; ++x)
+            clear[x] = qRed(s[x]) < clipLevel && qGreen(s[x]) < clipLevel && qBlue(s[x]) < clipLevel ? 255 : 0;
         const auto* d = difference.ptr<short>(y);
         const uchar* inside = allowed.ptr<uchar>(y);
         const uchar* core = seed.ptr<uchar>(y);
         uchar* out = weak.ptr<uchar>(y);
+        int* squaredRow = squaredDifference.ptr<int>(y);
         for (int x = 0; x < width; ++x) {
             const int squared = d[3 * x] * d[3 * x] + d[3 * x + 1] * d[3 * x + 1] + d[3 * x + 2] * d[3 * x + 2];
+            squaredRow[x] = squared;
             out[x] = uchar(core[x] || (inside[x] && squared >= low) ? 255 : 0);
         }
     }
+
+    // The averaging carries a clipped pixel's difference to its neighbours.
+    cv::erode(unclipped, unclipped, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(averaging, averaging)));
 
     // Keep only what is connected to the region itself.
     cv::Mat labels;
@@ -183,8 +194,35 @@ Patch grow(const QImage& main, const QImage& source, const QPolygon& candidate, 
         for (int x = 0; x < width; ++x)
             g[x] = keep[size_t(l[x])] && l[x] != 0 ? 255 : 0;
     }
+    // A soft edge goes on below the growth's floor: follow its faint tail
+    // ring by ring while the difference there is still above the tail's floor.
+    // Measured against the difference the background itself shows beyond
+    // the tail (what tone matching and resampling leave everywhere).
+    constexpr int backgroundDistance = widening + softWidening + averaging;
+    cv::Mat beyond;
+    cv::dilate(core, beyond,
+               cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * backgroundDistance + 1, 2 * backgroundDistance + 1)));
+    cv::bitwise_not(beyond, beyond);
+    cv::bitwise_and(beyond, allowed, beyond);
+    cv::bitwise_and(beyond, unclipped, beyond);
+    const double background = cv::countNonZero(beyond) > 0 ? cv::mean(squaredDifference, beyond)[0] : 0.0;
+    const double tailFloor = background + std::max(1, low / tailDivisor);
+    int extra = 0;
+    cv::Mat reached = core.clone(), next, ring;
+    for (; extra < softWidening; ++extra) {
+        cv::dilate(reached, next, cv::Mat());
+        cv::bitwise_and(next, allowed, next);
+        cv::subtract(next, reached, ring);
+        // What a view lost to clipping is no tail of the object.
+        cv::bitwise_and(ring, unclipped, ring);
+        const int ringPixels = cv::countNonZero(ring);
+        if (ringPixels == 0 || cv::mean(squaredDifference, ring)[0] < tailFloor)
+            break;
+        std::swap(reached, next);
+    }
+    const int radius = widening + extra;
     cv::Mat grown;
-    cv::dilate(core, grown, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * widening + 1, 2 * widening + 1)));
+    cv::dilate(core, grown, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * radius + 1, 2 * radius + 1)));
     cv::bitwise_and(grown, allowed, grown);
 
     const cv::Rect used = cv::boundingRect(grown);

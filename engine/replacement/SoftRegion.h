@@ -21,8 +21,19 @@ constexpr int lowDivisor = 3;
 constexpr int reach = 40;
 // The growth looks at the difference averaged over this many pixels square.
 constexpr int averaging = 5;
-// Widening after the growth.
+// Widening after the growth; a soft edge, which the growth followed far out,
+// is widened by up to softWidening more, so that the blend's border lies
+// beyond the faint tail where the object still tints the photo.
 constexpr int widening = 4;
+constexpr int softWidening = 8;
+// The tail is followed while its averaged difference stays above the
+// growth's floor divided by this.
+constexpr int tailDivisor = 9;
+// A source this bright in a channel may have clipped: its difference there
+// tells nothing of the tail.
+constexpr int clipLevel = 250;
+// The farthest a patch reaches beyond the region's bounding box.
+constexpr int farthest = reach + widening + softWidening;
 
 struct Patch {
     // In image coordinates; mask (CV_8UC1, the rectangle's size) is 255
