@@ -31,14 +31,8 @@ QString CleanArguments::parse(const QStringList& arguments, CleanArguments* resu
     CommandLineReader reader(arguments);
     while (reader.nextOption()) {
         const QString& argument = reader.argument();
-        if (argument == QLatin1String("-h") || argument == QLatin1String("--help")) {
-            parsed.helpRequested = true;
+        if (reader.isStandardFlag(&parsed.helpRequested, &parsed.versionRequested))
             continue;
-        }
-        if (argument == QLatin1String("--version")) {
-            parsed.versionRequested = true;
-            continue;
-        }
         if (argument == QLatin1String("--force")) {
             parsed.force = true;
             continue;

@@ -43,3 +43,16 @@ bool CommandLineReader::takeValue(QString* value)
     *value = arguments.at(next++);
     return true;
 }
+
+bool CommandLineReader::isStandardFlag(bool* helpRequested, bool* versionRequested) const
+{
+    if (current == QLatin1String("-h") || current == QLatin1String("--help")) {
+        *helpRequested = true;
+        return true;
+    }
+    if (current == QLatin1String("--version")) {
+        *versionRequested = true;
+        return true;
+    }
+    return false;
+}

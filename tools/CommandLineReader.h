@@ -23,6 +23,10 @@ public:
 
     const QStringList& positional() const { return names; }
 
+    // Whether the option is one every tool knows, -h / --help or --version;
+    // if so it sets the flag it asks for.
+    bool isStandardFlag(bool* helpRequested, bool* versionRequested) const;
+
 private:
     QStringList arguments;
     int next = 0;

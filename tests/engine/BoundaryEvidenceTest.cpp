@@ -1,6 +1,7 @@
 #include "TestRegistry.h"
 #include "TestSupport.h"
 
+#include "engine/pixels/ColorThreshold.h"
 #include "engine/replacement/BoundaryEvidence.h"
 
 #include <QTest>
@@ -20,8 +21,6 @@ Q_DECLARE_METATYPE(BoundaryEvidence::Holder)
 namespace {
 
 constexpr int fixtureWidth = 400;
-// The automatic tool's default threshold on the squared RGB distance.
-constexpr int differenceThreshold = 300;
 // A soft edge fades over about 4 sigma of blur.
 constexpr double softEdgeBlur = 2.0;
 constexpr double viewNoise = 1.5;
@@ -136,7 +135,7 @@ Region differenceAround(const cv::Mat& a, const cv::Mat& b, cv::Point point)
     cv::Mat distance = difference.reshape(1, int(difference.total()));
     cv::reduce(distance, distance, 1, cv::REDUCE_SUM);
     distance = distance.reshape(1, a.rows);
-    cv::Mat changed = distance >= differenceThreshold;
+    cv::Mat changed = distance >= ColorThreshold().squared();
     const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(3, 3));
     cv::morphologyEx(changed, changed, cv::MORPH_OPEN, kernel);
     cv::morphologyEx(changed, changed, cv::MORPH_CLOSE, kernel);
