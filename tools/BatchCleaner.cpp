@@ -225,6 +225,7 @@ BatchCleaner::Cleaned BatchCleaner::cleanWith(QImage* main, std::vector<std::uni
     if (views.empty() || main->isNull())
         return cleaned;
     ReplacementEngine::Removal removal;
+    times.replace = 0;
     {
         const StageTimer timer(times.replace);
         engine.setViews(std::move(views));
