@@ -127,12 +127,7 @@ bool BatchCleaner::run(const CleanArguments& arguments)
 
             std::unique_ptr<StageTimer> aligning = std::make_unique<StageTimer>(times.align);
             const AlignmentPipeline::Result result = AlignmentPipeline::align(view, main, cache, neverCancelled);
-            times.viewFeatures += result.ms.viewFeatures;
-            times.mainFeatures += result.ms.mainFeatures;
-            times.matching += result.ms.matching;
-            times.homography += result.ms.homography;
-            times.warp += result.ms.warp;
-            times.toneMatch += result.ms.toneMatch;
+            times.alignment += result.ms;
             QString problem;
             if (!result.error.isEmpty())
                 problem = result.error;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/alignment/AlignedView.h"
+#include "engine/alignment/AlignmentPipeline.h"
 #include "engine/replacement/ReplacementEngine.h"
 #include "tools/CleanArguments.h"
 
@@ -37,14 +38,9 @@ public:
     // Wall-clock milliseconds of each stage of the last run.
     struct StageTimes {
         double load = 0;
-        // The alignment of every view, and its parts summed over the views.
+        // The alignment of every view, and its stages summed over the views.
         double align = 0;
-        double viewFeatures = 0;
-        double mainFeatures = 0;
-        double matching = 0;
-        double homography = 0;
-        double warp = 0;
-        double toneMatch = 0; // part of align
+        AlignmentPipeline::StageTimes alignment;
         // Writing the aligned views to their temporary files.
         double spill = 0;
         // The replacement engine: the consensus, the regions, their

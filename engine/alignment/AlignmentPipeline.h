@@ -39,6 +39,20 @@ struct StageTimes {
     double refine = 0;
     double warp = 0;
     double toneMatch = 0;
+
+    // Adds another alignment's times, as a job of several views sums them.
+    StageTimes& operator+=(const StageTimes& other)
+    {
+        thumbnail += other.thumbnail;
+        viewFeatures += other.viewFeatures;
+        mainFeatures += other.mainFeatures;
+        matching += other.matching;
+        homography += other.homography;
+        refine += other.refine;
+        warp += other.warp;
+        toneMatch += other.toneMatch;
+        return *this;
+    }
 };
 
 struct Result {
