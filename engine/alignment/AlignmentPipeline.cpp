@@ -113,26 +113,6 @@ int countInliers(const HomographyRefiner::PointPairs& pairs, const cv::Mat& homo
     return count;
 }
 
-// The matches' keypoints taken back to full resolution by one mapping;
-// pairs whose indices fall outside the keypoints are skipped.
-template <typename Mapping>
-HomographyRefiner::PointPairs pairsMappedBy(const Mapping& toFull, const std::vector<cv::DMatch>& matches,
-                                            const std::vector<cv::KeyPoint>& mainKeypoints, double mainScale,
-                                            const std::vector<cv::KeyPoint>& viewKeypoints, double viewScale)
-{
-    HomographyRefiner::PointPairs pairs;
-    pairs.main.reserve(matches.size());
-    pairs.view.reserve(matches.size());
-    for (const cv::DMatch& match : matches) {
-        if (match.queryIdx < 0 || match.queryIdx >= int(mainKeypoints.size()) || match.trainIdx < 0
-            || match.trainIdx >= int(viewKeypoints.size()))
-            continue;
-        pairs.main.push_back(toFull(mainKeypoints[size_t(match.queryIdx)].pt, mainScale));
-        pairs.view.push_back(toFull(viewKeypoints[size_t(match.trainIdx)].pt, viewScale));
-    }
-    return pairs;
-}
-
 // Main pixels per view pixel around the view's centre.
 double zoomAt(const cv::Mat& homography, double x, double y)
 {
@@ -248,11 +228,18 @@ HomographyRefiner::PointPairs pointPairs(const std::vector<cv::DMatch>& matches,
                                          const std::vector<cv::KeyPoint>& mainKeypoints, double mainScale,
                                          const std::vector<cv::KeyPoint>& viewKeypoints, double viewScale)
 {
-    // Stored as single-precision floats, as the estimator takes them.
-    auto divided = [](const cv::Point2f& point, double scale) {
-        return cv::Point2d(float(double(point.x) / scale), float(double(point.y) / scale));
-    };
-    return pairsMappedBy(divided, matches, mainKeypoints, mainScale, viewKeypoints, viewScale);
+    // Pairs whose indices fall outside the keypoints are skipped.
+    HomographyRefiner::PointPairs pairs;
+    pairs.main.reserve(matches.size());
+    pairs.view.reserve(matches.size());
+    for (const cv::DMatch& match : matches) {
+        if (match.queryIdx < 0 || match.queryIdx >= int(mainKeypoints.size()) || match.trainIdx < 0
+            || match.trainIdx >= int(viewKeypoints.size()))
+            continue;
+        pairs.main.push_back(toFullResolution(mainKeypoints[size_t(match.queryIdx)].pt, mainScale));
+        pairs.view.push_back(toFullResolution(viewKeypoints[size_t(match.trainIdx)].pt, viewScale));
+    }
+    return pairs;
 }
 
 cv::Mat estimateHomography(const std::vector<cv::DMatch>& matches, const std::vector<cv::KeyPoint>& mainKeypoints,
@@ -387,15 +374,6 @@ struct Refinement {
     SceneCheck::Verdict verdict;
 };
 
-// Pairs mapped back with the pixel centres matched; the plain division the
-// estimate takes is off by up to half a feature pixel, which refining must not inherit.
-HomographyRefiner::PointPairs exactPairs(const std::vector<cv::DMatch>& matches,
-                                         const std::vector<cv::KeyPoint>& mainKeypoints, double mainScale,
-                                         const std::vector<cv::KeyPoint>& viewKeypoints, double viewScale)
-{
-    return pairsMappedBy(toFullResolution, matches, mainKeypoints, mainScale, viewKeypoints, viewScale);
-}
-
 // An integer factor that shrinks width x height to at most about the budget.
 int workingFactor(double width, double height, double budget)
 {
@@ -408,7 +386,7 @@ Refinement refine(const cv::Mat& raw, const std::vector<cv::DMatch>& matches, co
 {
     Refinement refinement;
     const HomographyRefiner::PointPairs pairs =
-        exactPairs(matches, cache.mainKeypoints, cache.mainScale, viewFeatures.keypoints, viewScale);
+        pointPairs(matches, cache.mainKeypoints, cache.mainScale, viewFeatures.keypoints, viewScale);
     // A feature-scale pixel, measured at full resolution.
     const double unit = 1.0 / cache.mainScale;
 
@@ -423,7 +401,7 @@ Refinement refine(const cv::Mat& raw, const std::vector<cv::DMatch>& matches, co
         distinctiveMatches(cache.mainDescriptors, viewFeatures.descriptors, options);
     if (int(distinctive.size()) >= options.minDistinctiveMatches) {
         const HomographyRefiner::PointPairs strong =
-            exactPairs(distinctive, cache.mainKeypoints, cache.mainScale, viewFeatures.keypoints, viewScale);
+            pointPairs(distinctive, cache.mainKeypoints, cache.mainScale, viewFeatures.keypoints, viewScale);
         const std::vector<cv::Point2f> from(strong.view.begin(), strong.view.end());
         const std::vector<cv::Point2f> to(strong.main.begin(), strong.main.end());
         cv::Mat second = cv::findHomography(from, to, cv::RANSAC, options.distinctiveRansacThreshold * unit,

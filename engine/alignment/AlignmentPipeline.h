@@ -126,8 +126,8 @@ MatchSelection selectGoodMatches(const std::vector<double>& distances, const Ali
 MatchSelection selectGoodMatches(const std::vector<cv::DMatch>& matches, const AlignmentOptions& options = {});
 
 // Full-resolution point pairs (view, main) of the matches, each keypoint
-// divided by its scale and rounded to float: the raw estimate and the inlier
-// count have always read the matches so. Refining maps by toFullResolution.
+// taken back by toFullResolution: the estimate, the inlier count and the
+// refining all read the matches the same way.
 HomographyRefiner::PointPairs pointPairs(const std::vector<cv::DMatch>& matches,
                                          const std::vector<cv::KeyPoint>& mainKeypoints, double mainScale,
                                          const std::vector<cv::KeyPoint>& viewKeypoints, double viewScale);

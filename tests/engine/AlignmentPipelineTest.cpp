@@ -221,10 +221,14 @@ void AlignmentPipelineTest::estimationUsesEveryMatchAtFullResolution()
     std::vector<cv::KeyPoint> mainKeypoints;
     std::vector<cv::KeyPoint> viewKeypoints;
     std::vector<cv::DMatch> matches;
+    // Pixel centres map between the scales: k = (p + 0.5) s - 0.5.
+    auto shrunk = [](cv::Point2f full, double scale) {
+        return cv::Point2f(float((full.x + 0.5) * scale - 0.5), float((full.y + 0.5) * scale - 0.5));
+    };
     auto add = [&](cv::Point2f full, float distance) {
         const int index = int(viewKeypoints.size());
-        viewKeypoints.emplace_back(full * float(viewScale), 1.f);
-        mainKeypoints.emplace_back((full + shift) * float(mainScale), 1.f);
+        viewKeypoints.emplace_back(shrunk(full, viewScale), 1.f);
+        mainKeypoints.emplace_back(shrunk(full + shift, mainScale), 1.f);
         matches.emplace_back(index, index, distance);
     };
     for (int i = 0; i < 15; ++i)
