@@ -115,13 +115,11 @@ bool BatchCleaner::run(const CleanArguments& arguments)
             AlignedView view;
             {
                 const StageTimer timer(times.load);
-                // A palette view stays one and is refused, as in the program.
+                // Any view is taken in the main image's format.
                 QImage loaded = ImageFile::read(path, &reason);
                 if (loaded.isNull())
                     return fail(tr("cannot read the view %1: %2").arg(name, reason));
-                loaded = ImageFile::toPixelFormat(loaded);
-                if (loaded.format() != main.format())
-                    return fail(tr("the view %1 is refused: its pixel format differs from the main image's").arg(name));
+                loaded = ImageFile::toFormatOf(loaded, main.format());
                 *view.image = std::move(loaded);
             }
 

@@ -120,9 +120,7 @@ int main(int argc, char* argv[])
     *view.image = ImageFile::read(arguments.viewPath, &reason);
     if (view.image->isNull())
         return fail(tr("cannot read the image %1: %2").arg(arguments.viewPath, reason));
-    *view.image = ImageFile::toPixelFormat(*view.image);
-    if (view.image->format() != mainImage.format())
-        return fail(tr("the view %1 must have the same pixel format as the main image").arg(arguments.viewPath));
+    *view.image = ImageFile::toFormatOf(*view.image, mainImage.format());
 
     FeatureCache cache;
     const std::atomic<bool> neverCancel{false};

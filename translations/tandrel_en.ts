@@ -111,10 +111,6 @@ Example:
         <translation>no view given</translation>
     </message>
     <message>
-        <source>the view %1 is refused: its pixel format differs from the main image&apos;s</source>
-        <translation>the view %1 is refused: its pixel format differs from the main image&apos;s</translation>
-    </message>
-    <message>
         <source>only %1 good matches with the main image, %2 needed</source>
         <translation>only %1 good matches with the main image, %2 needed</translation>
     </message>

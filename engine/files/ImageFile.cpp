@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QPainter>
 #include <QRandomGenerator>
 
 #include <cerrno>
@@ -232,6 +233,20 @@ QImage toEditable(const QImage& image, bool* wasIndexed8)
     if (wasIndexed8)
         *wasIndexed8 = indexed;
     return indexed ? image.convertToFormat(QImage::Format_RGB32) : toPixelFormat(image);
+}
+
+QImage toFormatOf(const QImage& view, QImage::Format mainFormat)
+{
+    const QImage editable = toEditable(view, nullptr);
+    if (editable.isNull() || editable.format() == mainFormat)
+        return editable;
+    if (mainFormat == QImage::Format_RGB32 && editable.hasAlphaChannel()) {
+        QImage opaque(editable.size(), QImage::Format_RGB32);
+        opaque.fill(Qt::white);
+        QPainter(&opaque).drawImage(0, 0, editable);
+        return opaque;
+    }
+    return editable.convertToFormat(mainFormat);
 }
 
 QImage forSaving(const QImage& working, bool wasIndexed8)

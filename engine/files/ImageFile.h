@@ -22,6 +22,12 @@ QImage toPixelFormat(const QImage& image);
 // whether it was one, so that saving can make it a palette image again.
 QImage toEditable(const QImage& image, bool* wasIndexed8);
 
+// A view in the main image's pixel format (RGB32 or ARGB32), as the
+// command-line tools take any view: palette and grey images are expanded,
+// alpha is laid over white for an opaque main image and kept for one with
+// alpha. (The window refuses a view of another format instead.)
+QImage toFormatOf(const QImage& view, QImage::Format mainFormat);
+
 // The working image as it goes to a file: a palette image again when the
 // opened picture was one.
 QImage forSaving(const QImage& working, bool wasIndexed8);

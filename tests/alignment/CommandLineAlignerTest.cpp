@@ -22,6 +22,8 @@ class CommandLineAlignerTest : public QObject {
 private slots:
     void initTestCase();
     void identicalImagesGiveIdentity();
+    void viewsOfAnotherFormatAreConverted_data();
+    void viewsOfAnotherFormatAreConverted();
     void refusalsWriteNothing_data();
     void refusalsWriteNothing();
     void commandLine_data();
@@ -97,13 +99,31 @@ void CommandLineAlignerTest::identicalImagesGiveIdentity()
     QCOMPARE(aligned.size(), main.size());
 }
 
+// A view of another pixel format than the main image's is taken in the
+// main image's format, where the window would refuse it.
+void CommandLineAlignerTest::viewsOfAnotherFormatAreConverted_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::newRow("view with alpha") << int(QImage::Format_ARGB32);
+    QTest::newRow("grey view") << int(QImage::Format_Grayscale8);
+}
+
+void CommandLineAlignerTest::viewsOfAnotherFormatAreConverted()
+{
+    QFETCH(int, format);
+    const QString viewPath = folder.filePath(QString("converted-%1.png").arg(format));
+    QVERIFY(QImage(mainPath).convertToFormat(QImage::Format(format)).save(viewPath));
+    const QString output = folder.filePath(QString("converted-%1-aligned.png").arg(format));
+    const Run result = run({ mainPath, viewPath, "-o", output });
+    QCOMPARE(result.status, 0);
+    const QJsonObject json = QJsonDocument::fromJson(result.out).object();
+    QVERIFY2(json["aligned"].toBool(), result.out.constData());
+    QCOMPARE(QImage(output).size(), QImage(mainPath).size());
+}
+
 void CommandLineAlignerTest::refusalsWriteNothing_data()
 {
     QTest::addColumn<QStringList>("inputs");
-    QImage palette = TestSupport::noiseImage(64, 48, 5).convertToFormat(QImage::Format_Indexed8);
-    const QString palettePath = folder.filePath("palette.png");
-    palette.save(palettePath);
-    QTest::newRow("palette view") << QStringList{mainPath, palettePath};
     QTest::newRow("unreadable view") << QStringList{mainPath, folder.filePath("missing.jpg")};
     const QString empty = folder.filePath("empty.png");
     QFile(empty).open(QIODevice::WriteOnly);

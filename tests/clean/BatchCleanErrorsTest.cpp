@@ -44,11 +44,6 @@ private slots:
         QFile png(mainPath);
         QVERIFY(png.open(QIODevice::ReadOnly));
         writeBytes(dir.filePath("in/truncated.png"), png.read(200));
-        QVERIFY(TestSupport::filledImage(360, 250, QColor(10, 20, 30, 128), QImage::Format_ARGB32)
-                    .save(dir.filePath("in/alpha.png")));
-        QVERIFY(TestSupport::filledImage(360, 250, QColor(10, 20, 30))
-                    .convertToFormat(QImage::Format_Indexed8)
-                    .save(dir.filePath("in/palette.png")));
         QVERIFY(TestSupport::filledImage(360, 250, QColor(90, 90, 90)).save(dir.filePath("in/flat.png")));
         QVERIFY(QDir(dir.path()).mkpath("out/taken.png"));
     }
@@ -67,9 +62,6 @@ private slots:
             << "in/truncated.png" << QStringList { view } << "out/a.png" << "truncated.png";
         QTest::newRow("text posing as a view")
             << main << QStringList { view, "in/text.png" } << "out/a.png" << "text.png";
-        QTest::newRow("view with alpha beside an opaque main image")
-            << main << QStringList { "in/alpha.png" } << "out/a.png" << "refused";
-        QTest::newRow("palette view") << main << QStringList { view, "in/palette.png" } << "out/a.png" << "palette.png";
         QTest::newRow("no view can be aligned") << main << QStringList { "in/flat.png" } << "out/a.png" << "aligned";
         QTest::newRow("output folder missing") << main << QStringList { view } << "out/no/such/a.png" << "a.png";
         QTest::newRow("output is a folder") << main << QStringList { view } << "out/taken.png" << "taken.png";

@@ -114,6 +114,44 @@ private slots:
         }
     }
 
+    // Main image and views of other pixel formats: the views are taken in
+    // the main image's format, and the result keeps it.
+    void mixedFormats_data()
+    {
+        QTest::addColumn<int>("mainFormat");
+        QTest::addColumn<int>("viewFormat");
+        QTest::newRow("opaque main image, view with alpha") << int(QImage::Format_RGB32) << int(QImage::Format_ARGB32);
+        QTest::newRow("main image with alpha, opaque view") << int(QImage::Format_ARGB32) << int(QImage::Format_RGB32);
+    }
+
+    void mixedFormats()
+    {
+        QFETCH(int, mainFormat);
+        QFETCH(int, viewFormat);
+        const BatchCleanFixture::Scene scene = BatchCleanFixture::makeScene(2, false);
+        if (scene.main.isNull())
+            QSKIP("the sample photographs of opencv-doc are not installed");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        CleanArguments arguments;
+        arguments.mainPath = dir.filePath("main.png");
+        QVERIFY(scene.main.convertToFormat(QImage::Format(mainFormat)).save(arguments.mainPath));
+        for (int i = 0; i < 2; ++i) {
+            arguments.viewPaths << dir.filePath(QString("view%1.png").arg(i));
+            QVERIFY(scene.views[size_t(i)].convertToFormat(QImage::Format(viewFormat)).save(arguments.viewPaths.last()));
+        }
+        arguments.outPath = dir.filePath("out.png");
+        BatchCleaner cleaner;
+        QVERIFY2(cleaner.run(arguments), qPrintable(cleaner.errorString()));
+        QCOMPARE(cleaner.summary().viewsUsed, 2);
+        const QImage result(arguments.outPath);
+        QCOMPARE(result.hasAlphaChannel(), mainFormat == int(QImage::Format_ARGB32));
+        const double before = BatchCleanFixture::meanAbsDifference(scene.main, scene.clean, scene.object);
+        const double after = BatchCleanFixture::meanAbsDifference(result.convertToFormat(QImage::Format_RGB32),
+                                                                  scene.clean, scene.object);
+        QVERIFY2(after < before / 4, qPrintable(QString("%1 before, %2 after").arg(before).arg(after)));
+    }
+
     // A view that cannot be aligned is left out with a warning that names
     // it; the others still clean the image.
     void skipsAViewThatCannotBeAligned()
