@@ -59,6 +59,8 @@ const std::vector<PairRecipe>& pairs()
          1, 2, 0.05, "life_by_Aitzol_Berasategi.jpg"},
         {"dragonfly-24mp-object5", "Dragonfly_by_Bolly.jpg", Kind::Positive, 24, 8, 0.95, 0.02, 1, 0, 1.03, 2, 0.05,
          "life_by_Aitzol_Berasategi.jpg"},
+        {"greentock-24mp-turn12-zoom0.85", "greentock_by_Peter_Nerlich.jpg", Kind::Positive, 24, 12, 0.85, 0.03, 1,
+         0, 0.97, 2, 0.04, "Dragonfly_by_Bolly.jpg"},
         {"fig-3mp-object10", "Picture_0B_by_freespace.jpg", Kind::Positive, 3, 15, 0.9, 0, 1, 0, 0.95, 2, 0.10,
          "Dragonfly_by_Bolly.jpg"},
         {"friends-turn20-persp", "friends_by_Aitzol_Berasategi.jpg", Kind::Positive, 0, 20, 1.0, 0.1, 1, 0, 1, 2,
