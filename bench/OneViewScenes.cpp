@@ -1,5 +1,7 @@
 #include "bench/OneViewScenes.h"
 
+#include "engine/alignment/MatConversion.h"
+
 #include <QDir>
 
 #include <opencv2/imgcodecs.hpp>
@@ -57,12 +59,7 @@ cv::Mat loadScaled(const QString& folder, const char* name)
 QImage toImage(const cv::Mat& bgr)
 {
     QImage image(bgr.cols, bgr.rows, QImage::Format_RGB32);
-    for (int y = 0; y < bgr.rows; ++y) {
-        const auto* in = bgr.ptr<cv::Vec3b>(y);
-        auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < bgr.cols; ++x)
-            out[x] = qRgb(in[x][2], in[x][1], in[x][0]);
-    }
+    writeBgrMat(bgr, image);
     return image;
 }
 

@@ -123,11 +123,12 @@ JudgedRegion ReplacementEngine::judge(const QImage& main, const QImage* selected
     const QRect box = polygon.boundingRect().adjusted(-tileMargin, -tileMargin, tileMargin, tileMargin) & main.rect();
     if (box.isEmpty())
         return result;
-    const Tile tile = readTile(main, box);
+    // Fewer than two views make no group: only the border can tell.
+    const size_t n = views.size() >= 2 ? views.size() : 0;
+    const Tile tile = n > 0 ? readTile(main, box) : Tile();
     const cv::Mat region = filledRegion(polygon, box);
 
     // Which views agree with each other over the region, and with main.
-    const size_t n = views.size();
     std::vector<int> members;
     std::vector<std::vector<bool>> agree(n, std::vector<bool>(n, false));
     std::vector<ViewAgreement::Comparison> withMain(n);
@@ -203,7 +204,8 @@ JudgedRegion ReplacementEngine::judge(const QImage& main, const QImage* selected
     return result;
 }
 
-cv::Mat ReplacementEngine::keptAway(const JudgedRegion& region, const QList<JudgedRegion>& others, const QRect& box)
+cv::Mat ReplacementEngine::keptAway(const cv::Mat& regionMask, const JudgedRegion& region,
+                                    const QList<JudgedRegion>& others, const QRect& box)
 {
     cv::Mat forbidden = cv::Mat::zeros(box.height(), box.width(), CV_8UC1);
     for (const JudgedRegion& other : others) {
@@ -215,7 +217,7 @@ cv::Mat ReplacementEngine::keptAway(const JudgedRegion& region, const QList<Judg
     cv::dilate(forbidden, forbidden,
                cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * keepAway + 1, 2 * keepAway + 1)));
     // The region itself is always taken whole.
-    forbidden.setTo(0, filledRegion(region.outline, box));
+    forbidden.setTo(0, regionMask);
     return forbidden;
 }
 
@@ -234,7 +236,9 @@ ReplacementPatch ReplacementEngine::patchFor(const QImage& main, const QImage& s
 
     // Whatever must not be taken: the other regions that are not the main
     // photo's objects, kept a little away.
-    cv::Mat forbidden = keptAway(region, others, box);
+    const cv::Mat regionMask = filledRegion(region.outline, box);
+    cv::Mat forbidden = keptAway(regionMask, region, others, box);
+    QImage mainPart;
     QImage source;
     QPolygon clip;
     const bool fromSelected = region.sources.empty()
@@ -244,10 +248,12 @@ ReplacementPatch ReplacementEngine::patchFor(const QImage& main, const QImage& s
             return patch;
         source = selected.copy(box);
         clip = usableInside(selectedOutline).translated(-corner);
+        mainPart = main.copy(box);
     } else {
-        const Tile tile = readTile(main, box);
+        Tile tile = readTile(main, box);
         if (!tile.readable)
             return patch;
+        mainPart = std::move(tile.main);
         SourceConsensus::Result consensus
             = SourceConsensus::build(tile.views, tile.covered, region.sources, threshold);
         // Beside the region, where the sources dispute a pixel (an object of
@@ -258,13 +264,12 @@ ReplacementPatch ReplacementEngine::patchFor(const QImage& main, const QImage& s
             = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * keepAway + 1, 2 * keepAway + 1));
         cv::morphologyEx(consensus.disputed, consensus.disputed, cv::MORPH_CLOSE, round);
         cv::dilate(consensus.disputed, consensus.disputed, round);
-        consensus.disputed.setTo(0, filledRegion(region.outline, box));
+        consensus.disputed.setTo(0, regionMask);
         forbidden |= consensus.disputed | consensus.uncovered;
         source = std::move(consensus.source);
         clip = aroundImage(box.size());
     }
 
-    const QImage mainPart = main.copy(box);
     const SoftRegion::Patch grown
         = SoftRegion::grow(mainPart, source, region.outline.translated(-corner), clip, threshold.squared(), forbidden);
     if (grown.isEmpty())

@@ -56,7 +56,6 @@ public:
 
     // The aligned views that take part (usable outlines), in list order.
     void setViews(std::vector<std::unique_ptr<SceneView>> views);
-    int viewCount() const { return int(views.size()); }
     // The names of the views that supply a region's pixels, comma separated.
     QString sourceNames(const JudgedRegion& region) const;
     void clear() { setViews({}); }
@@ -105,8 +104,10 @@ private:
                        ColorThreshold threshold) const;
     int indexOf(const QImage& selected) const;
     // CV_8UC1 of box: the other regions that are not the main photo's
-    // objects, widened a little; a growing region stays out of them.
-    static cv::Mat keptAway(const JudgedRegion& region, const QList<JudgedRegion>& others, const QRect& box);
+    // objects, widened a little, but never the region itself (regionMask,
+    // filled in box); a growing region stays out of them.
+    static cv::Mat keptAway(const cv::Mat& regionMask, const JudgedRegion& region, const QList<JudgedRegion>& others,
+                            const QRect& box);
     bool buildConsensus(const QImage& main, const Progress& progress, const std::atomic<bool>* cancel);
 
     std::vector<std::unique_ptr<SceneView>> views;

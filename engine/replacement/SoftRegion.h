@@ -29,9 +29,6 @@ constexpr int softWidening = 8;
 // The tail is followed while its averaged difference stays above the
 // growth's floor divided by this.
 constexpr int tailDivisor = 9;
-// A source this bright in a channel may have clipped: its difference there
-// tells nothing of the tail.
-constexpr int clipLevel = 250;
 // The farthest a patch reaches beyond the region's bounding box.
 constexpr int farthest = reach + widening + softWidening;
 

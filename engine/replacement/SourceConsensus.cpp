@@ -4,12 +4,6 @@
 
 namespace {
 
-bool isNearClipped(quint32 word)
-{
-    return qRed(word) >= SourceConsensus::nearClipped || qGreen(word) >= SourceConsensus::nearClipped
-        || qBlue(word) >= SourceConsensus::nearClipped;
-}
-
 // Per channel the middle of the samples (the mean of the two middle ones
 // for an even count).
 quint32 middleOf(const std::vector<quint32>& samples, std::vector<int>& values)
@@ -55,7 +49,7 @@ Result build(const std::vector<QImage>& views, const std::vector<cv::Mat>& cover
                     continue;
                 const quint32 word = reinterpret_cast<const quint32*>(views[size_t(i)].constScanLine(y))[x];
                 samples.push_back(word);
-                unclipped += !isNearClipped(word);
+                unclipped += !SourceConsensus::isNearClipped(word);
             }
             if (samples.empty()) {
                 out[x] = 0xff000000u;
@@ -64,7 +58,7 @@ Result build(const std::vector<QImage>& views, const std::vector<cv::Mat>& cover
             }
             usable.clear();
             for (quint32 word : samples) {
-                if (unclipped == 0 || unclipped == int(samples.size()) || !isNearClipped(word))
+                if (unclipped == 0 || unclipped == int(samples.size()) || !SourceConsensus::isNearClipped(word))
                     usable.push_back(word);
             }
             out[x] = middleOf(usable, values);

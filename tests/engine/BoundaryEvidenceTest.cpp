@@ -1,6 +1,7 @@
 #include "TestRegistry.h"
 #include "TestSupport.h"
 
+#include "engine/alignment/MatConversion.h"
 #include "engine/pixels/ColorThreshold.h"
 #include "engine/replacement/BoundaryEvidence.h"
 
@@ -57,15 +58,10 @@ cv::Mat whiteWall(cv::Size size)
     return image;
 }
 
-QImage toImage(const cv::Mat& bgr, QImage::Format format = QImage::Format_RGB32)
+QImage toImage(const cv::Mat& bgr)
 {
-    QImage image(bgr.cols, bgr.rows, format);
-    for (int y = 0; y < bgr.rows; ++y) {
-        const auto* in = bgr.ptr<cv::Vec3b>(y);
-        auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < bgr.cols; ++x)
-            out[x] = qRgb(in[x][2], in[x][1], in[x][0]);
-    }
+    QImage image(bgr.cols, bgr.rows, QImage::Format_RGB32);
+    writeBgrMat(bgr, image);
     return image;
 }
 
