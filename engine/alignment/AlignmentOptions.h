@@ -87,4 +87,29 @@ struct AlignmentOptions {
     // The model has settled when it moves the main image's corners by less
     // than this many working pixels.
     double settledShift = 0.05;
+
+    // The final rounds at full resolution, run when the working resolution
+    // is coarser: square patches of this side, up to patchesPerSide squared
+    // of them in each agreeing working patch, evenly thinned to at most
+    // maxCandidates before their texture is measured and maxPatches after;
+    // a texture floor of their own.
+    int fullResolutionPatch = 64;
+    int fullResolutionPatchesPerSide = 4;
+    int fullResolutionMaxCandidates = 800;
+    int fullResolutionMaxPatches = 320;
+    double fullResolutionMinTexture = 3.0;
+    // At most this many rounds, fewer once the model moves the main image's
+    // corners by less than settledShift full-resolution pixels.
+    int fullResolutionRounds = 3;
+    double fullResolutionSettledShift = 0.1;
+    // In full-resolution pixels: the Cauchy scale of its fit, and the
+    // largest shift a patch may still show.
+    double fullResolutionFitScale = 0.5;
+    // Each patch's shift: Gauss-Newton steps on patches smoothed by a
+    // Gaussian of this sigma (JPEG blocks and noise would otherwise pull),
+    // kept where the patches then correlate at least this well.
+    int fullResolutionSteps = 2;
+    double fullResolutionSmoothing = 1.0;
+    double fullResolutionMinCorrelation = 0.7;
+    double fullResolutionMaxShift = 8.0;
 };

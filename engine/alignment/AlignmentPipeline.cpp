@@ -443,6 +443,13 @@ Refinement refine(const cv::Mat& raw, const std::vector<cv::DMatch>& matches, co
     refinement.patches = HomographyRefiner::refineByPatches(mainSmall, 1.0 / mainFactor, viewSmall,
                                                             1.0 / viewFactor, refinement.homography, options);
     refinement.homography = refinement.patches.homography;
+    if (mainFactor > 1 && !refinement.patches.agreeingAreas.empty()) {
+        // A working pixel spans mainFactor of the photo's: finish at its own resolution.
+        const QImage mainRgb = mainImage.depth() == 32 ? mainImage : mainImage.convertToFormat(QImage::Format_RGB32);
+        const QImage viewRgb = view.depth() == 32 ? view : view.convertToFormat(QImage::Format_RGB32);
+        refinement.homography = HomographyRefiner::refineAtFullResolution(
+            wrapped(mainRgb), wrapped(viewRgb), refinement.homography, refinement.patches.agreeingAreas, options);
+    }
 
     std::vector<cv::Point2f> outline;
     cv::perspectiveTransform(rectangleOutline(view), outline, refinement.homography);

@@ -1,5 +1,7 @@
 #include "engine/alignment/HomographyRefiner.h"
 
+#include "engine/alignment/MatConversion.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -56,6 +58,121 @@ double median(std::vector<double> values)
     const auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
     std::nth_element(values.begin(), middle, values.end());
     return *middle;
+}
+
+// A patch whose weaker structure-tensor eigenvalue is small, or small against
+// the stronger, shows a flat area or straight edges only: it cannot fix a
+// shift along the edge. gx, gy: the patch's central differences.
+bool isTextured(const cv::Mat& gx, const cv::Mat& gy, double minTexture, double minIsotropy)
+{
+    const double xx = gx.dot(gx);
+    const double yy = gy.dot(gy);
+    const double xy = gx.dot(gy);
+    const double spread = std::sqrt(0.25 * (xx - yy) * (xx - yy) + xy * xy);
+    const double weaker = 0.5 * (xx + yy) - spread;
+    const double stronger = 0.5 * (xx + yy) + spread;
+    return weaker / double(gx.total()) > minTexture && weaker > minIsotropy * stronger;
+}
+
+// Keeps at most `most` of the items, spread evenly over the list: more
+// patches would cost time without adding accuracy.
+template <typename T>
+void evenlyThinned(std::vector<T>& items, int most)
+{
+    if (int(items.size()) <= most)
+        return;
+    std::vector<T> kept;
+    kept.reserve(size_t(most));
+    const double step = double(items.size()) / most;
+    for (int i = 0; i < most; ++i)
+        kept.push_back(std::move(items[size_t(i * step)]));
+    items.swap(kept);
+}
+
+// A robust fit to the patches' shifts, refitted without those far off the
+// first fit (moved objects, false peaks).
+cv::Mat fitDroppingOutliers(const PointPairs& pairs, const cv::Matx33d& model, double fitScale,
+                            const AlignmentOptions& options)
+{
+    const cv::Mat fitted = robustFit(pairs, cv::Mat(model), fitScale);
+    const std::vector<double> distances = residuals(pairs, fitted);
+    const double limit = std::max(fitScale, options.patchOutlierFactor * median(distances));
+    std::vector<uchar> use(distances.size());
+    for (size_t i = 0; i < distances.size(); ++i)
+        use[i] = distances[i] < limit ? 1 : 0;
+    return robustFit(pairs, fitted, fitScale, use);
+}
+
+// The grey levels of a 32-bit patch as floats, toGrayMat's weights unrounded.
+void grayPatch(const cv::Mat& colour, cv::Mat& gray)
+{
+    gray.create(colour.size(), CV_32F);
+    constexpr float scale = 1.0f / float(1u << grayWeightShift);
+    for (int y = 0; y < colour.rows; ++y) {
+        const uchar* in = colour.ptr<uchar>(y);
+        float* out = gray.ptr<float>(y);
+        for (int x = 0; x < colour.cols; ++x, in += 4)
+            out[x] = scale * float(grayRedWeight * in[2] + grayGreenWeight * in[1] + grayBlueWeight * in[0]);
+    }
+}
+
+// The sub-pixel shift s with warped(x + s) = main(x) over a patch, by
+// Gauss-Newton on the patches' grey levels, each first brought to zero mean
+// and unit variance (exposure may differ): gradients weight the pixels, so
+// texture counts and flat noise does not. Writes the patches' normalised
+// correlation; false where the patch is flat.
+bool gradientShift(const cv::Mat& main, const cv::Mat& warped, const cv::Mat& weights, cv::Point2d* shift,
+                   double* correlation)
+{
+    cv::Scalar meanA, deviationA, meanB, deviationB;
+    cv::meanStdDev(main, meanA, deviationA);
+    cv::meanStdDev(warped, meanB, deviationB);
+    if (deviationA[0] <= 0 || deviationB[0] <= 0)
+        return false;
+    const float scaleA = float(1.0 / deviationA[0]);
+    const float scaleB = float(1.0 / deviationB[0]);
+    const float offsetA = float(meanA[0]);
+    const float offsetB = float(meanB[0]);
+    double xx = 0, xy = 0, yy = 0, xe = 0, ye = 0, ab = 0;
+    for (int y = 1; y + 1 < main.rows; ++y) {
+        const float* a = main.ptr<float>(y);
+        const float* b = warped.ptr<float>(y);
+        const float* bUp = warped.ptr<float>(y - 1);
+        const float* bDown = warped.ptr<float>(y + 1);
+        const float* w = weights.ptr<float>(y);
+        for (int x = 1; x + 1 < main.cols; ++x) {
+            const double gx = 0.5 * scaleB * (b[x + 1] - b[x - 1]);
+            const double gy = 0.5 * scaleB * (bDown[x] - bUp[x]);
+            const double na = scaleA * (a[x] - offsetA);
+            const double nb = scaleB * (b[x] - offsetB);
+            const double e = na - nb;
+            xx += w[x] * gx * gx;
+            xy += w[x] * gx * gy;
+            yy += w[x] * gy * gy;
+            xe += w[x] * gx * e;
+            ye += w[x] * gy * e;
+            ab += na * nb;
+        }
+    }
+    const double determinant = xx * yy - xy * xy;
+    if (!(determinant > 0))
+        return false;
+    *shift = cv::Point2d((yy * xe - xy * ye) / determinant, (xx * ye - xy * xe) / determinant);
+    *correlation = ab / double((main.rows - 2) * (main.cols - 2));
+    return true;
+}
+
+// Where the model sends the main image's corners moves by this much at most.
+double cornerMovement(const cv::Matx33d& before, const cv::Matx33d& after, cv::Size mainSize)
+{
+    double moved = 0;
+    const cv::Matx33d inverse = before.inv();
+    for (const cv::Point2d corner : {cv::Point2d(0, 0), cv::Point2d(mainSize.width, 0),
+                                     cv::Point2d(mainSize.width, mainSize.height), cv::Point2d(0, mainSize.height)}) {
+        const cv::Point2d view = apply(inverse, corner);
+        moved = std::max(moved, cv::norm(apply(after, view) - apply(before, view)));
+    }
+    return moved;
 }
 
 } // namespace
@@ -206,13 +323,7 @@ PatchResult refineByPatches(const cv::Mat& mainGray, double mainScale, const cv:
         for (int c = 0; c < columns; ++c) {
             const cv::Rect cell(left + c * patchSize, top + r * patchSize, patchSize, patchSize);
             grid.push_back(cell);
-            const double xx = cv::sum(gx(cell).mul(gx(cell)))[0];
-            const double yy = cv::sum(gy(cell).mul(gy(cell)))[0];
-            const double xy = cv::sum(gx(cell).mul(gy(cell)))[0];
-            const double spread = std::sqrt(0.25 * (xx - yy) * (xx - yy) + xy * xy);
-            const double weaker = 0.5 * (xx + yy) - spread;
-            const double stronger = 0.5 * (xx + yy) + spread;
-            if (weaker / double(cell.area()) > options.minTexture && weaker > options.minIsotropy * stronger)
+            if (isTextured(gx(cell), gy(cell), options.minTexture, options.minIsotropy))
                 cells.push_back(cell);
         }
     }
@@ -246,14 +357,7 @@ PatchResult refineByPatches(const cv::Mat& mainGray, double mainScale, const cv:
             if (lowest >= 0) // not even partly outside the view
                 inside.push_back(cell);
         }
-        if (int(inside.size()) > options.maxPatches) {
-            // Evenly thinned: more patches would cost time without adding accuracy.
-            std::vector<cv::Rect> kept;
-            const double step = double(inside.size()) / options.maxPatches;
-            for (int i = 0; i < options.maxPatches; ++i)
-                kept.push_back(inside[size_t(i * step)]);
-            inside.swap(kept);
-        }
+        evenlyThinned(inside, options.maxPatches);
         for (const cv::Rect& cell : inside) {
             const cv::Mat b = warped(cell);
             // phaseCorrelate applies the window in place: hand it copies.
@@ -274,15 +378,8 @@ PatchResult refineByPatches(const cv::Mat& mainGray, double mainScale, const cv:
             break;
         }
         const double pixel = 1.0 / mainScale;
-        const double fitScale = options.patchFitScale * pixel;
-        cv::Mat fitted = robustFit(pairs, cv::Mat(model), fitScale);
-        std::vector<double> distances = residuals(pairs, fitted);
-        const double limit = std::max(fitScale, options.patchOutlierFactor * median(distances));
-        std::vector<uchar> use(distances.size());
-        for (size_t i = 0; i < distances.size(); ++i)
-            use[i] = distances[i] < limit ? 1 : 0;
-        fitted = robustFit(pairs, fitted, fitScale, use);
-        distances = residuals(pairs, fitted);
+        const cv::Mat fitted = fitDroppingOutliers(pairs, model, options.patchFitScale * pixel, options);
+        const std::vector<double> distances = residuals(pairs, fitted);
         agreeing.clear();
         for (size_t i = 0; i < distances.size(); ++i) {
             if (distances[i] < options.patchAgreement * pixel)
@@ -290,20 +387,21 @@ PatchResult refineByPatches(const cv::Mat& mainGray, double mainScale, const cv:
         }
         // Stop once the model settles: where it moves the main image's
         // corners by under a small share of a working pixel.
-        double moved = 0;
         const cv::Matx33d next(fitted);
-        for (const cv::Point2d corner : {cv::Point2d(0, 0), cv::Point2d(mainF.cols, 0),
-                                         cv::Point2d(mainF.cols, mainF.rows), cv::Point2d(0, mainF.rows)}) {
-            const cv::Point2d full = apply(fromMainSmall, corner);
-            const cv::Point2d before = apply(model, apply(model.inv(), full));
-            moved = std::max(moved, cv::norm(apply(next, apply(model.inv(), full)) - before));
-        }
+        const double moved = cornerMovement(
+            model, next, cv::Size(int(std::lround(mainF.cols / mainScale)), int(std::lround(mainF.rows / mainScale))));
         model = next;
         if (moved * mainScale < options.settledShift)
             break;
     }
     result.homography = cv::Mat(model, true);
     result.agreeing = int(agreeing.size());
+    for (const cv::Rect& cell : agreeing) {
+        const cv::Point2d corner = apply(fromMainSmall, cv::Point2d(cell.x - 0.5, cell.y - 0.5)) + cv::Point2d(0.5, 0.5);
+        result.agreeingAreas.emplace_back(int(std::lround(corner.x)), int(std::lround(corner.y)),
+                                          int(std::lround(cell.width / mainScale)),
+                                          int(std::lround(cell.height / mainScale)));
+    }
 
     // How much of the overlap the agreeing patches span: a model fixed by one
     // textured strip says little about the rest of the view.
@@ -348,5 +446,116 @@ PatchResult refineByPatches(const cv::Mat& mainGray, double mainScale, const cv:
     return result;
 }
 
-} // namespace HomographyRefiner
+cv::Mat refineAtFullResolution(const cv::Mat& main, const cv::Mat& view, const cv::Mat& start,
+                               const std::vector<cv::Rect>& areas, const AlignmentOptions& options)
+{
+    const int side = options.fullResolutionPatch;
+    const cv::Rect mainRect(0, 0, main.cols, main.rows);
+    std::vector<cv::Rect> candidates;
+    for (const cv::Rect& area : areas) {
+        const int across = std::clamp(area.width / side, 1, options.fullResolutionPatchesPerSide);
+        const int down = std::clamp(area.height / side, 1, options.fullResolutionPatchesPerSide);
+        for (int r = 0; r < down; ++r) {
+            for (int c = 0; c < across; ++c) {
+                const cv::Rect patch(area.x + (2 * c + 1) * area.width / (2 * across) - side / 2,
+                                     area.y + (2 * r + 1) * area.height / (2 * down) - side / 2, side, side);
+                if ((patch & mainRect) == patch)
+                    candidates.push_back(patch);
+            }
+        }
+    }
+    evenlyThinned(candidates, options.fullResolutionMaxCandidates);
 
+    // The main image's patches do not change between rounds: smoothed grey
+    // copies of the textured ones.
+    std::vector<cv::Mat> candidatePatches(candidates.size());
+    cv::parallel_for_(cv::Range(0, int(candidates.size())), [&](const cv::Range& range) {
+        cv::Mat gray;
+        cv::Mat gx;
+        cv::Mat gy;
+        for (int i = range.start; i < range.end; ++i) {
+            grayPatch(main(candidates[size_t(i)]), gray);
+            cv::GaussianBlur(gray, gray, cv::Size(0, 0), options.fullResolutionSmoothing);
+            cv::Sobel(gray, gx, CV_32F, 1, 0, 1);
+            cv::Sobel(gray, gy, CV_32F, 0, 1, 1);
+            if (isTextured(gx, gy, options.fullResolutionMinTexture, options.minIsotropy))
+                candidatePatches[size_t(i)] = gray.clone();
+        }
+    });
+    std::vector<cv::Rect> patches;
+    std::vector<cv::Mat> mainPatches;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        if (!candidatePatches[i].empty()) {
+            patches.push_back(candidates[i]);
+            mainPatches.push_back(candidatePatches[i]);
+        }
+    }
+    if (int(patches.size()) < options.minMeasuredPatches)
+        return start;
+    evenlyThinned(patches, options.fullResolutionMaxPatches);
+    evenlyThinned(mainPatches, options.fullResolutionMaxPatches);
+
+    cv::Mat window;
+    cv::createHanningWindow(window, cv::Size(side, side), CV_32F);
+    const cv::Rect2d viewInside(1.0, 1.0, view.cols - 3.0, view.rows - 3.0);
+    cv::Matx33d model(start);
+    for (int round = 0; round < options.fullResolutionRounds; ++round) {
+        const cv::Matx33d inverse = model.inv();
+        // Where each patch's centre lies in the view; NaN where it does not measure.
+        std::vector<cv::Point2d> found(patches.size(), cv::Point2d(NAN, NAN));
+        cv::parallel_for_(cv::Range(0, int(patches.size())), [&](const cv::Range& range) {
+            cv::Mat warpedColour;
+            cv::Mat warped;
+            for (int i = range.start; i < range.end; ++i) {
+                const cv::Rect& patch = patches[size_t(i)];
+                // Only patches the view covers whole, with room for the cubic kernel.
+                bool inside = true;
+                for (const cv::Point2d corner : {cv::Point2d(patch.x, patch.y), cv::Point2d(patch.br().x, patch.y),
+                                                 cv::Point2d(patch.br().x, patch.br().y),
+                                                 cv::Point2d(patch.x, patch.br().y)})
+                    inside = inside && viewInside.contains(apply(inverse, corner));
+                if (!inside)
+                    continue;
+                cv::Point2d shift(0, 0);
+                double correlation = 0;
+                bool measured = true;
+                for (int step = 0; step < options.fullResolutionSteps && measured; ++step) {
+                    // Patch pixel to view pixel: the model's inverse after the
+                    // patch's offset and the shift found so far.
+                    const cv::Matx33d toView =
+                        inverse * cv::Matx33d(1, 0, patch.x + shift.x, 0, 1, patch.y + shift.y, 0, 0, 1);
+                    cv::warpPerspective(view, warpedColour, cv::Mat(toView), patch.size(),
+                                        cv::INTER_CUBIC | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+                    grayPatch(warpedColour, warped);
+                    cv::GaussianBlur(warped, warped, cv::Size(0, 0), options.fullResolutionSmoothing);
+                    cv::Point2d further(0, 0);
+                    measured = gradientShift(mainPatches[size_t(i)], warped, window, &further, &correlation);
+                    shift += further;
+                }
+                if (!measured || correlation < options.fullResolutionMinCorrelation
+                    || std::abs(shift.x) > options.fullResolutionMaxShift
+                    || std::abs(shift.y) > options.fullResolutionMaxShift)
+                    continue;
+                const cv::Point2d centre(patch.x + 0.5 * (side - 1), patch.y + 0.5 * (side - 1));
+                found[size_t(i)] = apply(inverse, centre + shift);
+            }
+        });
+        PointPairs pairs;
+        for (size_t i = 0; i < patches.size(); ++i) {
+            if (std::isfinite(found[i].x)) {
+                pairs.main.emplace_back(patches[i].x + 0.5 * (side - 1), patches[i].y + 0.5 * (side - 1));
+                pairs.view.push_back(found[i]);
+            }
+        }
+        if (int(pairs.view.size()) < options.minMeasuredPatches)
+            break;
+        const cv::Matx33d next(fitDroppingOutliers(pairs, model, options.fullResolutionFitScale, options));
+        const double moved = cornerMovement(model, next, main.size());
+        model = next;
+        if (moved < options.fullResolutionSettledShift)
+            break;
+    }
+    return cv::Mat(model, true);
+}
+
+} // namespace HomographyRefiner

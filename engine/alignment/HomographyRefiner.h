@@ -48,11 +48,22 @@ struct PatchResult {
     double correlation = 0;
     // Area spanned by the agreeing patches against the area of the overlap.
     double coverage = 0;
+    // The agreeing patches, in full-resolution main-image pixels.
+    std::vector<cv::Rect> agreeingAreas;
 };
 
 // Photometric refinement on grey images (CV_8UC1) of the main image and the
 // view, shrunk by mainScale and viewScale from full resolution.
 PatchResult refineByPatches(const cv::Mat& mainGray, double mainScale, const cv::Mat& viewGray, double viewScale,
                             const cv::Mat& start, const AlignmentOptions& options = {});
+
+// The last rounds at the photos' own resolution, where a working pixel spans
+// several of theirs: small patches inside the areas that agreed at the
+// working resolution, each view patch warped on its own (no full-resolution
+// copy of either photo) and its shift found from the grey levels' gradients,
+// which weight real texture over noise and JPEG blocks. main and view are the photos' 32-bit pixels
+// (CV_8UC4, 0xAARRGGBB words). Returns start when too few patches measure.
+cv::Mat refineAtFullResolution(const cv::Mat& main, const cv::Mat& view, const cv::Mat& start,
+                               const std::vector<cv::Rect>& areas, const AlignmentOptions& options = {});
 
 } // namespace HomographyRefiner

@@ -90,6 +90,27 @@ double meanCornerError(QSize view, const cv::Mat& estimate, const cv::Matx33d& t
 
 const std::atomic<bool> neverCancel{false};
 
+// A 24-megapixel scene whose detail lives at single pixels: coarse blotches
+// for the features, fine grain on top that only full resolution sees.
+QImage largeScene(unsigned seed)
+{
+    cv::theRNG().state = seed;
+    cv::Mat coarse(400, 600, CV_8UC3);
+    cv::randu(coarse, 0, 200);
+    cv::GaussianBlur(coarse, coarse, cv::Size(0, 0), 1.5);
+    cv::Mat scene;
+    cv::resize(coarse, scene, cv::Size(6000, 4000), 0, 0, cv::INTER_CUBIC);
+    cv::Mat grain(scene.size(), CV_8UC1);
+    cv::randu(grain, 0, 120);
+    cv::GaussianBlur(grain, grain, cv::Size(0, 0), 0.7);
+    cv::Mat grain3;
+    cv::merge(std::vector<cv::Mat>{grain, grain, grain}, grain3);
+    scene += grain3;
+    QImage image(scene.cols, scene.rows, QImage::Format_RGB32);
+    writeBgrMat(scene, image);
+    return image;
+}
+
 } // namespace
 
 class AlignmentQualityTest : public QObject {
@@ -100,6 +121,7 @@ private slots:
     void differentScenesAreRefused_data();
     void differentScenesAreRefused();
     void rawSkipsRefiningAndCheck();
+    void largePhotoLandsAtItsOwnResolution();
 };
 
 void AlignmentQualityTest::knownHomographyIsRecovered_data()
@@ -203,6 +225,31 @@ void AlignmentQualityTest::rawSkipsRefiningAndCheck()
     QVERIFY(!result.refined);
     QCOMPARE(result.patches, 0);
     QCOMPARE(cv::norm(result.homography, result.rawHomography, cv::NORM_INF), 0.0);
+}
+
+void AlignmentQualityTest::largePhotoLandsAtItsOwnResolution()
+{
+    // At the working resolution a pixel of this photo is a quarter of one:
+    // the last rounds must run on the photo's own pixels.
+    const QImage main = largeScene(7);
+    const QSize viewSize(5200, 3500);
+    const cv::Matx33d truth = viewToMain(main.size(), viewSize, 9.0, 1.07, 0.03);
+
+    AlignmentOptions coarseOnly;
+    coarseOnly.fullResolutionRounds = 0;
+    double errors[2] = {0, 0};
+    for (int fine = 0; fine < 2; ++fine) {
+        AlignedView view;
+        *view.image = makeView(main, truth, viewSize, 0.98, 2.0, 5);
+        FeatureCache cache;
+        const Result result = align(view, main, cache, neverCancel, {}, fine ? AlignmentOptions{} : coarseOnly);
+        QVERIFY2(result.aligned, qPrintable(result.reason));
+        errors[fine] = meanCornerError(viewSize, result.homography, truth);
+    }
+    qInfo("corner error %.3f px, %.3f px at the working resolution only", errors[1], errors[0]);
+    QVERIFY2(errors[1] < 0.3, qPrintable(QString("corner error %1 px").arg(errors[1])));
+    // The scene is one the working resolution alone does not settle.
+    QVERIFY2(errors[0] > errors[1] + 0.1, qPrintable(QString("working resolution alone %1 px").arg(errors[0])));
 }
 
 TANDREL_TEST(AlignmentQualityTest)
