@@ -40,6 +40,9 @@
 #include <QUndoStack>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
+
+#include <utility>
 
 namespace {
 
@@ -530,10 +533,41 @@ void MainWindow::fitToScreen()
     setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, available));
 }
 
+void MainWindow::startUp(const QStringList& arguments)
+{
+    // A window closed maximized comes back maximized.
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
+        show();
+    else
+        showNormal();
+    if (arguments.isEmpty())
+        return;
+    // Reading a camera's photo takes seconds: the window is drawn first, so
+    // that it appears at once and the busy cursor has something to show over.
+    startUpArguments = arguments;
+    QWindow* handle = windowHandle();
+    if (handle && !handle->isExposed()) {
+        handle->installEventFilter(this);
+        return;
+    }
+    QMetaObject::invokeMethod(this, &MainWindow::openStartUpArguments, Qt::QueuedConnection);
+}
+
+void MainWindow::openStartUpArguments()
+{
+    openCommandLine(std::exchange(startUpArguments, {}));
+}
+
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == scrollArea && event->type() == QEvent::Resize && zoomFitted)
         zoomToFit();
+    if (event->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed()) {
+        // The window paints and flushes itself while it handles this event;
+        // a queued call runs after that, over the drawn window.
+        watched->removeEventFilter(this);
+        QMetaObject::invokeMethod(this, &MainWindow::openStartUpArguments, Qt::QueuedConnection);
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 

@@ -70,6 +70,10 @@ public:
     void addImageFiles(const QStringList& fileNames);
     // The program's arguments after its name: the main image, then views.
     void openCommandLine(const QStringList& arguments);
+    // Shows the window as the program starts (maximized when it was closed
+    // so) and opens the arguments as openCommandLine does once the window
+    // has been drawn on screen.
+    void startUp(const QStringList& arguments);
 
     // The save dialog's filter preselected for a file path (by its suffix).
     static QString preselectedSaveFilter(const QString& filePath);
@@ -141,6 +145,8 @@ private:
     void updateConsensus();
     // A size that suits the screen, for a first start or an unreadable store.
     void fitToScreen();
+    // openCommandLine with the arguments startUp kept for after the first expose.
+    void openStartUpArguments();
 
     ScribbleArea* scribbleArea;
     DraggableScrollArea* scrollArea;
@@ -217,4 +223,6 @@ private:
     bool aligning = false;
     // Views given together that wait for the one before them.
     QStringList queuedViews;
+    // The program's arguments, until the window is first exposed.
+    QStringList startUpArguments;
 };

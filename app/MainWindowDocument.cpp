@@ -7,6 +7,7 @@
 #include "engine/files/ExifBlock.h"
 #include "engine/files/ImageFile.h"
 #include "app/SaveFilters.h"
+#include "canvas/BusyCursor.h"
 #include "canvas/ScribbleArea.h"
 #include "dialogs/QualityDlg.h"
 #include "dialogs/SliderSpinBox.h"
@@ -26,6 +27,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -56,10 +58,14 @@ void MainWindow::openFile(const QString& fileName)
     if (alignmentBusy() || !closeDocument())
         return;
 
+    // A camera's photo takes seconds to read and install; the message about
+    // a file that cannot be read gets the normal cursor again.
+    std::optional<BusyCursor> busy(std::in_place);
     // The reader refuses pictures that claim more pixels than memory or the
     // file could hold before it allocates them.
     auto image = std::make_unique<QImage>(ImageFile::read(fileName));
     if (image->isNull()) {
+        busy.reset();
         QMessageBox::critical(this, QString(), tr("无法读取文件 %1。").arg(fileName));
         return;
     }

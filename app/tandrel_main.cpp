@@ -33,14 +33,11 @@ int main(int argc, char* argv[])
         style = QString::fromUtf8(styleSheet.readAll());
     app.setStyleSheet(style);
 
-    // A window closed maximized comes back maximized.
-    if (window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
-        window->show();
-    else
-        window->showNormal();
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromUtf8(argv[i]);
-    window->openCommandLine(arguments);
+    // Shows the window now; the photo and views named are opened from the
+    // event loop once the window has been drawn.
+    window->startUp(arguments);
     return app.exec();
 }
