@@ -5,9 +5,11 @@
 #include "engine/replacement/ReplacementEngine.h"
 #include "engine/replacement/SceneView.h"
 #include "tools/BatchCleaner.h"
+#include "engine/files/ImageFile.h"
 #include "engine/replacement/ViewMedian.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
@@ -113,7 +115,20 @@ Scene& scene()
 
 } // namespace
 
-// The whole job as the command runs it, files in and out; every stage's
+// The least any cleaning of these files costs: decoding the main image and
+// the views and encoding the result, one after the other, with the libraries
+// the program uses.
+static void decodeAndEncode(const CleanArguments& arguments)
+{
+    QImage main = ImageFile::read(arguments.mainPath);
+    for (const QString& path : arguments.viewPaths)
+        benchmark::DoNotOptimize(ImageFile::read(path).constBits());
+    const QString floorPath = QFileInfo(arguments.outPath).dir().filePath(QStringLiteral("floor.jpg"));
+    ImageFile::save(main, floorPath, arguments.quality, {});
+}
+
+// The whole job as the command runs it, files in and out, against the floor
+// of decoding and encoding the same files (ratio_to_floor); every stage's
 // milliseconds are reported as counters (per iteration). A fresh cleaner
 // each time, so the first touch of every large buffer (images, median,
 // coverage, candidate map) is counted as in a real run of the program.
@@ -126,9 +141,25 @@ static void BM_CleanJob(benchmark::State& state)
     }
     BatchCleaner::StageTimes sum;
     BatchCleaner::Summary summary;
+    double floorSeconds = 0;
+    double jobSeconds = 0;
+    int iteration = 0;
     for (auto _ : state) {
         BatchCleaner cleaner;
-        if (!cleaner.run(s.arguments)) {
+        bool ran = true;
+        // The floor first in odd iterations and second in even ones, so that
+        // both see the same machine.
+        const bool floorFirst = iteration++ % 2 == 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            const auto start = std::chrono::steady_clock::now();
+            if ((turn == 0) == floorFirst)
+                decodeAndEncode(s.arguments);
+            else
+                ran = cleaner.run(s.arguments);
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            ((turn == 0) == floorFirst ? floorSeconds : jobSeconds) += seconds;
+        }
+        if (!ran) {
             state.SkipWithError(qPrintable(cleaner.errorString()));
             return;
         }
@@ -152,6 +183,9 @@ static void BM_CleanJob(benchmark::State& state)
     state.counters["align_toneMatch_ms"] = sum.alignment.toneMatch / n;
     state.counters["replace_ms"] = sum.replace / n;
     state.counters["save_ms"] = sum.save / n;
+    state.counters["floor_ms"] = 1000.0 * floorSeconds / n;
+    state.counters["job_ms"] = 1000.0 * jobSeconds / n;
+    state.counters["ratio_to_floor"] = floorSeconds > 0 ? jobSeconds / floorSeconds : 0;
     const QSize written = QImageReader(s.arguments.outPath).size();
     state.counters["out_megapixels"] = written.width() * double(written.height()) / 1.0e6;
     state.counters["views_used"] = summary.viewsUsed;

@@ -20,10 +20,26 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <new>
 
 namespace {
+
+// A view decoded on another thread, or why it could not be.
+struct ReadView {
+    QImage image;
+    QString reason;
+};
+
+std::future<ReadView> startReading(const QString& path)
+{
+    return std::async(std::launch::async, [path] {
+        ReadView read;
+        read.image = ImageFile::read(path, &read.reason);
+        return read;
+    });
+}
 
 QString tr(const char* text)
 {
@@ -84,6 +100,9 @@ bool BatchCleaner::run(const CleanArguments& arguments)
         QString reason;
         QImage main;
         Exiv2::ExifData exif;
+        // The next view is decoded while the one before it is aligned (the
+        // first while the main image is): two views in memory at most.
+        std::future<ReadView> nextView = startReading(arguments.viewPaths.first());
         {
             const StageTimer timer(times.load);
             main = ImageFile::loadEditable(arguments.mainPath, &wasIndexed8, &reason);
@@ -102,7 +121,7 @@ bool BatchCleaner::run(const CleanArguments& arguments)
                 return fail(tr("cannot read the view %1: %2").arg(shown(path), problem));
         }
 
-        // One view at a time is in memory: each goes to a file once aligned.
+        // Each view goes to a file once aligned.
         FeatureCache cache;
         const std::atomic<bool> neverCancelled { false };
         std::vector<std::unique_ptr<ViewFile>> stored;
@@ -115,12 +134,13 @@ bool BatchCleaner::run(const CleanArguments& arguments)
             AlignedView view;
             {
                 const StageTimer timer(times.load);
+                ReadView loaded = nextView.get();
+                if (i + 1 < count)
+                    nextView = startReading(arguments.viewPaths.at(i + 1));
+                if (loaded.image.isNull())
+                    return fail(tr("cannot read the view %1: %2").arg(name, loaded.reason));
                 // Any view is taken in the main image's format.
-                QImage loaded = ImageFile::read(path, &reason);
-                if (loaded.isNull())
-                    return fail(tr("cannot read the view %1: %2").arg(name, reason));
-                loaded = ImageFile::toFormatOf(loaded, main.format());
-                *view.image = std::move(loaded);
+                *view.image = ImageFile::toFormatOf(loaded.image, main.format());
             }
 
             std::unique_ptr<StageTimer> aligning = std::make_unique<StageTimer>(times.align);

@@ -14,6 +14,7 @@
 #include <QJsonObject>
 
 #include <atomic>
+#include <future>
 #include <cmath>
 #include <cstdio>
 
@@ -99,12 +100,21 @@ int main(int argc, char* argv[])
     const QString& outputPath = arguments.outPath;
     AlignmentOptions options;
     options.refine = !arguments.raw;
+    // Without an output nothing looks at the warped pixels.
+    options.warpView = !outputPath.isEmpty();
 
     if (!outputPath.isEmpty() && ImageFile::formatForSuffix(outputPath).isEmpty())
         return fail(tr("cannot write %1: no image format for its suffix").arg(outputPath));
 
+    // The two photos are decoded side by side.
+    QString viewReason;
+    std::future<QImage> readingView = std::async(std::launch::async, [&arguments, &viewReason] {
+        return ImageFile::read(arguments.viewPath, &viewReason);
+    });
     QString reason;
     QImage mainImage = ImageFile::read(arguments.mainPath, &reason);
+    AlignedView view;
+    *view.image = readingView.get();
     if (mainImage.isNull())
         return fail(tr("cannot read the image %1: %2").arg(arguments.mainPath, reason));
     mainImage = ImageFile::toEditable(mainImage, nullptr);
@@ -115,11 +125,8 @@ int main(int argc, char* argv[])
         if (!problem.isEmpty())
             return fail(tr("cannot write %1: %2").arg(outputPath, problem));
     }
-
-    AlignedView view;
-    *view.image = ImageFile::read(arguments.viewPath, &reason);
     if (view.image->isNull())
-        return fail(tr("cannot read the image %1: %2").arg(arguments.viewPath, reason));
+        return fail(tr("cannot read the image %1: %2").arg(arguments.viewPath, viewReason));
     *view.image = ImageFile::toFormatOf(*view.image, mainImage.format());
 
     FeatureCache cache;

@@ -2,9 +2,11 @@
 // real camera photographs with known homographies (turns, zoom, perspective,
 // another resolution and aspect, exposure, noise, JPEG 90, a pasted object),
 // plus a pair of different scenes and a low-texture pair, runs the
-// tandrel-align program on each (refined and --raw) and, side by side, an
-// OpenCV SIFT pipeline (decode, SIFT, FLANN, ratio test, RANSAC, warp), and
-// prints the mean corner error against the truth and the times.
+// tandrel-align program on each (refined and --raw) and, side by side and
+// taking turns at going first, the tandrel-sift-reference program (decode,
+// SIFT at tandrel-align's keypoint counts, FLANN, ratio test, RANSAC), and
+// prints the mean corner error against the truth and the times of both
+// processes.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -212,50 +214,28 @@ struct SiftRun {
     double ms = 0;
 };
 
-// The reference: OpenCV's SIFT on grey copies shrunk to the same pixel
-// budget as ours, two nearest neighbours by FLANN, Lowe's ratio test,
-// RANSAC at 3 feature pixels, and the warp of the colour view.
-SiftRun siftPipeline(const std::string& mainPath, const std::string& viewPath)
+// The reference (tandrel-sift-reference), run as a process like
+// tandrel-align and asked for as many keypoints as tandrel-align found.
+SiftRun runSift(const QString& program, const QString& mainPath, const QString& viewPath, int mainKeypoints,
+                int viewKeypoints)
 {
     SiftRun run;
+    QProcess process;
     QElapsedTimer timer;
     timer.start();
-    const cv::Mat main = cv::imread(mainPath, cv::IMREAD_COLOR);
-    const cv::Mat view = cv::imread(viewPath, cv::IMREAD_COLOR);
-    auto features = [](const cv::Mat& image, double& scale, std::vector<cv::KeyPoint>& keypoints, cv::Mat& descriptors) {
-        scale = std::min(1.0, std::sqrt(600000.0 / (double(image.cols) * image.rows)));
-        cv::Mat gray, small;
-        cv::cvtColor(image, gray, cv::COLOR_BGR2GRAY);
-        cv::resize(gray, small, cv::Size(), scale, scale, cv::INTER_AREA);
-        cv::SIFT::create()->detectAndCompute(small, cv::noArray(), keypoints, descriptors);
-    };
-    double mainScale = 1, viewScale = 1;
-    std::vector<cv::KeyPoint> mainKeypoints, viewKeypoints;
-    cv::Mat mainDescriptors, viewDescriptors;
-    features(main, mainScale, mainKeypoints, mainDescriptors);
-    features(view, viewScale, viewKeypoints, viewDescriptors);
-    if (mainDescriptors.rows >= 2 && viewDescriptors.rows >= 2) {
-        cv::FlannBasedMatcher matcher;
-        std::vector<std::vector<cv::DMatch>> knn;
-        matcher.knnMatch(viewDescriptors, mainDescriptors, knn, 2);
-        std::vector<cv::Point2f> from, to;
-        for (const auto& m : knn) {
-            if (m.size() == 2 && m[0].distance < 0.75f * m[1].distance) {
-                from.push_back(viewKeypoints[size_t(m[0].queryIdx)].pt / float(viewScale));
-                to.push_back(mainKeypoints[size_t(m[0].trainIdx)].pt / float(mainScale));
-            }
-        }
-        if (from.size() >= 4) {
-            const cv::Mat h = cv::findHomography(from, to, cv::RANSAC, 3.0 / mainScale);
-            if (!h.empty()) {
-                run.found = true;
-                run.homography = cv::Matx33d(h);
-                cv::Mat warped;
-                cv::warpPerspective(view, warped, h, view.size());
-            }
-        }
-    }
+    process.start(program, {mainPath, viewPath, QString::number(mainKeypoints), QString::number(viewKeypoints)});
+    if (!process.waitForFinished(600000))
+        return run;
     run.ms = double(timer.nsecsElapsed()) / 1e6;
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        std::fprintf(stderr, "%s", process.readAllStandardError().constData());
+        return run;
+    }
+    const QJsonObject json = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+    const QJsonArray h = json["homography"].toArray();
+    run.found = json["found"].toBool() && h.size() == 9;
+    for (int i = 0; i < 9 && run.found; ++i)
+        run.homography.val[i] = h[i].toDouble();
     return run;
 }
 
@@ -271,7 +251,7 @@ struct AlignRun {
 AlignRun runAligner(const QString& program, const QString& mainPath, const QString& viewPath, bool raw)
 {
     AlignRun run;
-    // No -o: the SIFT pipeline warps but writes nothing either.
+    // No -o: the SIFT reference writes nothing either.
     QStringList arguments{mainPath, viewPath};
     if (raw)
         arguments << "--raw";
@@ -319,6 +299,11 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "no photographs in %s: run bench/fetch-photos.sh first\n", qPrintable(photoDir));
         return 1;
     }
+    const QString siftProgram = QDir(QCoreApplication::applicationDirPath()).filePath("tandrel-sift-reference");
+    if (!QFileInfo::exists(siftProgram)) {
+        std::fprintf(stderr, "tandrel-sift-reference not found beside this program\n");
+        return 1;
+    }
     if (!QFileInfo::exists(program)) {
         std::fprintf(stderr, "tandrel-align not found at %s (use --tandrel-align PATH)\n", qPrintable(program));
         return 1;
@@ -333,7 +318,7 @@ int main(int argc, char* argv[])
                 "ms", "sift ms", "refine", "ratio", "verdict");
     std::fflush(stdout);
     double ourTotal = 0, siftTotal = 0, worst = 0;
-    int positives = 0, within = 0, wrongScenes = 0;
+    int positives = 0, within = 0, wrongScenes = 0, pairIndex = 0;
     for (const PairRecipe& recipe : pairs()) {
         if (!only.isEmpty() && !QString(recipe.name).contains(only))
             continue;
@@ -350,9 +335,20 @@ int main(int argc, char* argv[])
         cv::imwrite(viewPath.toStdString(), pair->view, jpeg);
 
         const AlignRun raw = runAligner(program, mainPath, viewPath, true);
-        // Alternate the two timed runs so both see the same machine load.
-        const SiftRun sift = siftPipeline(mainPath.toStdString(), viewPath.toStdString());
+        // The two timed runs take turns at going first, pair by pair, so
+        // that both see the same machine.
+        const bool siftFirst = (pairIndex++ % 2) == 0;
+        auto runReference = [&] {
+            return runSift(siftProgram, mainPath, viewPath, raw.json["main_keypoints"].toInt(),
+                           raw.json["view_keypoints"].toInt());
+        };
+        SiftRun siftRun;
+        if (siftFirst)
+            siftRun = runReference();
         const AlignRun ours = runAligner(program, mainPath, viewPath, false);
+        if (!siftFirst)
+            siftRun = runReference();
+        const SiftRun& sift = siftRun;
         const cv::Size viewSize = pair->view.size();
         auto error = [&](bool found, const cv::Matx33d& h) {
             return found ? cornerError(viewSize, h, pair->truth) : -1.0;

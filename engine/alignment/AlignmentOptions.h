@@ -8,6 +8,9 @@ struct AlignmentOptions {
     // False skips refining and the same-scene check: the RANSAC estimate is
     // used as it comes, for comparison.
     bool refine = true;
+    // False leaves the view's pixels as loaded (no warp, no tone match):
+    // for callers that want the homography and the outline only.
+    bool warpView = true;
 
     // The view list's thumbnail fits a square of this side.
     int thumbnailSize = 256;
@@ -96,7 +99,7 @@ struct AlignmentOptions {
     int fullResolutionPatch = 64;
     int fullResolutionPatchesPerSide = 4;
     int fullResolutionMaxCandidates = 800;
-    int fullResolutionMaxPatches = 320;
+    int fullResolutionMaxPatches = 160;
     double fullResolutionMinTexture = 3.0;
     // At most this many rounds, fewer once the model moves the main image's
     // corners by less than settledShift full-resolution pixels.
@@ -108,7 +111,7 @@ struct AlignmentOptions {
     // Each patch's shift: Gauss-Newton steps on patches smoothed by a
     // Gaussian of this sigma (JPEG blocks and noise would otherwise pull),
     // kept where the patches then correlate at least this well.
-    int fullResolutionSteps = 2;
+    int fullResolutionSteps = 1;
     double fullResolutionSmoothing = 1.0;
     double fullResolutionMinCorrelation = 0.7;
     double fullResolutionMaxShift = 8.0;

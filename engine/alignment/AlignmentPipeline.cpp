@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <future>
 #include <limits>
 
 namespace AlignmentPipeline {
@@ -438,8 +439,10 @@ Refinement refine(const cv::Mat& raw, const std::vector<cv::DMatch>& matches, co
     const int mainFactor = workingFactor(mainImage.width(), mainImage.height(), options.workingPixelBudget);
     const double zoom = zoomAt(refinement.homography, 0.5 * view.width(), 0.5 * view.height());
     const int viewFactor = std::max(1, int(std::lround(mainFactor / std::max(zoom, 1e-6))));
-    const cv::Mat mainSmall = shrunkGray(mainImage, mainFactor);
+    std::future<cv::Mat> shrinkingMain =
+        std::async(std::launch::async, [&mainImage, mainFactor] { return shrunkGray(mainImage, mainFactor); });
     const cv::Mat viewSmall = shrunkGray(view, viewFactor);
+    const cv::Mat mainSmall = shrinkingMain.get();
     refinement.patches = HomographyRefiner::refineByPatches(mainSmall, 1.0 / mainFactor, viewSmall,
                                                             1.0 / viewFactor, refinement.homography, options);
     refinement.homography = refinement.patches.homography;
@@ -487,27 +490,35 @@ Result align(AlignedView& view, const QImage& mainImage, FeatureCache& cache, co
 
     view.outline = rectangleOutline(image);
     try {
-        FeatureTools tools;
+        // The main image's features, unless cached, are found on another
+        // thread while the view's are: the two take about as long.
+        std::future<Features> mainFeatures;
+        double mainScale = cache.mainScale;
+        if (cache.isEmpty()) {
+            mainScale = featureScale(mainImage.width(), mainImage.height(), options);
+            mainFeatures = std::async(std::launch::async, [&mainImage, mainScale, &options] {
+                return findFeatures(smallGray(mainImage, mainScale), 1.0, FeatureTools::make(options));
+            });
+        }
         Features viewFeatures;
         {
             const StageTimer timer(result.ms.viewFeatures);
-            tools = FeatureTools::make(options);
             result.viewScale = featureScale(image.width(), image.height(), options);
-            viewFeatures = findFeatures(smallGray(image, result.viewScale), 1.0, tools);
+            viewFeatures = findFeatures(smallGray(image, result.viewScale), 1.0, FeatureTools::make(options));
             result.viewKeypoints = int(viewFeatures.keypoints.size());
         }
         if (checkpoint(25))
             return result;
 
         {
+            // Only the wait for the other thread's work.
             const StageTimer timer(result.ms.mainFeatures);
-            if (cache.isEmpty()) {
-                const double mainScale = featureScale(mainImage.width(), mainImage.height(), options);
-                Features mainFeatures = findFeatures(smallGray(mainImage, mainScale), 1.0, tools);
+            if (mainFeatures.valid()) {
+                Features found = mainFeatures.get();
                 // Filled as a whole, so a failure leaves the cache consistently empty.
                 cache.mainScale = mainScale;
-                cache.mainKeypoints = std::move(mainFeatures.keypoints);
-                cache.mainDescriptors = mainFeatures.descriptors;
+                cache.mainKeypoints = std::move(found.keypoints);
+                cache.mainDescriptors = found.descriptors;
             }
             result.mainScale = cache.mainScale;
             result.mainKeypoints = int(cache.mainKeypoints.size());
@@ -576,14 +587,18 @@ Result align(AlignedView& view, const QImage& mainImage, FeatureCache& cache, co
                 homography, options);
         {
             const StageTimer timer(result.ms.warp);
-            applyHomography(view, homography);
+            if (options.warpView)
+                applyHomography(view, homography);
+            else if (found)
+                cv::perspectiveTransform(rectangleOutline(image), view.outline, homography);
         }
         if (found) {
             result.aligned = true;
             result.homography = homography;
             // Everything that uses the view sees it at the main image's exposure.
             const StageTimer timer(result.ms.toneMatch);
-            ToneMatch::match(view.image.get(), mainImage, view.outline);
+            if (options.warpView)
+                ToneMatch::match(view.image.get(), mainImage, view.outline);
         } else {
             result.failure = AlignmentFailure::NoHomography;
             result.reason = "no usable homography";
