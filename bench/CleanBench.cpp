@@ -5,6 +5,7 @@
 #include "engine/replacement/ReplacementEngine.h"
 #include "engine/replacement/SceneView.h"
 #include "tools/BatchCleaner.h"
+#include "tools/ToolStart.h"
 #include "engine/files/ImageFile.h"
 #include "engine/replacement/ViewMedian.h"
 
@@ -130,8 +131,8 @@ static void decodeAndEncode(const CleanArguments& arguments)
 // The whole job as the command runs it, files in and out, against the floor
 // of decoding and encoding the same files (ratio_to_floor); every stage's
 // milliseconds are reported as counters (per iteration). A fresh cleaner
-// each time, so the first touch of every large buffer (images, median,
-// coverage, candidate map) is counted as in a real run of the program.
+// each time; freed memory is kept for reuse as the command keeps it, so
+// after the first iteration little fresh memory is touched by either side.
 static void BM_CleanJob(benchmark::State& state)
 {
     Scene& s = scene();
@@ -139,6 +140,9 @@ static void BM_CleanJob(benchmark::State& state)
         state.SkipWithError("the sample photographs of opencv-doc are not installed");
         return;
     }
+    // As the command runs, freed pictures' memory serves the next ones (the
+    // floor's too).
+    ToolStart::keepFreedMemory();
     BatchCleaner::StageTimes sum;
     BatchCleaner::Summary summary;
     double floorSeconds = 0;

@@ -14,6 +14,11 @@ constexpr int runTheJob = -1;
 // Call right after creating the application object.
 void nameApplication(const QString& tool, const QString& version);
 
+// Keeps freed memory for the next picture instead of handing it back to the
+// system: a fresh 24-megapixel buffer costs a quarter of a second in page
+// faults, a reused one nothing. The peak stays that of the fullest moment.
+void keepFreedMemory();
+
 // A non-empty usageError is written to standard error with a pointer to
 // --help; the usage or the version go to standard output. Returns the exit
 // status to end with at once, or runTheJob.

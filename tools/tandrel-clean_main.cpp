@@ -13,6 +13,7 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     ToolStart::nameApplication(QStringLiteral("tandrel-clean"), QStringLiteral(TANDREL_VERSION));
+    ToolStart::keepFreedMemory();
 
     CleanArguments arguments;
     const QString usageError = CleanArguments::parse(app.arguments().mid(1), &arguments);
