@@ -51,9 +51,9 @@ struct Scene {
     std::vector<std::unique_ptr<AlignedView>> aligned; // warped back by the known homographies
     bool ok = false;
 
-    Scene()
+    // photo: the scene blown up; grain: the half-width of the uniform noise added.
+    Scene(const QImage& photo, int grainWidth)
     {
-        const QImage photo(benchSamplePhoto("building.jpg"));
         const QImage object(benchSamplePhoto("baboon.jpg"));
         const QImage own(benchSamplePhoto("fruits.jpg"));
         if (photo.isNull() || object.isNull() || own.isNull() || !dir.isValid())
@@ -64,7 +64,7 @@ struct Scene {
         for (int y = 0; y < clean.height(); ++y) {
             auto* row = reinterpret_cast<quint32*>(clean.scanLine(y));
             for (int x = 0; x < clean.width(); ++x) {
-                const int grain = int(random() % 7) - 3;
+                const int grain = int(random() % unsigned(2 * grainWidth + 1)) - grainWidth;
                 const QRgb p = row[x];
                 row[x] = qRgb(qBound(0, qRed(p) + grain, 255), qBound(0, qGreen(p) + grain, 255),
                               qBound(0, qBlue(p) + grain, 255));
@@ -110,7 +110,20 @@ struct Scene {
 
 Scene& scene()
 {
-    static Scene instance;
+    static Scene instance(QImage(benchSamplePhoto("building.jpg")), 3);
+    return instance;
+}
+
+// A camera's photograph instead of a small sample blown up: with the grain of
+// a sensor its JPEG files have the size (8 to 10 MB) and the decoding cost of
+// a 24-megapixel camera's. From bench/fetch-photos.sh's cache.
+Scene& cameraScene()
+{
+    QString root = qEnvironmentVariable("TANDREL_PHOTO_CACHE");
+    if (root.isEmpty())
+        root = QDir::home().filePath(QStringLiteral(".cache/tandrel/photos"));
+    static Scene instance(
+        QImage(QDir(root).filePath(QStringLiteral("usr/share/backgrounds/seeding_by_Clements_Engelhardt.jpg"))), 12);
     return instance;
 }
 
@@ -135,9 +148,10 @@ static void decodeAndEncode(const CleanArguments& arguments)
 // after the first iteration little fresh memory is touched by either side.
 static void BM_CleanJob(benchmark::State& state)
 {
-    Scene& s = scene();
+    Scene& s = state.range(0) ? cameraScene() : scene();
     if (!s.ok) {
-        state.SkipWithError("the sample photographs of opencv-doc are not installed");
+        state.SkipWithError(state.range(0) ? "no photographs: run bench/fetch-photos.sh first"
+                                           : "the sample photographs of opencv-doc are not installed");
         return;
     }
     // As the command runs, freed pictures' memory serves the next ones (the
@@ -196,7 +210,8 @@ static void BM_CleanJob(benchmark::State& state)
     state.counters["regions"] = summary.regionsReplaced;
     state.counters["pixels"] = double(summary.pixelsReplaced);
 }
-BENCHMARK(BM_CleanJob)->Iterations(3)->Unit(benchmark::kSecond);
+// 0: the blown-up sample scene; 1: the camera-like one.
+BENCHMARK(BM_CleanJob)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kSecond);
 
 // The cleaning proper on views already aligned (the known homographies):
 // the replacement engine (consensus, regions, judgement, growth and blend), against copying

@@ -15,11 +15,15 @@ struct AlignedView {
     std::vector<cv::Point2f> outline = std::vector<cv::Point2f>(4);
 };
 
-// SURF features of the downscaled main image, computed once per document.
+// SURF features of the downscaled main image, and its grey copy at the
+// refinement's working resolution, computed once per document.
 struct FeatureCache {
     std::vector<cv::KeyPoint> mainKeypoints;
     cv::Mat mainDescriptors;
     double mainScale = 1.0;
+    // Shrunk by the integer factor mainWorkingFactor (0: not made yet).
+    cv::Mat mainWorkingGray;
+    int mainWorkingFactor = 0;
 
     bool isEmpty() const { return mainDescriptors.empty(); }
     void clear()
@@ -27,5 +31,7 @@ struct FeatureCache {
         mainKeypoints.clear();
         mainDescriptors.release();
         mainScale = 1.0;
+        mainWorkingGray.release();
+        mainWorkingFactor = 0;
     }
 };

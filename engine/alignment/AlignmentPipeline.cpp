@@ -382,7 +382,7 @@ int workingFactor(double width, double height, double budget)
 }
 
 Refinement refine(const cv::Mat& raw, const std::vector<cv::DMatch>& matches, const Features& viewFeatures,
-                  double viewScale, const FeatureCache& cache, const QImage& view, const QImage& mainImage,
+                  double viewScale, FeatureCache& cache, const QImage& view, const QImage& mainImage,
                   const AlignmentOptions& options)
 {
     Refinement refinement;
@@ -439,10 +439,17 @@ Refinement refine(const cv::Mat& raw, const std::vector<cv::DMatch>& matches, co
     const int mainFactor = workingFactor(mainImage.width(), mainImage.height(), options.workingPixelBudget);
     const double zoom = zoomAt(refinement.homography, 0.5 * view.width(), 0.5 * view.height());
     const int viewFactor = std::max(1, int(std::lround(mainFactor / std::max(zoom, 1e-6))));
-    std::future<cv::Mat> shrinkingMain =
-        std::async(std::launch::async, [&mainImage, mainFactor] { return shrunkGray(mainImage, mainFactor); });
+    // The main image's copy is made once, beside the first view's.
+    std::future<cv::Mat> shrinkingMain;
+    if (cache.mainWorkingFactor != mainFactor || cache.mainWorkingGray.empty())
+        shrinkingMain =
+            std::async(std::launch::async, [&mainImage, mainFactor] { return shrunkGray(mainImage, mainFactor); });
     const cv::Mat viewSmall = shrunkGray(view, viewFactor);
-    const cv::Mat mainSmall = shrinkingMain.get();
+    if (shrinkingMain.valid()) {
+        cache.mainWorkingGray = shrinkingMain.get();
+        cache.mainWorkingFactor = mainFactor;
+    }
+    const cv::Mat mainSmall = cache.mainWorkingGray;
     refinement.patches = HomographyRefiner::refineByPatches(mainSmall, 1.0 / mainFactor, viewSmall,
                                                             1.0 / viewFactor, refinement.homography, options);
     refinement.homography = refinement.patches.homography;
