@@ -10,6 +10,15 @@ QString benchSamplePhoto(const QString& name)
     return QFile::exists(path) ? path : QString();
 }
 
+QString benchCachedPhoto(const QString& name)
+{
+    QString root = qEnvironmentVariable("TANDREL_PHOTO_CACHE");
+    if (root.isEmpty())
+        root = QDir::home().filePath(QStringLiteral(".cache/tandrel/photos"));
+    const QString path = QDir(root).filePath(QStringLiteral("usr/share/backgrounds/") + name);
+    return QFile::exists(path) ? path : QString();
+}
+
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");

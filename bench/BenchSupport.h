@@ -33,3 +33,7 @@ void measureAgainstBaseline(benchmark::State& state, Baseline baseline, Subject 
 
 // A real photograph shipped with Debian's opencv-doc package (empty when absent).
 QString benchSamplePhoto(const QString& name);
+
+// The path of one of the real photographs bench/fetch-photos.sh puts in
+// ${TANDREL_PHOTO_CACHE:-~/.cache/tandrel/photos}; empty when it is not there.
+QString benchCachedPhoto(const QString& name);

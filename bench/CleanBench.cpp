@@ -119,11 +119,7 @@ Scene& scene()
 // a 24-megapixel camera's. From bench/fetch-photos.sh's cache.
 Scene& cameraScene()
 {
-    QString root = qEnvironmentVariable("TANDREL_PHOTO_CACHE");
-    if (root.isEmpty())
-        root = QDir::home().filePath(QStringLiteral(".cache/tandrel/photos"));
-    static Scene instance(
-        QImage(QDir(root).filePath(QStringLiteral("usr/share/backgrounds/seeding_by_Clements_Engelhardt.jpg"))), 12);
+    static Scene instance(QImage(benchCachedPhoto(QStringLiteral("seeding_by_Clements_Engelhardt.jpg"))), 12);
     return instance;
 }
 

@@ -29,15 +29,6 @@ constexpr double grainSigma = 5.0;
 // run to run: enough iterations for a steady ratio.
 constexpr double minSeconds = 5.0;
 
-QString cachedPhoto(const QString& name)
-{
-    QString root = qEnvironmentVariable("TANDREL_PHOTO_CACHE");
-    if (root.isEmpty())
-        root = QDir::home().filePath(QStringLiteral(".cache/tandrel/photos"));
-    const QString path = QDir(root).filePath(QStringLiteral("usr/share/backgrounds/") + name);
-    return QFileInfo::exists(path) ? path : QString();
-}
-
 // A 24-megapixel JPEG written once per run: the largest photograph of
 // bench/fetch-photos.sh enlarged, or a generated scene without it.
 struct Photo {
@@ -49,7 +40,7 @@ struct Photo {
     Photo()
     {
         cv::Mat picture;
-        const QString source = cachedPhoto(QStringLiteral("seeding_by_Clements_Engelhardt.jpg"));
+        const QString source = benchCachedPhoto(QStringLiteral("seeding_by_Clements_Engelhardt.jpg"));
         if (!source.isEmpty())
             picture = cv::imread(source.toStdString(), cv::IMREAD_COLOR);
         real = !picture.empty();
