@@ -5,6 +5,7 @@
 #include "engine/alignment/AlignmentPipeline.h"
 #include "engine/alignment/OutlineRule.h"
 #include "engine/files/ImageFile.h"
+#include "app/OutcomeLabel.h"
 #include "app/RemoveAllJob.h"
 #include "canvas/AutoTool.h"
 #include "canvas/BusyCursor.h"
@@ -31,6 +32,13 @@
 
 #include <memory>
 #include <utility>
+
+namespace {
+
+// How long a result also shows at the status bar's ordinary end.
+constexpr int resultMessageTimeout = 5000;
+
+} // namespace
 
 void MainWindow::addImage()
 {
@@ -130,8 +138,12 @@ void MainWindow::addImageFinished()
     pendingThumbnail = QImage();
     pendingOutcome = AlignmentOutcome();
     // A cancel stops the whole set, not just this view.
-    if (cancelRequested)
+    if (cancelRequested) {
         queuedViews.clear();
+        showResult(tr("已取消对齐"));
+    } else {
+        showAlignmentSummary();
+    }
     progressDialog->reset();
     progressDialog->hide();
     setAlignmentRunning(false);
@@ -170,6 +182,8 @@ void MainWindow::removeImage()
         viewList->setCurrentRow(row > 0 ? row - 1 : row + 1);
     std::unique_ptr<QListWidgetItem> taken(viewList->takeItem(row));
     updateConsensus();
+    if (outcomeLabel->kind() == OutcomeLabel::Kind::ViewSummary)
+        showAlignmentSummary();
 }
 
 bool MainWindow::alignmentBusy() const
@@ -255,6 +269,36 @@ void MainWindow::updateConsensus()
     }
 }
 
+void MainWindow::showAlignmentSummary()
+{
+    const int listed = viewList->count();
+    if (listed == 0) {
+        outcomeLabel->clearOutcome();
+        return;
+    }
+    int aligned = 0;
+    QStringList failed;
+    for (int row = 0; row < listed; ++row) {
+        const ViewListItem* item = ViewListItem::entryOf(viewList->item(row));
+        if (!item)
+            continue;
+        if (item->outcome().aligned) {
+            ++aligned;
+            continue;
+        }
+        const QString name = QFileInfo(item->fileName()).fileName();
+        failed << (name.isEmpty() ? item->outcomeText() : tr("%1：%2").arg(name, item->outcomeText()));
+    }
+    outcomeLabel->showOutcome(OutcomeLabel::Kind::ViewSummary, tr("%1 / %2 已对齐").arg(aligned).arg(listed),
+                              failed.join(QLatin1Char('\n')));
+}
+
+void MainWindow::showResult(const QString& text)
+{
+    outcomeLabel->showOutcome(OutcomeLabel::Kind::Result, text);
+    statusBar()->showMessage(text, resultMessageTimeout);
+}
+
 void MainWindow::removeAll()
 {
     QImage* image = scribbleArea->workingImage();
@@ -292,12 +336,12 @@ void MainWindow::removeAllFinished()
     }
     // The plan was made without touching the image: a cancel up to here changes nothing.
     if (removeAllJob->cancelRequested() || removal.cancelled) {
-        statusBar()->showMessage(tr("已取消全部移除，照片没有改变"), 5000);
+        showResult(tr("已取消全部移除，照片没有改变"));
         return;
     }
     QImage* image = scribbleArea->workingImage();
     if (removal.patches.isEmpty() || !image) {
-        statusBar()->showMessage(tr("没有找到要移除的对象"), 5000);
+        showResult(tr("没有找到要移除的对象"));
         return;
     }
 
@@ -330,5 +374,5 @@ void MainWindow::removeAllFinished()
     stack->push(change.release());
     stack->push(new PolygonChangeCommand(std::function<void()>(recompute)));
     stack->endMacro();
-    statusBar()->showMessage(tr("已移除 %1 个对象").arg(removal.patches.size()), 5000);
+    showResult(tr("已移除 %1 个对象").arg(removal.patches.size()));
 }

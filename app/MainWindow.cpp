@@ -1,5 +1,7 @@
 #include "app/MainWindow.h"
 
+#include "app/OutcomeLabel.h"
+#include "app/SettingsMigration.h"
 #include "app/UserGuide.h"
 #include "alignment/AddImageThread.h"
 #include "app/RemoveAllJob.h"
@@ -159,6 +161,8 @@ MainWindow::MainWindow()
     createMenus();
     createToolBars();
     statusBar()->showMessage(tr("就绪"));
+    outcomeLabel = new OutcomeLabel(this);
+    statusBar()->addPermanentWidget(outcomeLabel);
     createSidePanel();
 
     connect(scribbleArea, &ScribbleArea::zoomFactorChanged, this, &MainWindow::zoomFactorChanged);
@@ -465,6 +469,7 @@ QWidget* MainWindow::createAutoPage()
 void MainWindow::readSettings()
 {
     QSettings settings;
+    SettingsMigration::upgrade(settings);
     settings.beginGroup("Settings");
     defaultQuality = settings.value("DefaultQuality", 80).toInt();
     markerSizeBox->slider->setValue(settings.value("MarkerSize", 20).toInt());
@@ -485,6 +490,7 @@ void MainWindow::writeSettings()
     settings.setValue("MarkerSize", markerSizeBox->slider->value());
     settings.setValue("AutoAdjustMarkerSize", autoAdjustMarkerSize);
     settings.setValue("Locale", locale);
+    settings.setValue("Version", SettingsMigration::currentVersion);
     settings.setValue("Geometry", saveGeometry());
     settings.endGroup();
 }
@@ -585,6 +591,11 @@ void MainWindow::zoomFactorChanged(float factor)
 {
     if (!fitting)
         zoomFitted = false;
+    updateZoomActions(factor);
+}
+
+void MainWindow::updateZoomActions(float factor)
+{
     normalSizeAct->setEnabled(factor != 1.0f);
     zoomInAct->setEnabled(factor < ImageViewer::MaxZoom);
     zoomOutAct->setEnabled(factor > ImageViewer::MinZoom);
@@ -658,7 +669,8 @@ void MainWindow::updateActions()
         action->setEnabled(hasImage);
     viewOriginalButton->setEnabled(hasImage);
     sidePanel->setVisible(hasImage);
-    // The zoom actions' own rule holds after every change, not only the next zoom.
+    // The zoom actions' own rule holds after every change, not only the next
+    // zoom; the zoom itself is not changed, so a fitted photo stays fitted.
     if (hasImage)
-        zoomFactorChanged(scribbleArea->zoomFactor());
+        updateZoomActions(scribbleArea->zoomFactor());
 }

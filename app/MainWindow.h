@@ -21,6 +21,7 @@ class SceneView;
 class ImageChangeCommand;
 class DraggableScrollArea;
 class MarkerTool;
+class OutcomeLabel;
 class QualityDlg;
 class RemoveAllJob;
 class QDockWidget;
@@ -48,6 +49,9 @@ class MainWindow : public QMainWindow {
     friend class WindowGeometryTest;
     friend class RemoveAllTest;
     friend class MultiViewTest;
+    friend class OutcomeTest;
+    friend class FitHoldsTest;
+    friend class SettingsMigrationTest;
 
 public:
     MainWindow();
@@ -128,6 +132,9 @@ private:
     QWidget* createModeButtons();
     QWidget* createManualPage();
     QWidget* createAutoPage();
+    // The zoom commands as the zoom factor allows them; the fitted state is
+    // the zoom's own and stays as it is.
+    void updateZoomActions(float factor);
     // The close procedure; false when the user kept the document.
     bool closeDocument();
     // True while a view is being aligned: document and view commands wait.
@@ -143,6 +150,11 @@ private:
     std::vector<std::unique_ptr<SceneView>> sceneViews() const;
     // Hands the replacement engine the views after they changed.
     void updateConsensus();
+    // "N / M 已对齐" for the listed views in the outcome label, the ones that
+    // failed named in its tool tip; nothing without views.
+    void showAlignmentSummary();
+    // An edit's or a cancel's result, kept in the outcome label.
+    void showResult(const QString& text);
     // A size that suits the screen, for a first start or an unreadable store.
     void fitToScreen();
     // openCommandLine with the arguments startUp kept for after the first expose.
@@ -166,14 +178,16 @@ private:
     QListWidget* viewList;
     QProgressDialog* progressDialog;
     QProgressDialog* removeAllDialog;
+    OutcomeLabel* outcomeLabel;
     std::unique_ptr<RemoveAllJob> removeAllJob;
     std::unique_ptr<AddImageThread> addImageThread;
     AboutDlg* aboutDlg;
     SettingsDlg* settingsDlg;
     QualityDlg* qualityDlg;
 
-    // True from zoomToFit until the zoom is changed otherwise: resizing the
-    // window then keeps the image fitted.
+    // True from zoomToFit until the user zooms otherwise (a zoom command, the
+    // wheel, normal size): resizing the window then keeps the image fitted.
+    // Changes of the views or of the pixels leave it so.
     bool zoomFitted = false;
     bool fitting = false;
 

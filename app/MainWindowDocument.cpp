@@ -6,6 +6,7 @@
 #include "engine/pixels/ColorThreshold.h"
 #include "engine/files/ExifBlock.h"
 #include "engine/files/ImageFile.h"
+#include "app/OutcomeLabel.h"
 #include "app/SaveFilters.h"
 #include "canvas/BusyCursor.h"
 #include "canvas/ScribbleArea.h"
@@ -119,6 +120,7 @@ bool MainWindow::closeDocument()
         return false;
     scribbleArea->setImage(nullptr);
     clearViews();
+    outcomeLabel->clearOutcome();
     exifData.clear();
     wasIndexed8 = false;
     setCurrentFile(QString());

@@ -1,5 +1,6 @@
 #include "app/InterfaceLanguage.h"
 #include "app/MainWindow.h"
+#include "app/SettingsMigration.h"
 
 #include <QApplication>
 #include <QFile>
@@ -22,6 +23,8 @@ int main(int argc, char* argv[])
     QCoreApplication::setOrganizationName("Halvik");
 
     QSettings settings;
+    // Before the locale is read: earlier builds stored another name for the built-in texts.
+    SettingsMigration::upgrade(settings);
     const InterfaceLanguage language(settings.value("Settings/Locale", QLocale::system().name()).toString());
 
     // Deletes itself on close.

@@ -1,5 +1,7 @@
 #include "dialogs/SettingsDlg.h"
 
+#include "dialogs/LanguageComboBox.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -10,10 +12,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-// The built-in texts are what a program shows untranslated, as under the C
-// locale; "en" names the English translation, and no file answers to "C".
-const QString builtInLocale = QStringLiteral("C");
 
 // tandrel_de.qm gives "de", tandrel_zh_CN.qm gives "zh_CN".
 QString localeNameOf(const QString& fileName)
@@ -29,14 +27,14 @@ QString localeNameOf(const QString& fileName)
 SettingsDlg::SettingsDlg(QWidget* parent)
     : QDialog(parent)
 {
-    languageCombo = new QComboBox(this);
+    languageCombo = new LanguageComboBox(this);
     autoAdjustCheckBox = new QCheckBox(this);
 
     auto* form = new QFormLayout;
     form->addRow(tr("应用程序语言"), languageCombo);
     form->addRow(tr("自动调整标记大小"), autoAdjustCheckBox);
 
-    languageCombo->addItem(tr("中文"), builtInLocale);
+    languageCombo->addItem(tr("中文"), builtInLanguage());
 
     QString systemLanguage = QLocale::system().name();
     systemLanguage.truncate(systemLanguage.lastIndexOf(QLatin1Char('_')));
@@ -62,6 +60,13 @@ SettingsDlg::SettingsDlg(QWidget* parent)
     setWindowTitle(tr("首选项"));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     column->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+QString SettingsDlg::builtInLanguage()
+{
+    // The built-in texts are what a program shows untranslated, as under the
+    // C locale; "en" names the English translation, and no file answers to "C".
+    return QStringLiteral("C");
 }
 
 QString SettingsDlg::language() const

@@ -13,6 +13,8 @@ public:
 
     QString language() const;
     bool setLanguage(const QString& localeName);
+    // The locale name stored for the built-in texts' entry.
+    static QString builtInLanguage();
 
     QComboBox* languageCombo;
     QCheckBox* autoAdjustCheckBox;

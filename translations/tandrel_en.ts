@@ -304,6 +304,26 @@ Example:
         <source>there is no picture to write</source>
         <translation>there is no picture to write</translation>
     </message>
+    <message>
+        <source>it is not a regular file</source>
+        <translation>it is not a regular file</translation>
+    </message>
+    <message>
+        <source>the %1 format is not supported</source>
+        <translation>the %1 format is not supported</translation>
+    </message>
+    <message>
+        <source>%1 files compressed with %2 are not supported</source>
+        <translation>%1 files compressed with %2 are not supported</translation>
+    </message>
+    <message>
+        <source>the %1 header is damaged</source>
+        <translation>the %1 header is damaged</translation>
+    </message>
+    <message>
+        <source>the pixel data runs past the end of the file</source>
+        <translation>the pixel data runs past the end of the file</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -584,6 +604,14 @@ Do you want to save your changes?</translation>
     <message>
         <source>内存不足，无法保存撤消步骤：照片没有改变</source>
         <translation>Not enough memory to keep the undo step: the photo was not changed</translation>
+    </message>
+    <message>
+        <source>已取消对齐</source>
+        <translation>Alignment cancelled</translation>
+    </message>
+    <message>
+        <source>%1 / %2 已对齐</source>
+        <translation>%1 / %2 aligned</translation>
     </message>
 </context>
 <context>

@@ -1,18 +1,26 @@
 #include "TestRegistry.h"
 
 #include "ModalAnswer.h"
+#include "app/InterfaceLanguage.h"
 #include "app/MainWindow.h"
 #include "dialogs/SettingsDlg.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFile>
+#include <QFontMetrics>
 #include <QLayout>
 #include <QLocale>
 #include <QPushButton>
 #include <QResource>
 #include <QSettings>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QStyleOptionViewItem>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -67,6 +75,26 @@ void pressButton(QWidget* dialog, QDialogButtonBox::StandardButton which)
 {
     dialog->findChild<QDialogButtonBox*>()->button(which)->click();
 }
+
+// Gives the application the program's style sheet, or none, for as long as it lives.
+class AppStyleSheet {
+public:
+    explicit AppStyleSheet(bool programs)
+        : previous(qApp->styleSheet())
+    {
+        QString sheet;
+        QFile file(QStringLiteral(":/style.css"));
+        if (programs && file.open(QFile::ReadOnly))
+            sheet = QString::fromUtf8(file.readAll());
+        qApp->setStyleSheet(sheet);
+    }
+    ~AppStyleSheet() { qApp->setStyleSheet(previous); }
+    AppStyleSheet(const AppStyleSheet&) = delete;
+    AppStyleSheet& operator=(const AppStyleSheet&) = delete;
+
+private:
+    QString previous;
+};
 
 } // namespace
 
@@ -148,6 +176,63 @@ private slots:
         QCOMPARE(dialog.language(), QStringLiteral("C"));
         QVERIFY(dialog.setLanguage("zh"));
         QCOMPARE(dialog.language(), QStringLiteral("zh"));
+    }
+
+    // Each language's full name shows, in the box and in its open list.
+    void languageNamesShowWhole_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<bool>("styled");
+        QTest::newRow("built-in texts, the program's style sheet") << "C" << true;
+        QTest::newRow("English, the program's style sheet") << "en" << true;
+        QTest::newRow("built-in texts, plain style") << "C" << false;
+        QTest::newRow("English, plain style") << "en" << false;
+    }
+
+    void languageNamesShowWhole()
+    {
+        QFETCH(QString, locale);
+        QFETCH(bool, styled);
+        const AppStyleSheet sheet(styled);
+        QVERIFY(qApp->styleSheet().isEmpty() != styled);
+        const InterfaceLanguage language(locale);
+        SettingsDlg dialog(nullptr);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QComboBox* combo = dialog.languageCombo;
+        QVERIFY(combo->count() >= 2);
+        const QFontMetrics metrics = combo->fontMetrics();
+
+        QStyleOptionComboBox boxOption;
+        boxOption.initFrom(combo);
+        boxOption.editable = false;
+        const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &boxOption,
+                                                           QStyle::SC_ComboBoxEditField, combo);
+        for (int i = 0; i < combo->count(); ++i) {
+            const QString text = combo->itemText(i);
+            QVERIFY2(metrics.horizontalAdvance(text) <= field.width(),
+                     qPrintable(QStringLiteral("%1 in a box field of %2").arg(text).arg(field.width())));
+        }
+
+        combo->showPopup();
+        QAbstractItemView* list = combo->view();
+        QTRY_VERIFY(list->isVisible());
+        QCOMPARE(list->textElideMode(), Qt::ElideNone);
+        const int shown = list->viewport()->width();
+        for (int i = 0; i < combo->count(); ++i) {
+            const QModelIndex index = combo->model()->index(i, combo->modelColumn());
+            const QString text = combo->itemText(i);
+            QStyleOptionViewItem itemOption;
+            itemOption.initFrom(list);
+            itemOption.font = combo->font();
+            itemOption.rect = QRect();
+            // The delegate's width is the text's with the margins the style
+            // draws it in (asked as the list asks it, without a rectangle).
+            const int needed = list->itemDelegate()->sizeHint(itemOption, index).width();
+            QVERIFY(needed > metrics.horizontalAdvance(text));
+            QVERIFY2(needed <= shown, qPrintable(QStringLiteral("%1 needs %2 of %3").arg(text).arg(needed).arg(shown)));
+        }
+        combo->hidePopup();
     }
 
     void looksAsSettingsDialog()
