@@ -34,13 +34,15 @@ inline void putBig32(QByteArray* bytes, int at, quint32 value)
     qToBigEndian(value, bytes->data() + at);
 }
 
-// A real JPEG whose frame header claims the size.
-inline QByteArray jpeg(const QSize& size)
+// A real JPEG whose frame header claims the size; frameMarker replaces the
+// marker of that header (0xC9 announces arithmetic coding).
+inline QByteArray jpeg(const QSize& size, uchar frameMarker = 0xC0)
 {
     QByteArray bytes = encoded("JPG");
     for (int at = 2; at + 9 < bytes.size();) {
         const uchar marker = uchar(bytes.at(at + 1));
         if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
+            bytes[at + 1] = char(frameMarker);
             putBig16(&bytes, at + 5, quint16(size.height()));
             putBig16(&bytes, at + 7, quint16(size.width()));
             break;
@@ -71,8 +73,9 @@ inline QByteArray png(const QSize& size)
     return bytes;
 }
 
-// An 8-bit grey TIFF header (one strip) followed by eight bytes of data.
-inline QByteArray tiff(const QSize& size, quint16 compression = 1)
+// An 8-bit grey TIFF header (one strip) followed by eight bytes of data; the
+// strip claims stripBytes of them.
+inline QByteArray tiff(const QSize& size, quint16 compression = 1, quint32 stripBytes = 8)
 {
     struct Entry {
         quint16 tag;
@@ -82,7 +85,7 @@ inline QByteArray tiff(const QSize& size, quint16 compression = 1)
     const Entry entries[] = {
         {256, 4, quint32(size.width())}, {257, 4, quint32(size.height())}, {258, 3, 8},
         {259, 3, compression},           {262, 3, 1},                      {273, 4, 8 + 2 + 9 * 12 + 4},
-        {277, 3, 1},                     {278, 4, quint32(size.height())}, {279, 4, 8},
+        {277, 3, 1},                     {278, 4, quint32(size.height())}, {279, 4, stripBytes},
     };
     QByteArray bytes("II*\0", 4);
     auto put16 = [&bytes](quint16 value) { bytes.append(reinterpret_cast<const char*>(&value), 2); };
@@ -104,8 +107,15 @@ inline QByteArray tiff(const QSize& size, quint16 compression = 1)
     return bytes + QByteArray(8, '\x40');
 }
 
-// An uncompressed 24-bit BMP header followed by sixteen bytes of data.
-inline QByteArray bmp(const QSize& size)
+struct BmpLayout {
+    bool topDown = false;
+    quint32 pixelOffset = 54;
+    quint32 compression = 0;
+};
+
+// A 24-bit BMP header followed by sixteen bytes of data: uncompressed and
+// bottom-up unless the layout says otherwise.
+inline QByteArray bmp(const QSize& size, const BmpLayout& layout = {})
 {
     QByteArray bytes("BM");
     auto put = [&bytes](quint32 value, int count) {
@@ -114,13 +124,13 @@ inline QByteArray bmp(const QSize& size)
     };
     put(54 + 16, 4); // file size
     put(0, 4);
-    put(54, 4); // pixel data offset
+    put(layout.pixelOffset, 4);
     put(40, 4); // information header size
     put(quint32(size.width()), 4);
-    put(quint32(size.height()), 4);
+    put(layout.topDown ? quint32(-size.height()) : quint32(size.height()), 4);
     put(1, 2); // planes
     put(24, 2); // bits per pixel
-    put(0, 4); // uncompressed
+    put(layout.compression, 4);
     put(16, 4);
     put(2835, 4);
     put(2835, 4);
@@ -134,6 +144,95 @@ inline QByteArray ppm(const QSize& size)
 {
     return QByteArray("P6\n") + QByteArray::number(size.width()) + ' ' + QByteArray::number(size.height())
         + "\n255\n" + QByteArray(10, '\0');
+}
+
+inline void appendLittle(QByteArray* bytes, quint32 value, int count)
+{
+    for (int i = 0; i < count; ++i)
+        bytes->append(char((value >> (8 * i)) & 0xFF));
+}
+
+// A GIF without colour tables whose logical screen and first frame claim the
+// sizes, its data a single pixel: clear, 0, end (3-bit codes).
+inline QByteArray gif(const QSize& screen, const QSize& frame)
+{
+    QByteArray bytes("GIF89a");
+    appendLittle(&bytes, quint32(screen.width()), 2);
+    appendLittle(&bytes, quint32(screen.height()), 2);
+    bytes.append(QByteArray("\0\0\0", 3)); // no global colour table
+    bytes.append(char(0x2C));
+    appendLittle(&bytes, 0, 4); // frame position
+    appendLittle(&bytes, quint32(frame.width()), 2);
+    appendLittle(&bytes, quint32(frame.height()), 2);
+    bytes.append(char(0)); // no local colour table
+    bytes.append(char(2)); // minimum code size
+    // Codes 4, 0, 5 packed from the low bits: 100 000 101.
+    bytes.append(QByteArray("\x02\x44\x01\x00", 4));
+    return bytes + ';';
+}
+
+// A RIFF file of the WebP kind holding the chunks.
+inline QByteArray riff(const QByteArray& chunks)
+{
+    QByteArray bytes("RIFF");
+    appendLittle(&bytes, quint32(4 + chunks.size()), 4);
+    return bytes + "WEBP" + chunks;
+}
+
+inline QByteArray chunk(const char* type, const QByteArray& payload)
+{
+    QByteArray bytes(type, 4);
+    appendLittle(&bytes, quint32(payload.size()), 4);
+    bytes += payload;
+    if (payload.size() % 2)
+        bytes += '\0';
+    return bytes;
+}
+
+// A lossy WebP key frame header claiming the size, with eight bytes of first partition.
+inline QByteArray webpLossy(const QSize& size)
+{
+    QByteArray frame;
+    const quint32 firstPartition = 8;
+    appendLittle(&frame, (firstPartition << 5) | (1u << 4), 3); // key frame, shown
+    frame.append(QByteArray("\x9D\x01\x2A", 3));
+    appendLittle(&frame, quint32(size.width()), 2);
+    appendLittle(&frame, quint32(size.height()), 2);
+    frame.append(QByteArray(int(firstPartition), '\0'));
+    return riff(chunk("VP8 ", frame));
+}
+
+// A lossless WebP header claiming the size, followed by a few bytes.
+inline QByteArray webpLossless(const QSize& size)
+{
+    QByteArray stream(1, char(0x2F));
+    appendLittle(&stream, quint32(size.width() - 1) | (quint32(size.height() - 1) << 14), 4);
+    stream.append(QByteArray(6, '\0'));
+    return riff(chunk("VP8L", stream));
+}
+
+// An animated WebP whose canvas claims the size, its one frame a real 16 x 16
+// picture.
+inline QByteArray webpAnimation(const QSize& canvas)
+{
+    const QByteArray still = encoded("WEBP");
+    const QByteArray bitstream = still.mid(12); // the image chunk after the RIFF header
+    QByteArray header;
+    header.append(char(0x02)); // animation
+    header.append(QByteArray(3, '\0'));
+    appendLittle(&header, quint32(canvas.width() - 1), 3);
+    appendLittle(&header, quint32(canvas.height() - 1), 3);
+    QByteArray animation;
+    appendLittle(&animation, 0, 4); // background colour
+    appendLittle(&animation, 0, 2); // loop forever
+    QByteArray frame;
+    appendLittle(&frame, 0, 6); // position
+    appendLittle(&frame, 15, 3);
+    appendLittle(&frame, 15, 3);
+    appendLittle(&frame, 100, 3); // duration
+    frame.append(char(0));
+    frame += bitstream;
+    return riff(chunk("VP8X", header) + chunk("ANIM", animation) + chunk("ANMF", frame));
 }
 
 } // namespace ImageBombs

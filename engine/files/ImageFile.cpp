@@ -1,6 +1,7 @@
 #include "engine/files/ImageFile.h"
 
 #include "engine/files/ExifBlock.h"
+#include "engine/files/ImageHeader.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -18,6 +19,8 @@
 #ifdef Q_OS_WIN
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -36,178 +39,6 @@ QString tooManyPixels(const QSize& size)
         .arg(size.width())
         .arg(size.height())
         .arg(ImageFile::maxPixels / 1000000);
-}
-
-// Reads header fields at offsets from the start of a picture.
-struct HeaderReader {
-    QIODevice* device;
-    qint64 start;
-
-    // Exactly count bytes, or none when the file ends first.
-    QByteArray bytes(qint64 offset, int count) const
-    {
-        if (offset < 0 || !device->seek(start + offset))
-            return {};
-        const QByteArray read = device->read(count);
-        return read.size() == count ? read : QByteArray();
-    }
-    // Unsigned integers; -1 when the file ends first.
-    qint64 number(qint64 offset, int count, bool bigEndian) const
-    {
-        const QByteArray raw = bytes(offset, count);
-        if (raw.isEmpty())
-            return -1;
-        qint64 value = 0;
-        for (int i = 0; i < count; ++i) {
-            const int index = bigEndian ? i : count - 1 - i;
-            value = (value << 8) | uchar(raw.at(index));
-        }
-        return value;
-    }
-};
-
-qint64 rowBytes(const QSize& size, int bitsPerPixel)
-{
-    return (qint64(size.width()) * bitsPerPixel + 7) / 8;
-}
-
-// Deflate codes a 258-byte repeat in two bits at best.
-constexpr qint64 deflateRatio = 1032;
-// LZW codes are at least 9 bits; a code stands for at most 4096 bytes.
-constexpr qint64 lzwRatio = 4096 * 8 / 9;
-// PackBits repeats one byte at most 128 times for two bytes.
-constexpr qint64 packBitsRatio = 64;
-
-qint64 pngLeastSize(const HeaderReader& header, const QSize& size)
-{
-    if (header.bytes(12, 4) != "IHDR")
-        return 0;
-    const qint64 depth = header.number(24, 1, true);
-    const qint64 colourType = header.number(25, 1, true);
-    int channels = 0;
-    switch (colourType) {
-    case 0: channels = 1; break;
-    case 2: channels = 3; break;
-    case 3: channels = 1; break;
-    case 4: channels = 2; break;
-    case 6: channels = 4; break;
-    default: return 0;
-    }
-    if (depth <= 0)
-        return 0;
-    // Each row starts with its filter byte; interlacing only adds more.
-    const qint64 raw = size.height() * (1 + rowBytes(size, int(depth) * channels));
-    return raw / deflateRatio;
-}
-
-qint64 jpegLeastSize(const HeaderReader& header, const QSize& size)
-{
-    qint64 offset = 2;
-    for (int segments = 0; segments < 1000; ++segments) {
-        if (header.number(offset, 1, true) != 0xFF)
-            return 0;
-        qint64 marker = 0xFF;
-        while (marker == 0xFF) {
-            ++offset;
-            marker = header.number(offset, 1, true);
-        }
-        ++offset;
-        if (marker < 0 || marker == 0xD9 || marker == 0xDA)
-            return 0;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8))
-            continue;
-        if (marker >= 0xC0 && marker <= 0xC2) {
-            // Huffman-coded blocks: every 8 x 8 block of the full-resolution
-            // component needs at least a one-bit DC code. Arithmetic coding
-            // has no such floor.
-            const qint64 blocks = qint64((size.width() + 7) / 8) * ((size.height() + 7) / 8);
-            return blocks / 8;
-        }
-        if (marker >= 0xC3 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
-            return 0;
-        const qint64 length = header.number(offset, 2, true);
-        if (length < 2)
-            return 0;
-        offset += length;
-    }
-    return 0;
-}
-
-qint64 bmpLeastSize(const HeaderReader& header, const QSize& size)
-{
-    const qint64 infoSize = header.number(14, 4, false);
-    qint64 bitsPerPixel = 0;
-    qint64 compression = 0;
-    if (infoSize == 12) {
-        bitsPerPixel = header.number(24, 2, false);
-    } else if (infoSize >= 40) {
-        bitsPerPixel = header.number(28, 2, false);
-        compression = header.number(30, 4, false);
-    } else {
-        return 0;
-    }
-    // Run-length coded pictures may end early by design.
-    const bool uncompressed = compression == 0 || compression == 3 || compression == 6;
-    if (!uncompressed || bitsPerPixel <= 0)
-        return 0;
-    const qint64 stride = (size.width() * bitsPerPixel + 31) / 32 * 4;
-    return 14 + infoSize + stride * (size.height() - 1) + rowBytes(size, int(bitsPerPixel));
-}
-
-qint64 tiffLeastSize(const HeaderReader& header, const QSize& size)
-{
-    const bool big = header.bytes(0, 1) == "M";
-    const qint64 directory = header.number(4, 4, big);
-    const qint64 entries = header.number(directory, 2, big);
-    if (directory < 8 || entries <= 0)
-        return 0;
-    qint64 compression = 1;
-    qint64 bitsPerSample = 1;
-    qint64 samplesPerPixel = 1;
-    for (qint64 i = 0; i < qMin<qint64>(entries, 1000); ++i) {
-        const qint64 entry = directory + 2 + 12 * i;
-        const qint64 tag = header.number(entry, 2, big);
-        const qint64 type = header.number(entry + 2, 2, big);
-        const qint64 count = header.number(entry + 4, 4, big);
-        if (tag < 0)
-            return 0;
-        if (type != 3 && type != 4)
-            continue;
-        const int width = type == 3 ? 2 : 4;
-        // Values that do not fit in the entry lie at the offset it holds.
-        qint64 at = entry + 8;
-        if (count * width > 4)
-            at = header.number(entry + 8, 4, big);
-        const qint64 value = header.number(at, width, big);
-        if (tag == 259)
-            compression = value;
-        else if (tag == 258)
-            bitsPerSample = value;
-        else if (tag == 277)
-            samplesPerPixel = value;
-    }
-    if (bitsPerSample <= 0 || samplesPerPixel <= 0)
-        return 0;
-    const qint64 raw = size.height() * rowBytes(size, int(qMin<qint64>(bitsPerSample * samplesPerPixel, 1024)));
-    switch (compression) {
-    case 1: return raw;
-    case 5: return raw / lzwRatio;
-    case 8:
-    case 32946: return raw / deflateRatio;
-    case 32773: return raw / packBitsRatio;
-    default: return 0;
-    }
-}
-
-qint64 pnmLeastSize(char kind, const QSize& size)
-{
-    const qint64 pixels = qint64(size.width()) * size.height();
-    switch (kind) {
-    case '4': return size.height() * rowBytes(size, 1);
-    case '6':
-    case '3': return 3 * pixels; // at least one character per sample in text
-    default: return pixels;
-    }
 }
 
 } // namespace
@@ -259,47 +90,115 @@ bool pixelCountAllowed(const QSize& size)
     return size.width() > 0 && size.height() > 0 && qint64(size.width()) * size.height() <= maxPixels;
 }
 
-qint64 leastFileSize(QIODevice* device, const QSize& claimed)
+qint64 leastFileSize(QIODevice* device)
 {
-    if (!device || !claimed.isValid() || claimed.isEmpty())
-        return 0;
-    const qint64 start = device->pos();
-    const HeaderReader header{device, start};
-    qint64 least = 0;
-    const QByteArray magic = header.bytes(0, 4);
-    if (magic.startsWith("\x89PNG"))
-        least = pngLeastSize(header, claimed);
-    else if (magic.startsWith("\xFF\xD8"))
-        least = jpegLeastSize(header, claimed);
-    else if (magic.startsWith("BM"))
-        least = bmpLeastSize(header, claimed);
-    else if (magic == QByteArray("II*\0", 4) || magic == QByteArray("MM\0*", 4))
-        least = tiffLeastSize(header, claimed);
-    else if (magic.size() >= 2 && magic.at(0) == 'P' && magic.at(1) >= '1' && magic.at(1) <= '6')
-        least = pnmLeastSize(magic.at(1), claimed);
-    device->seek(start);
-    return least;
+    const ImageHeader header = ImageHeader::read(device);
+    return header.verdict() == ImageHeader::Verdict::Readable ? header.leastBytes() : 0;
 }
 
 namespace {
 
-// The checks made before any pixel is decoded; empty when they pass.
-QString claimProblem(const QString& fileName, QImageReader* reader)
+QString notRegularFile()
 {
-    // The reader's own message for a file it cannot open is vague.
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return file.errorString();
-    // Ask for the claimed size before the reader allocates the pixels.
-    const QSize claimed = reader->size();
-    if (claimed.isValid()) {
-        if (!pixelCountAllowed(claimed))
-            return tooManyPixels(claimed);
-        if (file.size() < leastFileSize(&file, claimed))
-            return tr("the file is too short for the %1 x %2 pixels it claims")
-                .arg(claimed.width())
-                .arg(claimed.height());
+    return tr("it is not a regular file");
+}
+
+// Opens a regular file for reading: folders, FIFOs and devices are refused
+// without waiting on them. The system's reason when it cannot be opened.
+QString openRegularFile(const QString& fileName, QFile* file)
+{
+#ifdef Q_OS_WIN
+    const QFileInfo info(fileName);
+    if (info.isDir())
+        return qt_error_string(EISDIR);
+    if (info.exists() && !info.isFile())
+        return notRegularFile();
+    if (!file->open(QIODevice::ReadOnly))
+        return file->errorString();
+    return {};
+#else
+    // Looked at before opening, as opening some devices already acts.
+    const QByteArray path = QFile::encodeName(fileName);
+    struct stat status {};
+    if (::stat(path.constData(), &status) != 0)
+        return qt_error_string(errno);
+    if (S_ISDIR(status.st_mode))
+        return qt_error_string(EISDIR);
+    if (!S_ISREG(status.st_mode))
+        return notRegularFile();
+    // Non-blocking, and looked at again once open: a FIFO put in the file's
+    // place meanwhile must not wait for a writer.
+    const int descriptor = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return qt_error_string(errno);
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        const bool folder = S_ISDIR(status.st_mode);
+        ::close(descriptor);
+        return folder ? qt_error_string(EISDIR) : notRegularFile();
     }
+    if (!file->open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        return file->errorString();
+    }
+    return {};
+#endif
+}
+
+// The checks made before any pixel is decoded, on the open file; empty when
+// they pass and *header tells how to decode it.
+QString claimProblem(QFile* file, ImageHeader* header)
+{
+    *header = ImageHeader::read(file);
+    switch (header->verdict()) {
+    case ImageHeader::Verdict::Unrecognised: {
+        // The image reader's own words for content no plug-in knows.
+        QImageReader probe(file);
+        return probe.canRead() ? tr("the %1 format is not supported").arg(QString::fromLatin1(probe.format()))
+                               : probe.errorString();
+    }
+    case ImageHeader::Verdict::FormatRefused:
+        return tr("the %1 format is not supported").arg(header->name());
+    case ImageHeader::Verdict::CompressionRefused:
+        return tr("%1 files compressed with %2 are not supported").arg(header->name(), header->detail());
+    case ImageHeader::Verdict::Damaged:
+        return tr("the %1 header is damaged").arg(header->name());
+    case ImageHeader::Verdict::DataPastEnd:
+    case ImageHeader::Verdict::Readable:
+        break;
+    }
+    const QSize claimed = header->size();
+    if (!claimed.isEmpty() && !pixelCountAllowed(claimed))
+        return tooManyPixels(claimed);
+    if (header->verdict() == ImageHeader::Verdict::DataPastEnd)
+        return tr("the pixel data runs past the end of the file");
+    if (file->size() < header->leastBytes())
+        return tr("the file is too short for the %1 x %2 pixels it claims")
+            .arg(claimed.width())
+            .arg(claimed.height());
+    return {};
+}
+
+// The reader of the header's format alone: content sniffing must not hand
+// the bytes to another plug-in.
+void forceFormat(QImageReader* reader, const ImageHeader& header)
+{
+    reader->setFormat(header.readerFormat());
+    reader->setAutoDetectImageFormat(false);
+}
+
+// Opens the file and makes every check before decoding: empty when they
+// pass, and then *reader is set to decode it.
+QString prepareReading(const QString& fileName, QFile* file, QImageReader* reader)
+{
+    QString problem = openRegularFile(fileName, file);
+    if (!problem.isEmpty())
+        return problem;
+    ImageHeader header;
+    problem = claimProblem(file, &header);
+    if (!problem.isEmpty())
+        return problem;
+    reader->setDevice(file);
+    forceFormat(reader, header);
     return {};
 }
 
@@ -307,8 +206,9 @@ QString claimProblem(const QString& fileName, QImageReader* reader)
 
 QString readProblem(const QString& fileName)
 {
-    QImageReader reader(fileName);
-    const QString problem = claimProblem(fileName, &reader);
+    QFile file;
+    QImageReader reader;
+    const QString problem = prepareReading(fileName, &file, &reader);
     if (!problem.isEmpty())
         return problem;
     return reader.canRead() ? QString() : reader.errorString();
@@ -321,15 +221,15 @@ QImage read(const QString& fileName, QString* error)
             *error = reason;
         return QImage();
     };
-    QImageReader reader(fileName);
-    const QString problem = claimProblem(fileName, &reader);
+    QFile file;
+    QImageReader reader;
+    const QString problem = prepareReading(fileName, &file, &reader);
     if (!problem.isEmpty())
         return refuse(problem);
-
     QImage image;
     if (!reader.read(&image))
         return refuse(reader.errorString());
-    // Readers that cannot tell the size beforehand.
+    // Held to the limit also should a decoder make more than its header said.
     if (!pixelCountAllowed(image.size()))
         return refuse(tooManyPixels(image.size()));
     return image;

@@ -41,19 +41,24 @@ bool pixelCountAllowed(const QSize& size);
 
 // The fewest bytes a file starting with this header can have when it really
 // holds the pixels it claims: the pixel data of uncompressed formats, the
-// best ratio of the codec for compressed ones. 0 when the format gives no
-// sure bound. The device is read from its current position and left there.
-qint64 leastFileSize(QIODevice* device, const QSize& claimed);
+// best ratio of the codec for compressed ones (see ImageHeader). 0 when the
+// header is not one read() takes. The device is read from its current
+// position and left there.
+qint64 leastFileSize(QIODevice* device);
 
-// Reads a picture, format detected from its content, after asking the reader
-// for the size it claims: a claim above maxPixels, or one the file is too
-// short to hold, is refused before any pixel memory is taken. A null image
-// when the picture cannot be read; *error then says why.
+// Reads a picture of one of the readable formats (JPEG, PNG, BMP, TIFF, WebP,
+// GIF's first frame, PNM), known from its content. Only regular files are
+// opened. Its header is parsed first: a size above maxPixels, a file too
+// short for the pixels it claims, pixel data past the end of the file or a
+// compression without a known floor is refused before any pixel memory is
+// taken, and so is every other format. The picture is then decoded by the
+// image reader of that format alone. A null image when the picture cannot be
+// read; *error then says why.
 QImage read(const QString& fileName, QString* error = nullptr);
 
 // Why read() would refuse the file without decoding it (it cannot be opened,
-// no reader takes it, it claims too many pixels or more than it holds);
-// empty when it looks readable.
+// is not a regular file, is of another format, claims too many pixels or
+// more than it holds); empty when it looks readable.
 QString readProblem(const QString& fileName);
 
 // Reads a picture as read() does and converts it with toEditable; a null

@@ -537,7 +537,20 @@ private slots:
         QTest::newRow("tiff lzw") << ImageBombs::tiff(large, 5) << tooShort;
         QTest::newRow("tiff packbits") << ImageBombs::tiff(large, 32773) << tooShort;
         QTest::newRow("bmp under the limit") << ImageBombs::bmp(large) << tooShort;
+        ImageBombs::BmpLayout topDown;
+        topDown.topDown = true;
+        QTest::newRow("top-down bmp under the limit") << ImageBombs::bmp(large, topDown) << tooShort;
         QTest::newRow("ppm under the limit") << ImageBombs::ppm(large) << tooShort;
+        QTest::newRow("gif logical screen under the limit") << ImageBombs::gif(large, QSize(1, 1)) << tooShort;
+        QTest::newRow("gif logical screen over the limit") << ImageBombs::gif(QSize(65000, 65000), QSize(1, 1))
+                                                           << tooMany;
+        QTest::newRow("lossy webp under the limit") << ImageBombs::webpLossy(large) << tooShort;
+        QTest::newRow("lossless webp under the limit") << ImageBombs::webpLossless(large) << tooShort;
+        QTest::newRow("webp canvas over the limit") << ImageBombs::webpAnimation(huge) << tooMany;
+        QTest::newRow("tiff lzma") << ImageBombs::tiff(large, 34925)
+                                   << "TIFF files compressed with LZMA are not supported";
+        QTest::newRow("jpeg arithmetic coding") << ImageBombs::jpeg(large, 0xC9)
+                                                << "JPEG files compressed with arithmetic coding are not supported";
     }
 
     void refusesBombs()
@@ -576,6 +589,7 @@ private slots:
         QTest::newRow("one-bit lzw tiff") << "monolzw.tif" << mono << 1;
         QTest::newRow("flat ppm") << "flat.ppm" << flat << 0;
         QTest::newRow("one-bit pbm") << "mono.pbm" << mono << 0;
+        QTest::newRow("flat webp, quality 1") << "flat.webp" << flat << 0;
     }
 
     void legalPicturesPassTheLeastFileSize()
@@ -590,12 +604,36 @@ private slots:
 
         QFile file(path(name));
         QVERIFY(file.open(QIODevice::ReadOnly));
-        const qint64 least = ImageFile::leastFileSize(&file, image.size());
+        const qint64 least = ImageFile::leastFileSize(&file);
         QCOMPARE(file.pos(), qint64(0));
         QVERIFY2(least > 0 && least <= file.size(),
                  qPrintable(QString("least %1, file %2").arg(least).arg(file.size())));
         QString error;
         QCOMPARE(ImageFile::read(path(name), &error).size(), image.size());
+        QCOMPARE(ImageFile::readProblem(path(name)), QString());
+    }
+
+    // The content decides which reader decodes a file, whatever its name says.
+    void contentDecidesTheFormat_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("png named .jpg") << "picture.jpg" << ImageBombs::encoded("PNG") << QSize(16, 16);
+        QTest::newRow("webp named .png") << "picture.png" << ImageBombs::encoded("WEBP") << QSize(16, 16);
+        QTest::newRow("bmp named .tif") << "picture.tif" << ImageBombs::encoded("BMP") << QSize(16, 16);
+        QTest::newRow("gif named .bmp") << "picture.bmp" << ImageBombs::gif(QSize(3, 2), QSize(1, 1)) << QSize(3, 2);
+        QTest::newRow("pgm without a suffix") << "picture" << ImageBombs::encoded("PGM") << QSize(16, 16);
+    }
+
+    void contentDecidesTheFormat()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QSize, size);
+        QVERIFY(writeAll(path(name), bytes));
+        QString error;
+        QCOMPARE(ImageFile::read(path(name), &error).size(), size);
         QCOMPARE(ImageFile::readProblem(path(name)), QString());
     }
 

@@ -29,15 +29,26 @@
 
 namespace {
 
-// A picture format for the tests alone: the file is its magic and then "good"
-// (a plain picture of probeSize in probeColour) or anything else (a picture
-// the reader fails on). Reading one calls onProbeRead first, so that a test
-// sees the program as it is while it reads.
-const QByteArray probeMagic = QByteArrayLiteral("TANDRELPROBE ");
-const QByteArray probeGood = probeMagic + "good";
-const QByteArray probeBroken = probeMagic + "broken";
+// A reader for the tests alone, put before the program's own PPM reader: it
+// takes binary PPM files whose first comment is the probe's mark and calls
+// onProbeRead before it reads, so that a test sees the program as it is while
+// it reads. The file is a whole PPM of probeSize, so it passes the program's
+// own checks of the header and the file's size; its mark says whether the
+// reader then gives a plain picture in probeColour or fails.
+const QByteArray probeMark = QByteArrayLiteral("P6\n# tandrel-probe ");
 const QSize probeSize(900, 600);
 const QColor probeColour(40, 150, 90);
+
+QByteArray probeFileContent(const QByteArray& outcome)
+{
+    QByteArray content = probeMark + outcome + "\n" + QByteArray::number(probeSize.width()) + " "
+        + QByteArray::number(probeSize.height()) + "\n255\n";
+    content.append(QByteArray(probeSize.width() * probeSize.height() * 3, char(0x80)));
+    return content;
+}
+
+const QByteArray probeGood = probeFileContent("good");
+const QByteArray probeBroken = probeFileContent("broken");
 
 std::function<void()>& onProbeRead()
 {
@@ -45,20 +56,14 @@ std::function<void()>& onProbeRead()
     return callback;
 }
 
-bool startsWithProbeMagic(QIODevice* device)
+bool startsWithProbeMark(QIODevice* device)
 {
-    return device && device->isReadable() && device->peek(probeMagic.size()) == probeMagic;
+    return device && device->isReadable() && device->peek(probeMark.size()) == probeMark;
 }
 
 class ProbeHandler : public QImageIOHandler {
 public:
-    bool canRead() const override
-    {
-        if (!startsWithProbeMagic(device()))
-            return false;
-        setFormat("tandrelprobe");
-        return true;
-    }
+    bool canRead() const override { return startsWithProbeMark(device()); }
 
     bool read(QImage* image) override
     {
@@ -82,7 +87,7 @@ class TandrelProbePlugin : public QImageIOPlugin {
 public:
     Capabilities capabilities(QIODevice* device, const QByteArray& format) const override
     {
-        if (format == "tandrelprobe" || (format.isEmpty() && startsWithProbeMagic(device)))
+        if ((format == "ppm" || format.isEmpty()) && startsWithProbeMark(device))
             return CanRead;
         return {};
     }
@@ -269,7 +274,7 @@ private slots:
 
         QTest::newRow("photo") << probeGood << QStringList() << true << QStringList() << QList<int>();
         QTest::newRow("unreadable photo") << probeBroken << QStringList() << false
-                                          << QStringList{QStringLiteral("photo.tandrelprobe")}
+                                          << QStringList{QStringLiteral("photo.ppm")}
                                           << QList<int>{QMessageBox::Critical};
         // The views still follow the photo, in order.
         QTest::newRow("photo and missing views")
@@ -286,7 +291,7 @@ private slots:
         QFETCH(QStringList, messageFiles);
         QFETCH(QList<int>, messageIcons);
 
-        const QString photo = probeFile(QStringLiteral("photo.tandrelprobe"), content);
+        const QString photo = probeFile(QStringLiteral("photo.ppm"), content);
         QVERIFY(!photo.isEmpty());
         QStringList arguments{photo};
         for (const QString& view : views)
@@ -346,7 +351,7 @@ private slots:
     {
         QFETCH(QByteArray, content);
         QFETCH(bool, opens);
-        const QString photo = probeFile(QStringLiteral("dropped.tandrelprobe"), content);
+        const QString photo = probeFile(QStringLiteral("dropped.ppm"), content);
         QVERIFY(!photo.isEmpty());
 
         auto window = std::make_unique<MainWindow>();

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "engine/files/HeaderBytes.h"
+#include "engine/files/ImageHeader.h"
+
+// The first image directory of a TIFF or BigTIFF file. Compressions without
+// a known best ratio (JPEG, LZMA, ZSTD, WebP, the fax codes, ...) are
+// refused; every strip or tile must lie inside the file.
+class TiffHeader {
+public:
+    static bool recognises(const HeaderBytes& bytes);
+    static ImageHeader read(const HeaderBytes& bytes);
+};
