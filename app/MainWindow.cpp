@@ -169,6 +169,9 @@ MainWindow::MainWindow()
     connect(scribbleArea, &ScribbleArea::setWindowModified, this, &MainWindow::setWindowModified);
     connect(scribbleArea, &ScribbleArea::ensureVisible, this, &MainWindow::ensureVisible);
     connect(autoTool.get(), &AutoTool::message, this, [this](const QString& text) { statusBar()->showMessage(text, 5000); });
+    // An edit the canvas could not record (and gave back) is said here.
+    connect(scribbleArea, &ScribbleArea::statusMessage, this,
+            [this](const QString& text) { statusBar()->showMessage(text, 5000); });
     connect(scribbleArea, &ScribbleArea::temporaryFolderUnusable, this, [this] {
         statusBar()->showMessage(tr("临时文件夹不可用，撤销数据保存在内存中"));
     });

@@ -14,6 +14,21 @@
 #include <cmath>
 #include <memory>
 
+namespace {
+
+// The main photo's objects, and the one under the pointer.
+const QColor CandidateColour(0x00, 0xff, 0x00);
+const QColor HoveredColour(0xff, 0x00, 0x00);
+// Under the coloured lines, so they still show on green or red content.
+const QColor DarkHaloColour(0x00, 0x00, 0x00, 0xb0);
+// A view's own objects: dark dashes on a light line, seen on any ground.
+const QColor OwnDashColour(0x20, 0x20, 0x20);
+const QColor OwnLightColour(0xf0, 0xf0, 0xf0);
+// How much wider than the line its halo is.
+constexpr int HaloWidthFactor = 3;
+
+} // namespace
+
 AutoTool::AutoTool(ScribbleArea* canvas)
     : AbstractTool(canvas)
     , ownEngine(std::make_unique<ReplacementEngine>())
@@ -97,7 +112,7 @@ void AutoTool::mouseMove(QMouseEvent* event)
 {
     if (!mainImage || !viewImage)
         return;
-    const int c = lineWidth();
+    const int c = lineWidth() * HaloWidthFactor;
     const QPoint p = canvas->widgetToImage(event->pos());
     const auto found = std::find_if(candidates.cbegin(), candidates.cend(),
         [&p](const QPolygon& candidate) { return candidate.containsPoint(p, Qt::OddEvenFill); });
@@ -142,13 +157,14 @@ void AutoTool::mousePress(QMouseEvent* event)
     const JudgedRegion region = regions[offered[hovered]];
     const QRect r = patch.rect & mainImage->rect();
     auto change = std::make_unique<ImageChangeCommand>(canvas);
-    const QImage before = mainImage->copy(r);
+    if (!change->canRecord()) {
+        canvas->reportLostStep(ScribbleArea::LostStep::Refused);
+        return;
+    }
     patch.apply(mainImage);
     if (!change->setRect(r)) {
-        // Not kept for undo (no memory): the pixels go back rather than stay changed without a step.
-        pasteBlock(mainImage, before, r);
+        // Not kept for undo: setRect has put the pixels back and said so.
         findCandidates();
-        emit message(tr("内存不足，无法保存撤消步骤：照片没有改变"));
         return;
     }
 
@@ -183,20 +199,35 @@ void AutoTool::paint(QPainter* painter)
     if (!patch.isEmpty() && !preview.isNull())
         painter->drawPixmap(QRectF(patch.rect.x(), patch.rect.y(), patch.rect.width(), patch.rect.height()), preview,
             QRectF(preview.rect()));
-    QPen pen;
-    pen.setWidth(lineWidth());
+    paintOutlines(painter, candidates, hovered, ownObjects, lineWidth());
+}
+
+void AutoTool::paintOutlines(QPainter* painter, const QList<QPolygon>& candidates, int hovered,
+    const QList<QPolygon>& ownObjects, int width)
+{
+    painter->save();
     painter->setBrush(Qt::NoBrush);
+    QPen halo(DarkHaloColour, width * HaloWidthFactor, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin);
+    QPen line(CandidateColour, width, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin);
     for (int i = 0; i < candidates.size(); ++i) {
-        pen.setColor(QColor::fromRgba(i == hovered ? 0xffff0000u : 0xff00ff00u));
-        painter->setPen(pen);
+        painter->setPen(halo);
+        painter->drawPolygon(candidates[i], Qt::OddEvenFill);
+        line.setColor(i == hovered ? HoveredColour : CandidateColour);
+        painter->setPen(line);
         painter->drawPolygon(candidates[i], Qt::OddEvenFill);
     }
     // The view's own objects: shown, but not offered.
-    pen.setColor(QColor(0x9a, 0x9a, 0x9a));
-    pen.setStyle(Qt::DashLine);
-    painter->setPen(pen);
-    for (const QPolygon& own : qAsConst(ownObjects))
+    halo.setColor(OwnLightColour);
+    line.setColor(OwnDashColour);
+    line.setStyle(Qt::DashLine);
+    line.setCapStyle(Qt::FlatCap);
+    for (const QPolygon& own : ownObjects) {
+        painter->setPen(halo);
         painter->drawPolygon(own, Qt::OddEvenFill);
+        painter->setPen(line);
+        painter->drawPolygon(own, Qt::OddEvenFill);
+    }
+    painter->restore();
 }
 
 void AutoTool::activate()

@@ -17,7 +17,7 @@ class QImage;
 // selected view differ by at least the threshold, as the replacement engine
 // judges them. The main photo's objects are outlined green (red under the
 // pointer, previewed with exactly the pixels a click writes); a view's own
-// objects grey and dashed, never offered; what already agrees is not shown.
+// objects dashed, never offered; what already agrees is not shown.
 // A left click replaces the region under the pointer in one undo step.
 class AutoTool : public AbstractTool {
     Q_OBJECT
@@ -45,6 +45,12 @@ public:
     int currentThreshold() const { return threshold.squared(); }
     // What a click on the hovered candidate writes; empty when none is hovered.
     const ReplacementPatch& hoveredPatch() const { return patch; }
+
+    // Draws the outlines in image coordinates: the candidates green (the
+    // hovered one red) over a dark halo, the view's own objects in dark
+    // dashes over a light line, so every outline shows on any content.
+    static void paintOutlines(QPainter* painter, const QList<QPolygon>& candidates, int hovered,
+        const QList<QPolygon>& ownObjects, int width);
 
 signals:
     // A word for the status bar.

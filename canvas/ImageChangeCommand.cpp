@@ -7,11 +7,23 @@
 #include "canvas/UndoStore.h"
 
 #include <cmath>
+#include <cstring>
 #include <tuple>
+
+namespace {
+
+ImageChangeCommand::Failure simulatedFailure = ImageChangeCommand::Failure::None;
+
+} // namespace
+
+void ImageChangeCommand::simulateFailure(Failure failure)
+{
+    simulatedFailure = failure;
+}
 
 ImageChangeCommand::ImageChangeCommand(ScribbleArea* canvas)
     : canvas(canvas)
-    , snapshot(canvas->takeSnapshot())
+    , snapshot(simulatedFailure == Failure::Snapshot ? QImage() : canvas->takeSnapshot())
 {
 }
 
@@ -39,16 +51,40 @@ bool ImageChangeCommand::setRect(const QRect& r)
     QImage beforeBlock;
     if (snapshot.size() == working->size())
         beforeBlock = snapshot.copy(rect);
-    canvas->recycleSnapshot(std::move(snapshot));
-    snapshot = QImage();
     QImage afterBlock = working->copy(rect);
+    if (simulatedFailure == Failure::Blocks)
+        beforeBlock = QImage();
     if (beforeBlock.isNull() || afterBlock.isNull()) {
+        // The edit cannot be undone, so it does not stay: the snapshot still
+        // holds the pixels as they were and gives them back without another
+        // allocation.
+        const bool restored = snapshot.size() == working->size() && snapshot.format() == working->format()
+            && snapshot.bytesPerLine() == working->bytesPerLine();
+        if (restored)
+            putBack(canvas->workingImage());
+        canvas->recycleSnapshot(std::move(snapshot));
+        snapshot = QImage();
+        canvas->reportLostStep(restored ? ScribbleArea::LostStep::Reverted : ScribbleArea::LostStep::Kept);
+        repaint();
         rect = QRect();
         return false;
     }
+    canvas->recycleSnapshot(std::move(snapshot));
+    snapshot = QImage();
     // Only the copies happen here; encoding and writing run on the writer.
     std::tie(before, after) = canvas->undoStore()->keep(std::move(beforeBlock), std::move(afterBlock));
     return true;
+}
+
+void ImageChangeCommand::putBack(QImage* working) const
+{
+    if (!working || snapshot.format() != working->format() || snapshot.bytesPerLine() != working->bytesPerLine())
+        return;
+    // Whole rows, whatever the pixel size: outside the rectangle the
+    // snapshot equals the working image anyway.
+    const size_t rowBytes = size_t(working->bytesPerLine());
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        std::memcpy(working->scanLine(y), snapshot.constScanLine(y), rowBytes);
 }
 
 bool ImageChangeCommand::restore(UndoBlock* block)

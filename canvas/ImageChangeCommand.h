@@ -19,8 +19,14 @@ public:
     explicit ImageChangeCommand(ScribbleArea* canvas);
     ~ImageChangeCommand() override;
 
+    // False when the whole-image copy could not be made: the tool must not
+    // touch the pixels, since nothing could put them back.
+    bool canRecord() const { return !snapshot.isNull(); }
+
     // False when the step cannot be kept (no memory for its blocks, or no
-    // snapshot): the caller must not push it, or undo would lie.
+    // snapshot): the caller must not push it, or undo would lie. The pixels
+    // of the rectangle are then put back as they were before the edit and
+    // the canvas says so in the status bar.
     bool setRect(const QRect& r);
     // The stored rectangle, clipped to the image.
     QRect changedRect() const { return rect; }
@@ -28,7 +34,15 @@ public:
     void undo() override;
     void redo() override;
 
+    // Makes the recording fail the way it does when memory runs out, so
+    // tests can reach the paths that give an edit back.
+    enum class Failure { None, Snapshot, Blocks };
+    static void simulateFailure(Failure failure);
+
 private:
+    // Copies the rectangle of the snapshot back into the working image.
+    void putBack(QImage* working) const;
+
     bool restore(UndoBlock* block);
     void repaint();
 

@@ -40,12 +40,18 @@ void MarkerTool::mousePress(QMouseEvent* event)
         return;
     if (drawing)
         return; // a second left press inside a stroke (another device) changes nothing
+    auto command = std::make_unique<ImageChangeCommand>(canvas);
+    if (!command->canRecord()) {
+        // Without the copy of the image the stroke could not be undone.
+        canvas->reportLostStep(ScribbleArea::LostStep::Refused);
+        return;
+    }
     canvas->maskImage()->fill(0);
     const QPoint p = imagePoint(event);
     bounds = QRect(QPoint(INT_MAX, INT_MAX), QPoint(INT_MIN, INT_MIN));
     extendBounds(p);
     shiftCount = 0;
-    pendingCommand = std::make_unique<ImageChangeCommand>(canvas);
+    pendingCommand = std::move(command);
     strokeImage = canvas->workingImage();
     lastPoint = p;
     drawing = true;
@@ -110,6 +116,7 @@ void MarkerTool::finishStroke()
     const int grow = markerSize / 2 + 2;
     const QRect r = bounds.normalized().adjusted(-grow, -grow, grow, grow);
     // A step that could not be kept is not pushed: undo must not pretend.
+    // setRect has then put the pixels back.
     if (pendingCommand->setRect(r))
         canvas->undo()->push(pendingCommand.release());
     pendingCommand.reset();

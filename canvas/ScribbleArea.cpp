@@ -37,6 +37,22 @@ void ScribbleArea::waitForBackgroundWork()
     store->waitForDone();
 }
 
+void ScribbleArea::reportLostStep(LostStep what)
+{
+    switch (what) {
+    case LostStep::Refused:
+        emit statusMessage(tr("内存不足，无法记录这一步：照片没有改变"));
+        break;
+    case LostStep::Reverted:
+        emit statusMessage(tr("内存不足，无法记录这一步：已撤回此次修改"));
+        break;
+    case LostStep::Kept:
+        emit setWindowModified(true);
+        emit statusMessage(tr("内存不足，无法记录这一步：此次修改无法撤消"));
+        break;
+    }
+}
+
 QImage* ScribbleArea::workingImage() const
 {
     return originalShown && swapImage ? swapImage.get() : currentImage();

@@ -55,11 +55,22 @@ public:
     // snapshot buffer is prepared.
     void waitForBackgroundWork();
 
+    // What became of an edit whose undo step could not be kept.
+    enum class LostStep {
+        Refused, // the tool did not start it: nothing changed
+        Reverted, // its pixels were put back
+        Kept, // nothing could put them back: the image stays changed
+    };
+    // Tells the status bar; a change that stays marks the document modified.
+    void reportLostStep(LostStep what);
+
 signals:
     void setWindowModified(bool modified);
     void ensureVisible(QPoint pos, QPoint globalPos);
     // Undo data or the unedited image had to be kept in memory; sent once.
     void temporaryFolderUnusable();
+    // A word for the status bar.
+    void statusMessage(const QString& text);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

@@ -92,10 +92,6 @@ Example:
         <translation>This object belongs to the selected image; it is not copied into the photo</translation>
     </message>
     <message>
-        <source>内存不足，无法保存撤消步骤：照片没有改变</source>
-        <translation>Not enough memory to keep the undo step: the photo was not changed</translation>
-    </message>
-    <message>
         <source>所选图像在此处有自己的对象：像素取自 %1</source>
         <translation>The selected image has an object of its own here: the pixels were taken from %1</translation>
     </message>
@@ -634,6 +630,21 @@ Do you want to save your changes?</translation>
     <message>
         <source>无法读取图像</source>
         <translation>cannot read an image</translation>
+    </message>
+</context>
+<context>
+    <name>ScribbleArea</name>
+    <message>
+        <source>内存不足，无法记录这一步：照片没有改变</source>
+        <translation>Not enough memory to record this step: the photo was not changed</translation>
+    </message>
+    <message>
+        <source>内存不足，无法记录这一步：已撤回此次修改</source>
+        <translation>Not enough memory to record this step: the change was taken back</translation>
+    </message>
+    <message>
+        <source>内存不足，无法记录这一步：此次修改无法撤消</source>
+        <translation>Not enough memory to record this step: this change cannot be undone</translation>
     </message>
 </context>
 <context>
