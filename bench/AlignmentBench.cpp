@@ -82,9 +82,10 @@ struct Totals {
 
 } // namespace
 
-// Each iteration aligns the view twice: first with the cache emptied, then
-// with the cache that run filled. Run apart, the cache's saving drowned in
-// the warp's variation; alternated, both runs see the same machine state.
+// Each iteration aligns the view twice: with the cache emptied and with the
+// cache an earlier run filled, taking turns at going first. Run apart, the
+// cache's saving drowned in the warp's variation; alternated, both runs see
+// the same machine state.
 // The benchmark's time is the filled-cache run; "ratio" is filled / empty
 // and "saving_ms" the mean difference. The copy of the view is not timed.
 static void BM_AlignEmptyThenFilledCache(benchmark::State& state)
@@ -99,20 +100,29 @@ static void BM_AlignEmptyThenFilledCache(benchmark::State& state)
     FeatureCache cache;
     Totals empty;
     Totals filled;
+    int iteration = 0;
     for (auto _ : state) {
-        AlignedView first;
-        *first.image = s.view.copy();
-        cache.clear();
-        auto t0 = Clock::now();
-        const AlignmentPipeline::Result emptyResult = AlignmentPipeline::align(first, s.main, cache, neverCancel);
-        empty.add(emptyResult, std::chrono::duration<double>(Clock::now() - t0).count());
-
-        AlignedView second;
-        *second.image = s.view.copy();
-        t0 = Clock::now();
-        const AlignmentPipeline::Result filledResult = AlignmentPipeline::align(second, s.main, cache, neverCancel);
-        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-        filled.add(filledResult, wall);
+        auto alignOnce = [&](bool emptied) {
+            AlignedView view;
+            *view.image = s.view.copy();
+            if (emptied)
+                cache.clear();
+            const auto t0 = Clock::now();
+            const AlignmentPipeline::Result result = AlignmentPipeline::align(view, s.main, cache, neverCancel);
+            const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+            (emptied ? empty : filled).add(result, wall);
+            return wall;
+        };
+        // The two take turns at going first (ABBA); the cache the filled
+        // run finds was filled by an earlier run either way.
+        double wall = 0;
+        if (iteration++ % 2 == 0) {
+            alignOnce(true);
+            wall = alignOnce(false);
+        } else {
+            wall = alignOnce(false);
+            alignOnce(true);
+        }
         state.SetIterationTime(wall);
     }
     empty.report(state, "empty");
@@ -121,4 +131,4 @@ static void BM_AlignEmptyThenFilledCache(benchmark::State& state)
     state.counters["ratio"] = empty.seconds > 0 ? filled.seconds / empty.seconds : 0;
     state.counters["saving_ms"] = 1000.0 * (empty.seconds - filled.seconds) / n;
 }
-BENCHMARK(BM_AlignEmptyThenFilledCache)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_AlignEmptyThenFilledCache)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);

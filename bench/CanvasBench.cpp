@@ -244,7 +244,8 @@ static void BM_SetImage(benchmark::State& state)
     ScribbleArea canvas;
     canvas.setImage(new QImage(source));
     Copy copy(ImageBytes);
-    measureAgainstBaseline(state, copy, [&] { canvas.setImage(new QImage(source)); });
+    measureAgainstBaseline(
+        state, copy, [&] { canvas.setImage(new QImage(source)); }, [&] { canvas.waitForBackgroundWork(); });
 }
 BENCHMARK(BM_SetImage)->UseManualTime()->Unit(benchmark::kMillisecond);
 
