@@ -26,6 +26,10 @@ QString AlignArguments::parse(const QStringList& arguments, AlignArguments* resu
             parsed.raw = true;
             continue;
         }
+        if (argument == QLatin1String("--verbose")) {
+            parsed.verbose = true;
+            continue;
+        }
 
         const QString& name = reader.name();
         if (name != QLatin1String("-o") && name != QLatin1String("--output"))
@@ -74,6 +78,7 @@ QString AlignArguments::usage()
               "                        format of the suffix (PNG, JPEG, BMP, TIFF, ...)\n"
               "  --raw                 skip refining and the same-scene check: the RANSAC\n"
               "                        estimate as it comes, for comparison\n"
+              "  --verbose             also show the warnings of the image libraries\n"
               "  -h, --help            show this text\n"
               "  --version             show the version\n"
               "  --                    end of options: the names after it may start with a dash\n"

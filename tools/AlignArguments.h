@@ -4,7 +4,7 @@
 #include <QStringList>
 
 // The command line of tandrel-align:
-//   tandrel-align MAIN VIEW [-o ALIGNED] [--raw]
+//   tandrel-align MAIN VIEW [-o ALIGNED] [--raw] [--verbose]
 struct AlignArguments {
     QString mainPath;
     QString viewPath;
@@ -12,6 +12,8 @@ struct AlignArguments {
     QString outPath;
     // Skip refining and the same-scene check: the RANSAC estimate as it comes.
     bool raw = false;
+    // Let the image libraries' own warnings through to the terminal.
+    bool verbose = false;
     bool helpRequested = false;
     bool versionRequested = false;
 

@@ -94,6 +94,13 @@ bool BatchCleaner::run(const CleanArguments& arguments)
         return fail(tr("cannot write %1: no image format for its suffix").arg(shown(arguments.outPath)));
     if (arguments.viewPaths.isEmpty())
         return fail(tr("no view given"));
+    const QString outputProblem = ImageFile::outputProblem(arguments.outPath);
+    if (!outputProblem.isEmpty())
+        return fail(tr("cannot write %1: %2").arg(shown(arguments.outPath), outputProblem));
+    // The aligned views wait in temporary files: a folder for them must be there.
+    const QString temporaryProblem = ViewFile::temporaryFolderProblem();
+    if (!temporaryProblem.isEmpty())
+        return fail(temporaryProblem);
 
     try {
         bool wasIndexed8 = false;

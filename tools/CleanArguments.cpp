@@ -37,6 +37,10 @@ QString CleanArguments::parse(const QStringList& arguments, CleanArguments* resu
             parsed.force = true;
             continue;
         }
+        if (argument == QLatin1String("--verbose")) {
+            parsed.verbose = true;
+            continue;
+        }
 
         const QString& name = reader.name();
         const bool isOut = name == QLatin1String("-o") || name == QLatin1String("--output");
@@ -88,7 +92,7 @@ QString CleanArguments::parse(const QStringList& arguments, CleanArguments* resu
 
 QString CleanArguments::usage()
 {
-    return tr("Usage: tandrel-clean MAIN VIEW... -o OUT [--threshold N] [--quality Q] [--force]\n"
+    return tr("Usage: tandrel-clean MAIN VIEW... -o OUT [--threshold N] [--quality Q] [--force] [--verbose]\n"
               "Removes what moves from MAIN, taking what lies behind it from the aligned VIEWs,\n"
               "and writes the result to OUT in the format of its suffix, with MAIN's Exif data.\n"
               "\n"
@@ -98,6 +102,7 @@ QString CleanArguments::usage()
               "  --quality Q       JPEG quality, 10 to 100 (default 80)\n"
               "  --force           write the result even when it replaces more than a quarter\n"
               "                    of the photo (otherwise refused: the views do not match)\n"
+              "  --verbose         also show the warnings of the image libraries\n"
               "  -h, --help        show this text\n"
               "  --version         show the version\n"
               "  --                end of options: the names after it may start with a dash\n"

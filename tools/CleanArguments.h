@@ -6,7 +6,7 @@
 #include <QStringList>
 
 // The command line of tandrel-clean:
-//   tandrel-clean MAIN VIEW... -o OUT [--threshold N] [--quality Q] [--force]
+//   tandrel-clean MAIN VIEW... -o OUT [--threshold N] [--quality Q] [--force] [--verbose]
 struct CleanArguments {
     static constexpr int defaultQuality = 80;
     static constexpr int minQuality = 10;
@@ -20,6 +20,8 @@ struct CleanArguments {
     int quality = defaultQuality;
     // Write the result even when it replaces more than a quarter of the photo.
     bool force = false;
+    // Let the image libraries' own warnings through to the terminal.
+    bool verbose = false;
     bool helpRequested = false;
     bool versionRequested = false;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // What both command-line tools do before their job: name the application,
 // then answer a bad command line, --help or --version the same way.
@@ -18,6 +19,22 @@ void nameApplication(const QString& tool, const QString& version);
 // system: a fresh 24-megapixel buffer costs a quarter of a second in page
 // faults, a reused one nothing. The peak stays that of the fullest moment.
 void keepFreedMemory();
+
+// File names are bytes to the system: where the locale's encoding is UTF-8,
+// bytes that are not valid UTF-8 are kept each as a character of its own
+// (U+DC80 to U+DCFF) so that QFile::encodeName(QFile::decodeName(bytes))
+// gives the same bytes back and any name given can be opened. Call right
+// after creating the application object; the text of valid names is as
+// before.
+void keepFileNameBytes();
+
+// The arguments after the program name, decoded as file names.
+QStringList arguments(int argc, char* argv[]);
+
+// Unless verbose, the warnings and debug messages that the image libraries
+// (libpng, libtiff, libjpeg) give through Qt do not reach the terminal: the
+// tools' own messages go there directly. Critical and fatal messages pass.
+void quietLibraries(bool verbose);
 
 // A non-empty usageError is written to standard error with a pointer to
 // --help; the usage or the version go to standard output. Returns the exit

@@ -1,4 +1,4 @@
-// tandrel-align MAIN VIEW [-o ALIGNED] [--raw]: aligns VIEW to MAIN as the program
+// tandrel-align MAIN VIEW [-o ALIGNED] [--raw] [--verbose]: aligns VIEW to MAIN as the program
 // does when a view is added and prints what the alignment found as JSON.
 // Exit status: 0 done, 1 the job failed, 2 bad command line.
 #include "tools/AlignArguments.h"
@@ -91,13 +91,15 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     ToolStart::nameApplication(QStringLiteral("tandrel-align"), QStringLiteral(TANDREL_VERSION));
     ToolStart::keepFreedMemory();
+    ToolStart::keepFileNameBytes();
 
     AlignArguments arguments;
-    const QString usageError = AlignArguments::parse(QCoreApplication::arguments().mid(1), &arguments);
+    const QString usageError = AlignArguments::parse(ToolStart::arguments(argc, argv), &arguments);
     const int status = ToolStart::answer(usageError, arguments.helpRequested, arguments.versionRequested,
                                          AlignArguments::usage());
     if (status != ToolStart::runTheJob)
         return status;
+    ToolStart::quietLibraries(arguments.verbose);
     const QString& outputPath = arguments.outPath;
     AlignmentOptions options;
     options.refine = !arguments.raw;
@@ -106,6 +108,11 @@ int main(int argc, char* argv[])
 
     if (!outputPath.isEmpty() && ImageFile::formatForSuffix(outputPath).isEmpty())
         return fail(tr("cannot write %1: no image format for its suffix").arg(outputPath));
+    if (!outputPath.isEmpty()) {
+        const QString problem = ImageFile::outputProblem(outputPath);
+        if (!problem.isEmpty())
+            return fail(tr("cannot write %1: %2").arg(outputPath, problem));
+    }
 
     // The two photos are decoded side by side.
     QString viewReason;

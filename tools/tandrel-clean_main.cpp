@@ -7,20 +7,22 @@
 
 #include <cstdio>
 
-// tandrel-clean MAIN VIEW... -o OUT [--threshold N] [--quality Q] [--force]
+// tandrel-clean MAIN VIEW... -o OUT [--threshold N] [--quality Q] [--force] [--verbose]
 // Exit status: 0 done, 1 the job failed (nothing written), 2 bad command line.
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     ToolStart::nameApplication(QStringLiteral("tandrel-clean"), QStringLiteral(TANDREL_VERSION));
     ToolStart::keepFreedMemory();
+    ToolStart::keepFileNameBytes();
 
     CleanArguments arguments;
-    const QString usageError = CleanArguments::parse(app.arguments().mid(1), &arguments);
+    const QString usageError = CleanArguments::parse(ToolStart::arguments(argc, argv), &arguments);
     const int status = ToolStart::answer(usageError, arguments.helpRequested, arguments.versionRequested,
                                          CleanArguments::usage());
     if (status != ToolStart::runTheJob)
         return status;
+    ToolStart::quietLibraries(arguments.verbose);
 
     QTextStream err(stderr);
     const QString prefix = QStringLiteral("tandrel-clean: ");

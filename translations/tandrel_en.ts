@@ -48,6 +48,7 @@ coordinates and the time of each stage in milliseconds.
                         format of the suffix (PNG, JPEG, BMP, TIFF, ...)
   --raw                 skip refining and the same-scene check: the RANSAC
                         estimate as it comes, for comparison
+  --verbose             also show the warnings of the image libraries
   -h, --help            show this text
   --version             show the version
   --                    end of options: the names after it may start with a dash
@@ -72,6 +73,7 @@ coordinates and the time of each stage in milliseconds.
                         format of the suffix (PNG, JPEG, BMP, TIFF, ...)
   --raw                 skip refining and the same-scene check: the RANSAC
                         estimate as it comes, for comparison
+  --verbose             also show the warnings of the image libraries
   -h, --help            show this text
   --version             show the version
   --                    end of options: the names after it may start with a dash
@@ -226,7 +228,7 @@ Example:
         <translation>an input file name is empty</translation>
     </message>
     <message>
-        <source>Usage: tandrel-clean MAIN VIEW... -o OUT [--threshold N] [--quality Q] [--force]
+        <source>Usage: tandrel-clean MAIN VIEW... -o OUT [--threshold N] [--quality Q] [--force] [--verbose]
 Removes what moves from MAIN, taking what lies behind it from the aligned VIEWs,
 and writes the result to OUT in the format of its suffix, with MAIN&apos;s Exif data.
 
@@ -236,6 +238,7 @@ and writes the result to OUT in the format of its suffix, with MAIN&apos;s Exif 
   --quality Q       JPEG quality, 10 to 100 (default 80)
   --force           write the result even when it replaces more than a quarter
                     of the photo (otherwise refused: the views do not match)
+  --verbose         also show the warnings of the image libraries
   -h, --help        show this text
   --version         show the version
   --                end of options: the names after it may start with a dash
@@ -251,7 +254,7 @@ message says why), 2 bad command line.
 Example:
   tandrel-clean street.jpg street-2.jpg street-3.jpg -o street-clean.jpg --quality 90
 </source>
-        <translation>Usage: tandrel-clean MAIN VIEW... -o OUT [--threshold N] [--quality Q] [--force]
+        <translation>Usage: tandrel-clean MAIN VIEW... -o OUT [--threshold N] [--quality Q] [--force] [--verbose]
 Removes what moves from MAIN, taking what lies behind it from the aligned VIEWs,
 and writes the result to OUT in the format of its suffix, with MAIN&apos;s Exif data.
 
@@ -261,6 +264,7 @@ and writes the result to OUT in the format of its suffix, with MAIN&apos;s Exif 
   --quality Q       JPEG quality, 10 to 100 (default 80)
   --force           write the result even when it replaces more than a quarter
                     of the photo (otherwise refused: the views do not match)
+  --verbose         also show the warnings of the image libraries
   -h, --help        show this text
   --version         show the version
   --                end of options: the names after it may start with a dash
@@ -319,6 +323,26 @@ Example:
     <message>
         <source>the pixel data runs past the end of the file</source>
         <translation>the pixel data runs past the end of the file</translation>
+    </message>
+    <message>
+        <source>it is a link to a named pipe (FIFO), not to a regular file</source>
+        <translation>it is a link to a named pipe (FIFO), not to a regular file</translation>
+    </message>
+    <message>
+        <source>it is a named pipe (FIFO), not a regular file</source>
+        <translation>it is a named pipe (FIFO), not a regular file</translation>
+    </message>
+    <message>
+        <source>it is a link to a device, not to a regular file</source>
+        <translation>it is a link to a device, not to a regular file</translation>
+    </message>
+    <message>
+        <source>it is a device, not a regular file</source>
+        <translation>it is a device, not a regular file</translation>
+    </message>
+    <message>
+        <source>it is a link to something other than a regular file</source>
+        <translation>it is a link to something other than a regular file</translation>
     </message>
 </context>
 <context>
@@ -668,6 +692,17 @@ Do you want to save your changes?</translation>
     <message>
         <source>首选项</source>
         <translation>Preferences</translation>
+    </message>
+</context>
+<context>
+    <name>ViewFile</name>
+    <message>
+        <source>the temporary folder %1 does not exist</source>
+        <translation>the temporary folder %1 does not exist</translation>
+    </message>
+    <message>
+        <source>the temporary folder %1 is not a folder</source>
+        <translation>the temporary folder %1 is not a folder</translation>
     </message>
 </context>
 <context>

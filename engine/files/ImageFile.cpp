@@ -5,16 +5,20 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
+#include <QDirIterator>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -299,6 +303,10 @@ bool save(const QImage& image, const QString& fileName, int quality, const Exiv2
     const QString sizeProblem = formatSizeProblem(fileName, image.size());
     if (!sizeProblem.isEmpty())
         return fail(sizeProblem);
+    // Before encoding: a target that cannot take the picture is known now.
+    const QString targetProblem = outputProblem(fileName);
+    if (!targetProblem.isEmpty())
+        return fail(targetProblem);
 
     QByteArray encoded;
     {
@@ -324,21 +332,62 @@ QString writeTarget(const QString& fileName)
     return info.absoluteFilePath();
 }
 
-// A hidden name next to the target, short enough for any file system's name
-// limit whatever the target's own length.
-QString temporaryName(const QString& target)
+// The temporary file's name: hidden, beside the target, marked as ours and
+// short enough for any file system's name limit whatever the target's own
+// length.
+constexpr int temporaryBaseBytes = 48;
+constexpr int temporaryRandomLetters = 8;
+const QLatin1String temporaryMark(".tandrel-");
+const QLatin1String temporaryEnd(".tmp");
+
+QString temporaryBase(const QString& target)
 {
     QString base = QFileInfo(target).fileName();
-    while (base.toUtf8().size() > 48) {
+    while (base.toUtf8().size() > temporaryBaseBytes) {
         base.chop(1);
         if (!base.isEmpty() && base.at(base.size() - 1).isHighSurrogate())
             base.chop(1);
     }
+    return base;
+}
+
+QString temporaryName(const QString& target)
+{
     static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    QString suffix;
-    for (int i = 0; i < 8; ++i)
-        suffix += QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters) - 1)]);
-    return QFileInfo(target).absoluteDir().filePath(QStringLiteral(".%1.%2.tmp").arg(base, suffix));
+    QString random;
+    for (int i = 0; i < temporaryRandomLetters; ++i)
+        random += QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters) - 1)]);
+    return QFileInfo(target).absoluteDir().filePath(QLatin1Char('.') + temporaryBase(target) + temporaryMark + random
+                                                    + temporaryEnd);
+}
+
+// Temporary files of earlier saves of this target that were killed before
+// they could clean up. Only our own regular files of exactly our naming,
+// untouched for staleTemporaryAgeSeconds, are removed: a save still under
+// way keeps its file fresh, and anything else beside the target is left.
+void removeStaleTemporaries(const QString& target)
+{
+    const QRegularExpression pattern(ImageFile::temporaryNamePattern(target));
+    QDirIterator entries(QFileInfo(target).absolutePath(), QDir::Files | QDir::Hidden | QDir::System);
+    while (entries.hasNext()) {
+        entries.next();
+        if (!pattern.match(entries.fileName()).hasMatch())
+            continue;
+        const QString path = entries.filePath();
+#ifdef Q_OS_WIN
+        const QFileInfo info(path);
+        if (info.isFile() && !info.isSymLink()
+            && info.lastModified().secsTo(QDateTime::currentDateTime()) > ImageFile::staleTemporaryAgeSeconds)
+            QFile::remove(path);
+#else
+        const QByteArray bytes = QFile::encodeName(path);
+        struct stat status {};
+        if (::lstat(bytes.constData(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid())
+            continue;
+        if (std::difftime(std::time(nullptr), status.st_mtime) > double(ImageFile::staleTemporaryAgeSeconds))
+            ::unlink(bytes.constData());
+#endif
+    }
 }
 
 // All the bytes or a failure with the system's reason: a short write sets
@@ -414,15 +463,67 @@ bool writeInPlace(const QString& target, const QByteArray& bytes, QString* error
 
 } // namespace
 
+QString temporaryNamePattern(const QString& fileName)
+{
+    // Put together piece by piece: the name itself may hold "%1". "\z", as
+    // "$" would also take a name ending in a line break.
+    return QLatin1String("^\\.") + QRegularExpression::escape(temporaryBase(fileName))
+        + QRegularExpression::escape(temporaryMark) + QStringLiteral("[a-z0-9]{%1}").arg(temporaryRandomLetters)
+        + QRegularExpression::escape(temporaryEnd) + QLatin1String("\\z");
+}
+
+QString outputProblem(const QString& fileName)
+{
+    if (fileName.isEmpty())
+        return qt_error_string(ENOENT);
+#ifdef Q_OS_WIN
+    const QFileInfo info(fileName);
+    if (info.isDir())
+        return qt_error_string(EISDIR);
+    if (info.exists())
+        return info.isFile() ? QString() : notRegularFile();
+    const QFileInfo folder(QFileInfo(writeTarget(fileName)).absolutePath());
+    if (!folder.exists())
+        return qt_error_string(ENOENT);
+    return folder.isDir() ? QString() : qt_error_string(ENOTDIR);
+#else
+    const QByteArray path = QFile::encodeName(fileName);
+    struct stat status {};
+    const bool link = ::lstat(path.constData(), &status) == 0 && S_ISLNK(status.st_mode);
+    if (::stat(path.constData(), &status) == 0) {
+        // What the name stands for, a link followed: writing would replace it.
+        if (S_ISREG(status.st_mode))
+            return {};
+        if (S_ISDIR(status.st_mode))
+            return qt_error_string(EISDIR);
+        if (S_ISFIFO(status.st_mode))
+            return link ? tr("it is a link to a named pipe (FIFO), not to a regular file")
+                        : tr("it is a named pipe (FIFO), not a regular file");
+        if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))
+            return link ? tr("it is a link to a device, not to a regular file")
+                        : tr("it is a device, not a regular file");
+        return link ? tr("it is a link to something other than a regular file") : notRegularFile();
+    }
+    if (errno != ENOENT)
+        return qt_error_string(errno);
+    // A new name, or a link to one: the folder it goes in must be there.
+    const QByteArray folder = QFile::encodeName(QFileInfo(writeTarget(fileName)).absolutePath());
+    if (::stat(folder.constData(), &status) != 0)
+        return qt_error_string(errno);
+    return S_ISDIR(status.st_mode) ? QString() : qt_error_string(ENOTDIR);
+#endif
+}
+
 bool writeReplacing(const QString& fileName, const QByteArray& bytes, QString* error)
 {
-    const QString target = writeTarget(fileName);
-    const QFileInfo existing(target);
-    if (existing.isDir()) {
+    const QString problem = outputProblem(fileName);
+    if (!problem.isEmpty()) {
         if (error)
-            *error = qt_error_string(EISDIR);
+            *error = problem;
         return false;
     }
+    const QString target = writeTarget(fileName);
+    const QFileInfo existing(target);
     // A file its owner made read-only is not replaced behind their back.
     if (existing.exists() && !existing.isWritable()) {
         if (error)
@@ -430,6 +531,7 @@ bool writeReplacing(const QString& fileName, const QByteArray& bytes, QString* e
         return false;
     }
 
+    removeStaleTemporaries(target);
     QFile temporary;
     QString createError;
     bool created = false;

@@ -73,6 +73,13 @@ QByteArray formatForSuffix(const QString& fileName);
 // (icons stop at 256 pixels, JPEG at 65500); empty when it can.
 QString formatSizeProblem(const QString& fileName, const QSize& size);
 
+// Why fileName cannot be written, checked before any work: it must name a
+// regular file (a symbolic link is followed to see what it names) or a new
+// name in an existing folder. A folder, a FIFO, a device or a socket, a link
+// to one of those, or a folder that does not exist or is no folder is
+// refused. Empty when it may be written.
+QString outputProblem(const QString& fileName);
+
 // Writes the image in the format of the name's suffix with the given quality,
 // the Exif block included when the format takes one. The picture is encoded
 // completely first and then written by writeReplacing. Returns false when
@@ -84,10 +91,22 @@ bool save(const QImage& image, const QString& fileName, int quality, const Exiv2
 // Puts bytes into fileName through a temporary file next to it, which
 // replaces the target only when it is complete: on failure the old file is
 // untouched and no partial file is left. A symbolic link is written through.
+// The target is checked with outputProblem first. The temporary file is
+// named ".<name>.tandrel-XXXXXXXX.tmp"; such files of the same target left by
+// a save that was killed are removed once they are older than
+// staleTemporaryAgeSeconds.
 // Only when the folder takes no new file but the target is a writable file is
 // it overwritten in place, its old bytes put back if that fails. *error gets
 // the system's reason for a failure.
 bool writeReplacing(const QString& fileName, const QByteArray& bytes, QString* error = nullptr);
+
+// Our temporary outputs beside a target untouched for this long belong to
+// no save still under way: each write of one touches it far more often.
+constexpr qint64 staleTemporaryAgeSeconds = 10 * 60;
+
+// The name pattern of writeReplacing's temporary files for fileName, as a
+// regular expression matching a whole file name; exposed for tests.
+QString temporaryNamePattern(const QString& fileName);
 
 // For tests run with privileges that no folder refuses: when set, creating
 // the temporary file fails as in a folder without write permission.

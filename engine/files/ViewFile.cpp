@@ -1,12 +1,52 @@
 #include "engine/files/ViewFile.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 #include <algorithm>
+
+namespace {
+
+// Where view files go when TMPDIR is not set.
+const QLatin1String defaultTemporaryFolder("/tmp");
+const QLatin1String temporaryTemplate("tandrel-view-XXXXXX");
+
+} // namespace
+
+QString ViewFile::temporaryFolder()
+{
+#ifdef Q_OS_WIN
+    return QDir::tempPath();
+#else
+    const QByteArray folder = qgetenv("TMPDIR");
+    return folder.isEmpty() ? QString(defaultTemporaryFolder) : QFile::decodeName(folder);
+#endif
+}
+
+QString ViewFile::temporaryFolderProblem()
+{
+    const QString folder = temporaryFolder();
+    const QFileInfo info(folder);
+    if (!info.exists())
+        return QCoreApplication::translate("ViewFile", "the temporary folder %1 does not exist")
+            .arg(QDir::toNativeSeparators(folder));
+    if (!info.isDir())
+        return QCoreApplication::translate("ViewFile", "the temporary folder %1 is not a folder")
+            .arg(QDir::toNativeSeparators(folder));
+    return {};
+}
 
 std::unique_ptr<ViewFile> ViewFile::write(const QImage& view, const std::vector<cv::Point2f>& outline)
 {
     if (view.isNull() || view.depth() != 32)
         return nullptr;
+    if (!temporaryFolderProblem().isEmpty())
+        return nullptr;
     auto stored = std::unique_ptr<ViewFile>(new ViewFile);
+    // Named in full: never the current or the root folder by accident.
+    stored->file.setFileTemplate(QDir(temporaryFolder()).filePath(temporaryTemplate));
     if (!stored->file.open())
         return nullptr;
     const qint64 rowBytes = 4 * qint64(view.width());

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QSize>
+#include <QString>
 #include <QTemporaryFile>
 
 #include <opencv2/core/types.hpp>
@@ -14,8 +15,16 @@
 // reads back only the rows it needs. The file goes when the object does.
 class ViewFile {
 public:
-    // Null when the file cannot be made or written.
+    // Null when the file cannot be made or written, and when
+    // temporaryFolderProblem() is not empty.
     static std::unique_ptr<ViewFile> write(const QImage& view, const std::vector<cv::Point2f>& outline);
+
+    // Why no view file can be made: TMPDIR names a folder that does not
+    // exist or is not a folder (where Qt would fall back to the current or
+    // the root folder). Empty when the files may be made.
+    static QString temporaryFolderProblem();
+    // The folder the view files go in.
+    static QString temporaryFolder();
 
     QSize size() const { return viewSize; }
     QImage::Format format() const { return viewFormat; }

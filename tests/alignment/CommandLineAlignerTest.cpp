@@ -2,6 +2,9 @@
 #include "TestRegistry.h"
 #include "TestSupport.h"
 
+#include "tools/ToolStart.h"
+
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -13,8 +16,13 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextCodec>
 
 #include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // Runs the tandrel-align program built beside the tests.
 class CommandLineAlignerTest : public QObject {
@@ -33,6 +41,11 @@ private slots:
     void failuresGiveTheReason_data();
     void failuresGiveTheReason();
     void overwritesOutputsWithLongNames();
+    void outputsAreCheckedBeforeAnyWork_data();
+    void outputsAreCheckedBeforeAnyWork();
+    void namesThatAreNotUtf8Open();
+    void libraryWarningsOnlyWhenVerbose_data();
+    void libraryWarningsOnlyWhenVerbose();
 
 private:
     struct Run {
@@ -153,6 +166,7 @@ void CommandLineAlignerTest::commandLine_data()
                           "--version(.|\n)*Exit status(.|\n)*Example:\n  tandrel-align ";
     const QString hint = "\nRun tandrel-align --help for the options.\n$";
     QTest::newRow("--help") << QStringList{"--help"} << 0 << usage << "^$";
+    QTest::newRow("--verbose in the usage") << QStringList{"--help"} << 0 << "\n  --verbose +\\S" << "^$";
     QTest::newRow("-h among paths") << QStringList{"a.jpg", "-h", "b.jpg"} << 0 << usage << "^$";
     QTest::newRow("--version") << QStringList{"--version"} << 0 << "^tandrel-align \\d+(\\.\\d+)+\n$" << "^$";
     QTest::newRow("unknown option") << QStringList{"a.jpg", "b.jpg", "--fast"} << 2 << "^$"
@@ -272,6 +286,130 @@ void CommandLineAlignerTest::overwritesOutputsWithLongNames()
     QCOMPARE(result.status, 0);
     QCOMPARE(QImage(output).size(), QImage(mainPath).size());
     QCOMPARE(QDir(folder.path()).entryList(QStringList{"*xxxx*"}, QDir::Files | QDir::Hidden).size(), 1);
+}
+
+// The output is looked at before either picture is decoded: here the main
+// image is no picture, so an output refused names its own reason and one
+// accepted lets the run go on to find that. Nothing is written.
+void CommandLineAlignerTest::outputsAreCheckedBeforeAnyWork_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("reason");
+    const QString outputs = folder.filePath("outputs");
+    QVERIFY(QDir().mkpath(outputs));
+    QCOMPARE(::mkfifo(QFile::encodeName(outputs + "/pipe.png").constData(), 0600), 0);
+    QVERIFY(QFile::link("/dev/null", outputs + "/null.jpg"));
+    QVERIFY(QDir(outputs).mkdir("x.jpg"));
+    QFile existing(outputs + "/existing.png");
+    QVERIFY(existing.open(QIODevice::WriteOnly));
+    existing.write("old bytes");
+    existing.close();
+    QTest::newRow("FIFO") << outputs + "/pipe.png" << "it is a named pipe (FIFO), not a regular file";
+    QTest::newRow("link to /dev/null") << outputs + "/null.jpg" << "it is a link to a device, not to a regular file";
+    QTest::newRow("folder named x.jpg") << outputs + "/x.jpg" << qt_error_string(EISDIR);
+    QTest::newRow("missing folder") << outputs + "/none/x.png" << qt_error_string(ENOENT);
+    QTest::newRow("fine new name") << outputs + "/new.png" << QString();
+    QTest::newRow("existing regular file") << outputs + "/existing.png" << QString();
+}
+
+void CommandLineAlignerTest::outputsAreCheckedBeforeAnyWork()
+{
+    QFETCH(QString, output);
+    QFETCH(QString, reason);
+    const QString notAPicture = folder.filePath("plain.png");
+    QFile text(notAPicture);
+    QVERIFY(text.open(QIODevice::WriteOnly));
+    text.write("plain text, not a picture\n");
+    text.close();
+    const QStringList before = QDir(folder.filePath("outputs")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
+    const Run result = run({notAPicture, mainPath, "-o", output});
+    QCOMPARE(result.status, 1);
+    QVERIFY(result.out.isEmpty());
+    const QString expected = reason.isEmpty() ? "tandrel-align: cannot read the image " + notAPicture + ": "
+                                              : "tandrel-align: cannot write " + output + ": " + reason + "\n";
+    QVERIFY2(QString::fromLocal8Bit(result.err).startsWith(expected), result.err.constData());
+    QCOMPARE(QDir(folder.filePath("outputs")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), before);
+    struct stat status {};
+    QCOMPARE(::stat("/dev/null", &status), 0);
+    QVERIFY(S_ISCHR(status.st_mode));
+}
+
+// A Latin-1 name on a UTF-8 system reaches the system byte for byte, read
+// and written.
+void CommandLineAlignerTest::namesThatAreNotUtf8Open()
+{
+    const QByteArray base = QFile::encodeName(folder.path());
+    const QByteArray viewBytes = base + "/vue-\xe9t\xe9.png";
+    const QByteArray outBytes = base + "/align\xe9.png";
+    QByteArray picture;
+    {
+        QBuffer buffer(&picture);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(QImage(mainPath).save(&buffer, "PNG"));
+    }
+    const int descriptor = ::open(viewBytes.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    QVERIFY(descriptor >= 0);
+    QCOMPARE(::write(descriptor, picture.constData(), size_t(picture.size())), ssize_t(picture.size()));
+    ::close(descriptor);
+
+    // Names decoded as the tool decodes them pass through QProcess unchanged.
+    QTextCodec* old = QTextCodec::codecForLocale();
+    ToolStart::keepFileNameBytes();
+    const QString viewName = QFile::decodeName(viewBytes);
+    const QString outName = QFile::decodeName(outBytes);
+    const bool roundTrip = QFile::encodeName(viewName) == viewBytes && QFile::encodeName(outName) == outBytes;
+    const Run result = run({mainPath, viewName, "-o", outName});
+    QTextCodec::setCodecForLocale(old);
+
+    QVERIFY(roundTrip);
+    QCOMPARE(result.status, 0);
+    QVERIFY2(result.err.isEmpty(), result.err.constData());
+    QVERIFY(QJsonDocument::fromJson(result.out).object()["aligned"].toBool());
+    QVERIFY(::access(outBytes.constData(), F_OK) == 0);
+    ::unlink(outBytes.constData());
+    ::unlink(viewBytes.constData());
+}
+
+void CommandLineAlignerTest::libraryWarningsOnlyWhenVerbose_data()
+{
+    QTest::addColumn<bool>("verbose");
+    QTest::newRow("quiet") << false;
+    QTest::newRow("--verbose") << true;
+}
+
+// A PNG whose text chunk has a wrong checksum: libpng drops the chunk with
+// a warning and reads the picture. The warning shows only when asked for.
+void CommandLineAlignerTest::libraryWarningsOnlyWhenVerbose()
+{
+    QFETCH(bool, verbose);
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(QImage(mainPath).save(&buffer, "PNG"));
+    }
+    const int signatureAndHeader = 8 + 4 + 4 + 13 + 4;
+    const QByteArray text("Comment\0damaged", 15);
+    QByteArray chunk("\0\0\0", 3);
+    chunk += char(text.size());
+    chunk += "tEXt" + text + QByteArray("\xde\xad\xbe\xef", 4);
+    png.insert(signatureAndHeader, chunk);
+    const QString damaged = folder.filePath("damaged.png");
+    QFile file(damaged);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(png);
+    file.close();
+
+    QStringList arguments{damaged, damaged};
+    if (verbose)
+        arguments << "--verbose";
+    const Run result = run(arguments);
+    QCOMPARE(result.status, 0);
+    QVERIFY(QJsonDocument::fromJson(result.out).object()["aligned"].toBool());
+    if (verbose)
+        QVERIFY2(result.err.contains("libpng"), result.err.constData());
+    else
+        QVERIFY2(result.err.isEmpty(), result.err.constData());
 }
 
 TANDREL_TEST(CommandLineAlignerTest)

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -21,6 +22,9 @@
 #include <memory>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <fcntl.h>
 
 namespace {
 
@@ -74,6 +78,38 @@ struct FileSizeLimit {
         std::signal(SIGXFSZ, oldHandler);
     }
 };
+
+// What a path names without following a final link: 'l' link, 'p' FIFO,
+// 'c' character device, 'd' folder, 'f' regular file, '-' nothing.
+char kindOf(const QString& path, bool follow)
+{
+    struct stat status {};
+    const QByteArray bytes = QFile::encodeName(path);
+    if ((follow ? ::stat(bytes.constData(), &status) : ::lstat(bytes.constData(), &status)) != 0)
+        return '-';
+    if (S_ISLNK(status.st_mode))
+        return 'l';
+    if (S_ISFIFO(status.st_mode))
+        return 'p';
+    if (S_ISCHR(status.st_mode))
+        return 'c';
+    if (S_ISDIR(status.st_mode))
+        return 'd';
+    return S_ISREG(status.st_mode) ? 'f' : '?';
+}
+
+// Sets the times of a file, or of a link itself, this many seconds into the past.
+bool age(const QString& path, int seconds)
+{
+    struct stat status {};
+    const QByteArray bytes = QFile::encodeName(path);
+    if (::lstat(bytes.constData(), &status) != 0)
+        return false;
+    timespec times[2] {};
+    times[0].tv_sec = status.st_mtime - seconds;
+    times[1].tv_sec = status.st_mtime - seconds;
+    return ::utimensat(AT_FDCWD, bytes.constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
 
 QByteArray readAll(const QString& path)
 {
@@ -709,6 +745,118 @@ private slots:
         const Exiv2::ExifData saved = ExifBlock::read(path("edited.jpg"));
         QCOMPARE(Exiv2::ExifThumbC(saved).copy().size_, 0L);
         QCOMPARE(exifValue(path("edited.jpg"), "Exif.Image.Artist"), QString("Halvik tester"));
+    }
+
+    // What a save may write over: regular files and new names in existing
+    // folders, a link followed to see which. Anything else is refused with
+    // its reason and left as it is.
+    void outputsThatAreNoRegularFileAreRefused_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("FIFO") << "pipe.png" << "it is a named pipe (FIFO), not a regular file";
+        QTest::newRow("link to a FIFO") << "to-pipe.png" << "it is a link to a named pipe (FIFO), not to a regular file";
+        QTest::newRow("link to /dev/null") << "to-null.jpg" << "it is a link to a device, not to a regular file";
+        QTest::newRow("device") << "/dev/null" << "it is a device, not a regular file";
+        QTest::newRow("folder named x.jpg") << "x.jpg" << qt_error_string(EISDIR);
+        QTest::newRow("link to a folder") << "to-folder.jpg" << qt_error_string(EISDIR);
+        QTest::newRow("missing folder") << "none/x.jpg" << qt_error_string(ENOENT);
+        QTest::newRow("folder is a file") << "plain-file/x.jpg" << qt_error_string(ENOTDIR);
+        QTest::newRow("link into a missing folder") << "to-nowhere.png" << qt_error_string(ENOENT);
+        QTest::newRow("fine new name") << "new.png" << QString();
+        QTest::newRow("existing regular file") << "plain-file" << QString();
+        QTest::newRow("link to a regular file") << "to-plain.png" << QString();
+        QTest::newRow("link to a new name") << "to-new.png" << QString();
+    }
+
+    void outputsThatAreNoRegularFileAreRefused()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, reason);
+        QVERIFY(writeAll(path("plain-file"), "x"));
+        QVERIFY(QDir(dir->path()).mkdir("x.jpg"));
+        QCOMPARE(::mkfifo(QFile::encodeName(path("pipe.png")).constData(), 0600), 0);
+        QVERIFY(QFile::link(path("pipe.png"), path("to-pipe.png")));
+        QVERIFY(QFile::link("/dev/null", path("to-null.jpg")));
+        QVERIFY(QFile::link(path("x.jpg"), path("to-folder.jpg")));
+        QVERIFY(QFile::link(path("none/x.png"), path("to-nowhere.png")));
+        QVERIFY(QFile::link(path("plain-file"), path("to-plain.png")));
+        QVERIFY(QFile::link(path("made-through-link.png"), path("to-new.png")));
+        const QString full = QDir::isAbsolutePath(name) ? name : path(name);
+        QCOMPARE(ImageFile::outputProblem(full), reason);
+        if (!reason.isEmpty()) {
+            // save() and writeReplacing() give the same answer and touch nothing.
+            const QStringList before = folderEntries();
+            QString error;
+            if (!ImageFile::formatForSuffix(full).isEmpty()) {
+                QVERIFY(!ImageFile::save(TestSupport::noiseImage(4, 4, 1), full, 80, {}, &error));
+                QCOMPARE(error, reason);
+            }
+            QVERIFY(!ImageFile::writeReplacing(full, "bytes", &error));
+            QCOMPARE(error, reason);
+            QCOMPARE(folderEntries(), before);
+            QCOMPARE(kindOf(path("pipe.png"), false), 'p');
+            QCOMPARE(kindOf("/dev/null", false), 'c');
+            QCOMPARE(kindOf(path("to-null.jpg"), false), 'l');
+        }
+    }
+
+    // A save killed while its temporary file existed leaves it behind; the
+    // next save of the same target removes it, when it is old and has
+    // exactly our naming for that target. Nothing else is touched.
+    void staleTemporaryFilesOfTheTargetAreRemoved_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("old");
+        QTest::addColumn<bool>("ours");
+        QTest::newRow("ours, old") << ".photo.png.tandrel-ab12cd34.tmp" << true << true;
+        QTest::newRow("ours, fresh: a save under way") << ".photo.png.tandrel-ab12cd34.tmp" << false << true;
+        QTest::newRow("another target's") << ".other.png.tandrel-ab12cd34.tmp" << true << false;
+        QTest::newRow("a target whose name extends ours") << ".photo.png.x.tandrel-ab12cd34.tmp" << true << false;
+        QTest::newRow("seven letters") << ".photo.png.tandrel-ab12cd3.tmp" << true << false;
+        QTest::newRow("capitals") << ".photo.png.tandrel-AB12CD34.tmp" << true << false;
+        QTest::newRow("not hidden") << "photo.png.tandrel-ab12cd34.tmp" << true << false;
+        QTest::newRow("other suffix") << ".photo.png.tandrel-ab12cd34.tmpx" << true << false;
+        QTest::newRow("without our mark") << ".photo.png.ab12cd34.tmp" << true << false;
+    }
+
+    void staleTemporaryFilesOfTheTargetAreRemoved()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, old);
+        QFETCH(bool, ours);
+        const bool removed = ours && old;
+        QVERIFY(writeAll(path("photo.png"), "old"));
+        QVERIFY(writeAll(path(name), "left by a killed save"));
+        if (old)
+            QVERIFY(age(path(name), int(ImageFile::staleTemporaryAgeSeconds) + 3600));
+        QCOMPARE(QRegularExpression(ImageFile::temporaryNamePattern(path("photo.png"))).match(name).hasMatch(), ours);
+        const QImage image = TestSupport::noiseImage(8, 8, 9);
+        QString error;
+        QVERIFY2(ImageFile::save(image, path("photo.png"), 80, {}, &error), qPrintable(error));
+        QCOMPARE(QFileInfo::exists(path(name)), !removed);
+        QCOMPARE(QImage(path("photo.png")).convertToFormat(QImage::Format_RGB32), image);
+        QStringList expected{"photo.png"};
+        if (!removed)
+            expected << name;
+        expected.sort();
+        QStringList entries = folderEntries();
+        entries.sort();
+        QCOMPARE(entries, expected);
+    }
+
+    // A link of our naming is never followed nor removed, old or not.
+    void staleLinksOfOurNamingAreKept()
+    {
+        QVERIFY(writeAll(path("photo.png"), "old"));
+        QVERIFY(writeAll(path("elsewhere"), "someone's file"));
+        const QString link = path(".photo.png.tandrel-ab12cd34.tmp");
+        QVERIFY(QFile::link(path("elsewhere"), link));
+        QVERIFY(age(path("elsewhere"), int(ImageFile::staleTemporaryAgeSeconds) + 3600));
+        QVERIFY(age(link, int(ImageFile::staleTemporaryAgeSeconds) + 3600));
+        QVERIFY(ImageFile::save(TestSupport::noiseImage(8, 8, 9), path("photo.png"), 80, {}));
+        QCOMPARE(kindOf(link, false), 'l');
+        QCOMPARE(readAll(path("elsewhere")), QByteArray("someone's file"));
     }
 
     void saveThroughASymlinkKeepsTheLink()

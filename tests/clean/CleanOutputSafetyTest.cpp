@@ -1,0 +1,258 @@
+#include "TestRegistry.h"
+#include "TestSupport.h"
+
+#include "tools/ToolStart.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextCodec>
+
+#include <cerrno>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A PNG with a text chunk whose checksum is wrong: libpng drops the chunk
+// with a warning and reads the picture.
+QByteArray withBadTextChunk(const QByteArray& png)
+{
+    const int signatureAndHeader = 8 + 4 + 4 + 13 + 4;
+    QByteArray chunk;
+    const QByteArray text("Comment\0damaged", 15);
+    chunk += char(0);
+    chunk += char(0);
+    chunk += char(0);
+    chunk += char(text.size());
+    chunk += "tEXt";
+    chunk += text;
+    chunk += QByteArray("\xde\xad\xbe\xef", 4);
+    QByteArray damaged = png;
+    damaged.insert(signatureAndHeader, chunk);
+    return damaged;
+}
+
+// While it lives, file names decode as the tools decode them, so that a
+// name of any bytes passes through QProcess unchanged.
+struct ByteKeepingNames {
+    QTextCodec* old = QTextCodec::codecForLocale();
+    ByteKeepingNames() { ToolStart::keepFileNameBytes(); }
+    ~ByteKeepingNames() { QTextCodec::setCodecForLocale(old); }
+};
+
+} // namespace
+
+// tandrel-clean's writing made safe: outputs that are no regular file are
+// refused before any work, a missing temporary folder is an error, names
+// of any bytes open, and the image libraries keep quiet unless asked.
+class CleanOutputSafetyTest : public QObject {
+    Q_OBJECT
+
+    QString program;
+    QTemporaryDir dir;
+    QString notAPicture;
+
+    struct Outcome {
+        int status = -1;
+        QString out;
+        QString err;
+    };
+
+    Outcome runProgram(const QStringList& arguments, const QString& temporaryFolder = QString())
+    {
+        QProcess process;
+        if (!temporaryFolder.isNull()) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert("TMPDIR", temporaryFolder);
+            process.setProcessEnvironment(environment);
+        }
+        process.start(program, arguments);
+        Outcome outcome;
+        if (!process.waitForFinished(300000) || process.exitStatus() != QProcess::NormalExit)
+            return outcome;
+        outcome.status = process.exitCode();
+        outcome.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+        outcome.err = QString::fromLocal8Bit(process.readAllStandardError());
+        return outcome;
+    }
+
+    QString write(const QString& name, const QByteArray& bytes)
+    {
+        QFile file(dir.filePath(name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            qWarning("fixture not written");
+        return file.fileName();
+    }
+
+    QString photo()
+    {
+        const QImage sample(TestSupport::samplePhoto("leuvenA.jpg"));
+        if (sample.isNull())
+            return {};
+        const QString path = dir.filePath("photo.png");
+        if (!QFileInfo::exists(path))
+            sample.scaledToWidth(400).save(path);
+        return path;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        program = QDir(QCoreApplication::applicationDirPath()).filePath("../tandrel-clean");
+        if (!QFileInfo(program).isExecutable())
+            QSKIP("tandrel-clean is not built");
+        QVERIFY(dir.isValid());
+        // Were the output not looked at first, this would be the complaint.
+        notAPicture = write("notes.png", "plain text, not a picture\n");
+    }
+
+    // The main image is no picture: an output refused names its own reason,
+    // one accepted lets the job go on to find that. The views' temporary
+    // folder stays empty and nothing is written.
+    void outputsAreCheckedBeforeAnyWork_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("reason");
+        const QString outputs = dir.filePath("outputs");
+        QVERIFY(QDir().mkpath(outputs));
+        QCOMPARE(::mkfifo(QFile::encodeName(outputs + "/pipe.jpg").constData(), 0600), 0);
+        QVERIFY(QFile::link("/dev/null", outputs + "/null.jpg"));
+        QVERIFY(QDir(outputs).mkdir("x.jpg"));
+        QFile existing(outputs + "/existing.jpg");
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.write("old bytes");
+        existing.close();
+        QTest::newRow("FIFO") << outputs + "/pipe.jpg" << "it is a named pipe (FIFO), not a regular file";
+        QTest::newRow("link to /dev/null") << outputs + "/null.jpg" << "it is a link to a device, not to a regular file";
+        QTest::newRow("folder named x.jpg") << outputs + "/x.jpg" << qt_error_string(EISDIR);
+        QTest::newRow("missing folder") << outputs + "/none/x.jpg" << qt_error_string(ENOENT);
+        QTest::newRow("fine new name") << outputs + "/new.jpg" << QString();
+        QTest::newRow("existing regular file") << outputs + "/existing.jpg" << QString();
+    }
+
+    void outputsAreCheckedBeforeAnyWork()
+    {
+        QFETCH(QString, output);
+        QFETCH(QString, reason);
+        QTemporaryDir temporary;
+        QVERIFY(temporary.isValid());
+        const QStringList before = QDir(dir.filePath("outputs")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
+        const Outcome outcome = runProgram({ notAPicture, notAPicture, "-o", output, "--force" }, temporary.path());
+        QCOMPARE(outcome.status, 1);
+        const QString expected = reason.isEmpty()
+                                     ? "tandrel-clean: error: cannot read the main image " + notAPicture + ": "
+                                     : "tandrel-clean: error: cannot write " + output + ": " + reason + "\n";
+        QVERIFY2(outcome.err.startsWith(expected), qPrintable(outcome.err));
+        QCOMPARE(QDir(temporary.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList());
+        QCOMPARE(QDir(dir.filePath("outputs")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), before);
+        struct stat status {};
+        QCOMPARE(::stat("/dev/null", &status), 0);
+        QVERIFY(S_ISCHR(status.st_mode));
+    }
+
+    // Qt would put the views' files in the current or the root folder.
+    void aMissingTemporaryFolderIsAnError_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing") << dir.filePath("no-such-folder") << "does not exist";
+        QTest::newRow("a file") << notAPicture << "is not a folder";
+    }
+
+    void aMissingTemporaryFolderIsAnError()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, reason);
+        const QString output = dir.filePath("tmpdir-out.png");
+        const Outcome outcome = runProgram({ notAPicture, notAPicture, "-o", output }, folder);
+        QCOMPARE(outcome.status, 1);
+        QCOMPARE(outcome.err, "tandrel-clean: error: the temporary folder " + folder + " " + reason + "\n");
+        QVERIFY(!QFileInfo::exists(output));
+    }
+
+    // Latin-1 names on a UTF-8 system: bytes that are not UTF-8 reach the
+    // system unchanged, for the pictures read and the one written.
+    void namesThatAreNotUtf8Open()
+    {
+        const QString source = photo();
+        if (source.isEmpty())
+            QSKIP("the sample photographs of opencv-doc are not installed");
+        const QByteArray folder = QFile::encodeName(dir.path());
+        const QByteArray mainBytes = folder + "/caf\xe9.png";
+        const QByteArray outBytes = folder + "/r\xe9sultat.png";
+        QFile original(source);
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        const QByteArray picture = original.readAll();
+        const int descriptor = ::open(mainBytes.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        QVERIFY(descriptor >= 0);
+        QCOMPARE(::write(descriptor, picture.constData(), size_t(picture.size())), ssize_t(picture.size()));
+        ::close(descriptor);
+
+        ByteKeepingNames names;
+        const QString mainName = QFile::decodeName(mainBytes);
+        const QString outName = QFile::decodeName(outBytes);
+        QCOMPARE(QFile::encodeName(mainName), mainBytes);
+        QCOMPARE(QFile::encodeName(outName), outBytes);
+        const Outcome outcome = runProgram({ mainName, mainName, "-o", outName, "--force" });
+        QVERIFY2(outcome.status == 0, qPrintable(outcome.err));
+        QVERIFY(::access(outBytes.constData(), F_OK) == 0);
+        ::unlink(outBytes.constData());
+        ::unlink(mainBytes.constData());
+    }
+
+    void verboseIsInTheUsage()
+    {
+        const Outcome outcome = runProgram({ "--help" });
+        QCOMPARE(outcome.status, 0);
+        QVERIFY(outcome.out.contains(QRegularExpression("\\n  --verbose +\\S")));
+        QVERIFY(outcome.out.startsWith("Usage: tandrel-clean MAIN VIEW... -o OUT [--threshold N] [--quality Q] "
+                                       "[--force] [--verbose]\n"));
+    }
+
+    // libpng warns about the damaged chunk only when asked to.
+    void libraryWarningsOnlyWhenVerbose_data()
+    {
+        QTest::addColumn<bool>("verbose");
+        QTest::newRow("quiet") << false;
+        QTest::newRow("--verbose") << true;
+    }
+
+    void libraryWarningsOnlyWhenVerbose()
+    {
+        QFETCH(bool, verbose);
+        const QString source = photo();
+        if (source.isEmpty())
+            QSKIP("the sample photographs of opencv-doc are not installed");
+        QFile original(source);
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        const QString damaged = write("damaged.png", withBadTextChunk(original.readAll()));
+        QVERIFY(!QImage(damaged).isNull());
+        const QString output = dir.filePath(verbose ? "verbose-out.png" : "quiet-out.png");
+        QStringList arguments{ damaged, damaged, "-o", output, "--force" };
+        if (verbose)
+            arguments << "--verbose";
+        const Outcome outcome = runProgram(arguments);
+        QVERIFY2(outcome.status == 0, qPrintable(outcome.err));
+        const QStringList lines = outcome.err.trimmed().split('\n');
+        const QStringList foreign = lines.filter(QRegularExpression("^(?!tandrel-clean: )"));
+        if (verbose)
+            QVERIFY2(!foreign.filter("libpng").isEmpty(), qPrintable(outcome.err));
+        else
+            QVERIFY2(foreign.isEmpty(), qPrintable(outcome.err));
+    }
+};
+
+TANDREL_TEST(CleanOutputSafetyTest)
+#include "CleanOutputSafetyTest.moc"
