@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -91,6 +93,51 @@ private slots:
             QVERIFY(!QFileInfo::exists(arguments.outPath));
         // No temporary file is left behind either.
         QCOMPARE(QDir(dir.filePath("out")).entryList(QDir::AllEntries | QDir::Hidden), before);
+    }
+
+    // More than a quarter of the photo replaced means views that do not
+    // match it: nothing is written unless forced. The main photo holds
+    // another photo over a strip of its width; the view shows the scene.
+    void refusesMoreThanAQuarter_data()
+    {
+        QTest::addColumn<int>("stripPercent");
+        QTest::addColumn<double>("lowest"); // percent of the photo replaced, at least
+        QTest::addColumn<double>("highest"); // and at most
+        QTest::addColumn<bool>("written");
+        QTest::newRow("about 22 %: written") << 21 << 18.0 << 25.0 << true;
+        QTest::newRow("about 30 %: refused") << 29 << 25.0 << 35.0 << false;
+    }
+
+    void refusesMoreThanAQuarter()
+    {
+        QFETCH(int, stripPercent);
+        QFETCH(double, lowest);
+        QFETCH(double, highest);
+        QFETCH(bool, written);
+        const QImage clean = BatchCleanFixture::photo("building.jpg", 400);
+        const QImage other = BatchCleanFixture::photo("fruits.jpg", 400);
+        if (clean.isNull() || other.isNull())
+            QSKIP("the sample photographs of opencv-doc are not installed");
+        QImage mixed = clean;
+        const QRect different(0, 0, clean.width() * stripPercent / 100, clean.height());
+        QPainter(&mixed).drawImage(different, other, different);
+        const QString tag = QString::number(stripPercent);
+        CleanArguments arguments;
+        arguments.mainPath = dir.filePath("strip" + tag + ".png");
+        arguments.viewPaths << dir.filePath("scene" + tag + ".png");
+        arguments.outPath = dir.filePath("out/strip" + tag + ".png");
+        QVERIFY(mixed.save(arguments.mainPath));
+        QVERIFY(clean.save(arguments.viewPaths.first()));
+
+        BatchCleaner cleaner;
+        const bool done = cleaner.run(arguments);
+        const double percent = 100.0 * cleaner.summary().shareReplaced;
+        qInfo("%.1f %% of the photo replaced", percent);
+        QVERIFY2(percent >= lowest && percent <= highest, qPrintable(QString("%1 % replaced").arg(percent)));
+        QVERIFY2(done == written, qPrintable(cleaner.errorString()));
+        QCOMPARE(QFileInfo::exists(arguments.outPath), written);
+        if (!written)
+            QVERIFY2(cleaner.errorString().contains("more than a quarter"), qPrintable(cleaner.errorString()));
     }
 
     // A job that fails leaves a file already at the output path as it was.

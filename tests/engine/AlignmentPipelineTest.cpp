@@ -367,12 +367,15 @@ void AlignmentPipelineTest::cacheIsFilledOnceAndReused()
     QCOMPARE(firstResult.mainKeypoints, int(cache.mainKeypoints.size()));
 
     // The cache, not features found again, now stands for the main image.
+    // The same buffer afterwards: found again, it would be a new one.
     const cv::Mat descriptors = cache.mainDescriptors;
+    const cv::KeyPoint* keypoints = cache.mainKeypoints.data();
     auto second = viewOf(main);
     const Result secondResult = align(*second, main, cache, neverCancel);
     QCOMPARE(cache.mainDescriptors.data, descriptors.data);
+    QCOMPARE(cache.mainKeypoints.data(), keypoints);
     QVERIFY(secondResult.aligned);
-    QVERIFY(secondResult.ms.mainFeatures < firstResult.ms.mainFeatures);
+    QCOMPARE(secondResult.mainKeypoints, firstResult.mainKeypoints);
 
     // Refining compares pixels: without the main image it cannot confirm the scene.
     auto third = viewOf(main);

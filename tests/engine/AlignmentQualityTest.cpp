@@ -9,6 +9,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -73,6 +74,23 @@ QImage withObject(const QImage& main, const QImage& object, double share)
     return result;
 }
 
+// Another scene around a piece of the main image: the other photo at the
+// main image's size with the main image's pixels over `piece` (fractions of
+// its width and height) where they lie in it. The piece matches, so a
+// homography is found; everything else shows another place.
+QImage aroundPiece(const QImage& main, const QImage& other, const QRectF& piece)
+{
+    QImage result = other.scaled(main.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                        .convertToFormat(main.format());
+    const QRect area(int(piece.x() * main.width()), int(piece.y() * main.height()), int(piece.width() * main.width()),
+                     int(piece.height() * main.height()));
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x)
+            result.setPixel(x, y, main.pixel(x, y));
+    }
+    return result;
+}
+
 double meanCornerError(QSize view, const cv::Mat& estimate, const cv::Matx33d& truth)
 {
     const std::vector<cv::Point2f> rectangle{{0, 0},
@@ -112,6 +130,8 @@ QImage largeScene(unsigned seed)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(AlignmentFailure)
 
 class AlignmentQualityTest : public QObject {
     Q_OBJECT
@@ -169,7 +189,10 @@ void AlignmentQualityTest::knownHomographyIsRecovered()
     const double rawError = meanCornerError(viewSize, result.rawHomography, truth);
     qInfo("corner error %.3f px (RANSAC alone %.3f px), %d of %d patches agree", error, rawError,
           result.agreeingPatches, result.patches);
-    QVERIFY2(error < 0.3, qPrintable(QString("corner error %1 px (RANSAC alone %2 px)").arg(error).arg(rawError)));
+    // RANSAC alone lands within a few tenths of a pixel; refining must at
+    // least halve that, or reach the noise floor where RANSAC was lucky.
+    QVERIFY2(error <= std::max(0.5 * rawError, 0.08),
+             qPrintable(QString("corner error %1 px (RANSAC alone %2 px)").arg(error).arg(rawError)));
     QVERIFY(result.agreeingPatches >= 12);
 }
 
@@ -177,33 +200,57 @@ void AlignmentQualityTest::differentScenesAreRefused_data()
 {
     QTest::addColumn<QString>("mainPhoto");
     QTest::addColumn<QString>("viewPhoto");
-    QTest::newRow("facade and aerial view") << "building.jpg" << "aero1.jpg";
-    QTest::newRow("graffiti and baboon") << "graf1.png" << "baboon.jpg";
-    QTest::newRow("two aerial views of other places") << "aero1.jpg" << "aero3.jpg";
-    QTest::newRow("two streets") << "leuvenA.jpg" << "building.jpg";
+    // Part of the main image kept in the view; empty: the other photo alone.
+    QTest::addColumn<QRectF>("piece");
+    QTest::addColumn<AlignmentFailure>("failure");
+    // Features match on the shared piece and give a homography; only the
+    // patches, spread over the whole overlap, can tell the scenes apart.
+    QTest::newRow("facade corner inside an aerial view")
+        << "building.jpg" << "aero1.jpg" << QRectF(0.05, 0.05, 0.17, 0.17) << AlignmentFailure::DifferentScene;
+    QTest::newRow("graffiti corner inside the baboon")
+        << "graf1.png" << "baboon.jpg" << QRectF(0.6, 0.55, 0.25, 0.25) << AlignmentFailure::DifferentScene;
+    QTest::newRow("two streets sharing a strip")
+        << "leuvenA.jpg" << "building.jpg" << QRectF(0.0, 0.3, 1.0, 0.11) << AlignmentFailure::DifferentScene;
+    // Matches that agree on no model: refused before any patch is looked at.
+    QTest::newRow("two aerial views of other places")
+        << "aero1.jpg" << "aero3.jpg" << QRectF() << AlignmentFailure::NoHomography;
+    QTest::newRow("graffiti and baboon") << "graf1.png" << "baboon.jpg" << QRectF() << AlignmentFailure::NoHomography;
+    // Nothing to match at all.
+    QTest::newRow("a blank wall") << "building.jpg" << "" << QRectF() << AlignmentFailure::TooFewMatches;
 }
 
 void AlignmentQualityTest::differentScenesAreRefused()
 {
     QFETCH(QString, mainPhoto);
     QFETCH(QString, viewPhoto);
+    QFETCH(QRectF, piece);
+    QFETCH(AlignmentFailure, failure);
     const QImage main = photo(mainPhoto);
-    const QImage other = photo(viewPhoto);
-    if (main.isNull() || other.isNull())
+    const QImage another = viewPhoto.isEmpty() ? TestSupport::filledImage(640, 480, QColor(128, 120, 110))
+                                               : photo(viewPhoto);
+    if (main.isNull() || another.isNull())
         QSKIP("opencv-doc sample photos are not installed");
+    const QImage other = piece.isEmpty() ? another : aroundPiece(main, another, piece);
     AlignedView view;
     *view.image = other;
     FeatureCache cache;
     const Result result = align(view, main, cache, neverCancel);
+    qInfo("%s (%d good matches, %d of %d patches agree, coverage %.2f, correlation %.2f)", qPrintable(result.reason),
+          result.goodMatches, result.agreeingPatches, result.patches, result.coverage, result.correlation);
     QVERIFY(!result.aligned);
     QVERIFY(!result.reason.isEmpty());
-    qInfo("%s", qPrintable(result.reason));
-    if (result.failure == AlignmentFailure::NoHomography) {
+    QCOMPARE(result.failure, failure);
+    if (failure == AlignmentFailure::NoHomography) {
         // No model at all: the all-zero matrix collapses the outline.
         QCOMPARE(view.outline, std::vector<cv::Point2f>(4, cv::Point2f(0, 0)));
         return;
     }
-    QVERIFY2(result.failure != AlignmentFailure::None, "refused without a reason code");
+    if (failure == AlignmentFailure::DifferentScene) {
+        // Matching and the model were good enough: the patches refused it.
+        QVERIFY(result.goodMatches >= minGoodMatches);
+        QVERIFY(result.patches > 0);
+        QVERIFY(!result.refined);
+    }
     // Listed as if too few features had matched: pixels and rectangle as loaded.
     QCOMPARE(*view.image, other);
     QCOMPARE(view.outline, rectangleOutline(other));

@@ -3,6 +3,7 @@
 
 #include "engine/alignment/ToneMatch.h"
 #include "engine/replacement/ReplacementEngine.h"
+#include "engine/replacement/ViewAgreement.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -163,6 +164,64 @@ private slots:
             }
             QVERIFY2(error / count < 6, qPrintable(QString::number(error / count)));
         }
+    }
+
+    // Two photographs are compared over a region only where both show at
+    // least half of it, and agree while fewer than a quarter of the pixels
+    // both show differ; rows stand on either side of each limit.
+    void viewsAgreeByShareOfThePixels_data()
+    {
+        QTest::addColumn<int>("shown"); // of the region's 200 pixels, by the second photograph
+        QTest::addColumn<int>("differing"); // of those shown
+        QTest::addColumn<bool>("comparable");
+        QTest::addColumn<bool>("agree");
+        QTest::newRow("all shown, 24 % differ") << 200 << 48 << true << true;
+        QTest::newRow("all shown, a quarter differs") << 200 << 50 << true << false;
+        QTest::newRow("all shown, 26 % differ") << 200 << 52 << true << false;
+        QTest::newRow("51 % shown, none differ") << 102 << 0 << true << true;
+        QTest::newRow("half shown, none differ") << 100 << 0 << true << true;
+        QTest::newRow("49 % shown, none differ") << 98 << 0 << false << false;
+        // The share is of the pixels both show, not of the region.
+        QTest::newRow("51 % shown, 24 % of those differ") << 102 << 24 << true << true;
+        QTest::newRow("51 % shown, 26 % of those differ") << 102 << 27 << true << false;
+    }
+
+    void viewsAgreeByShareOfThePixels()
+    {
+        QFETCH(int, shown);
+        QFETCH(int, differing);
+        QFETCH(bool, comparable);
+        QFETCH(bool, agree);
+        const int w = 20, h = 10;
+        const QImage a = TestSupport::filledImage(w, h, QColor(100, 110, 120));
+        // The region is a frame inside a larger tile: pixels outside it count for nothing.
+        QImage wideA = TestSupport::filledImage(w, 2 * h, QColor(0, 0, 0));
+        QImage wideB = wideA;
+        cv::Mat wideCover = cv::Mat::zeros(2 * h, w, CV_8UC1);
+        cv::Mat region = cv::Mat::zeros(2 * h, w, CV_8UC1);
+        region(cv::Rect(0, 0, w, h)).setTo(255);
+        for (int i = 0; i < w * h; ++i) {
+            const int x = i % w, y = i / w;
+            wideA.setPixel(x, y, a.pixel(x, y));
+            wideB.setPixel(x, y, i < differing ? qRgb(200, 30, 60) : a.pixel(x, y));
+            wideCover.at<uchar>(y, x) = i < shown ? 255 : 0;
+        }
+        // Below the region: shown by both and all different.
+        for (int y = h; y < 2 * h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                wideB.setPixel(x, y, qRgb(255, 255, 255));
+                wideCover.at<uchar>(y, x) = 255;
+            }
+        }
+        const ViewAgreement::Comparison both
+            = ViewAgreement::compare(wideA, nullptr, wideB, &wideCover, region, ColorThreshold());
+        QCOMPARE(both.comparable, comparable);
+        QCOMPARE(both.agree, agree);
+        // Either way round.
+        const ViewAgreement::Comparison swapped
+            = ViewAgreement::compare(wideB, &wideCover, wideA, nullptr, region, ColorThreshold());
+        QCOMPARE(swapped.comparable, comparable);
+        QCOMPARE(swapped.agree, agree);
     }
 
     // Growing into a soft edge never reaches a view's own object close by:

@@ -1,12 +1,15 @@
 #include "TestRegistry.h"
 #include "TestSupport.h"
 
+#include "engine/alignment/AlignmentPipeline.h"
 #include "engine/alignment/ToneMatch.h"
 
 #include <QPainter>
+#include <QPolygonF>
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace {
@@ -144,23 +147,76 @@ private slots:
     }
 
     // Only what lies inside the outline (less its blended edge) is fitted,
-    // and the warp's black fill outside it stays black.
+    // and the warp's black fill outside it stays black. Beside the outline
+    // the view holds the scene at another exposure, over more of the image
+    // than the outline covers: a fit over the whole view would follow it.
     void fitsInsideTheOutlineOnly()
     {
         const QImage clean = photo("building.jpg", 400);
         if (clean.isNull())
             QSKIP("the sample photographs of opencv-doc are not installed");
+        const QImage darker = exposed(clean, 0.7, 0);
         QImage view = exposed(clean, 0.9, 0);
-        // Beyond x = 300 the view holds only the black fill; its edge column is a blend.
+        // The outline ends at x = 150, its edge column a blend; up to x = 360
+        // lies the other exposure, beyond it only the black fill.
         for (int y = 0; y < view.height(); ++y) {
-            for (int x = 299; x < view.width(); ++x)
-                view.setPixel(x, y, x == 299 ? qRgb(40, 40, 40) : qRgb(0, 0, 0));
+            for (int x = 149; x < view.width(); ++x)
+                view.setPixel(x, y, x == 149 ? qRgb(40, 40, 40) : x < 360 ? darker.pixel(x, y) : qRgb(0, 0, 0));
         }
         const float h = float(view.height());
-        const ToneMatch::Fit fit = ToneMatch::match(&view, clean, { { 0, 0 }, { 300, 0 }, { 300, h }, { 0, h } });
+        const Outline outline { { 0, 0 }, { 150, 0 }, { 150, h }, { 0, h } };
+        const ToneMatch::Fit whole = ToneMatch::estimate(clean, view, around(view.size()));
+        QVERIFY2(whole.reliable && std::abs(whole.channels[1].gain - 1 / 0.9) > 0.1,
+                 qPrintable(QString("the whole view fits a gain of %1").arg(whole.channels[1].gain)));
+
+        const ToneMatch::Fit fit = ToneMatch::match(&view, clean, outline);
         QVERIFY(fit.reliable);
-        QVERIFY2(std::abs(fit.channels[1].gain - 1 / 0.9) < 0.01, qPrintable(QString::number(fit.channels[1].gain)));
-        QCOMPARE(view.pixel(350, 20), qRgb(0, 0, 0));
+        for (const ToneMatch::Channel& c : fit.channels)
+            QVERIFY2(std::abs(c.gain - 1 / 0.9) < 0.01, qPrintable(QString::number(c.gain)));
+        QCOMPARE(view.pixel(370, 20), qRgb(0, 0, 0));
+    }
+
+    // The alignment hands on its view at the main image's exposure: a view
+    // taken 10 % brighter comes out within a level of main over the overlap.
+    void alignedViewTakesMainsExposure()
+    {
+        const QImage main = photo("building.jpg", 640);
+        if (main.isNull())
+            QSKIP("the sample photographs of opencv-doc are not installed");
+        AlignedView view;
+        *view.image = exposed(main, 1.1, 0);
+        FeatureCache cache;
+        const std::atomic<bool> cancel { false };
+        const AlignmentPipeline::Result result = AlignmentPipeline::align(view, main, cache, cancel);
+        QVERIFY2(result.aligned, qPrintable(result.reason));
+
+        // Per channel the mean difference over the overlap, clear of the
+        // outline's edge and of what the brighter view clipped.
+        const QPolygonF outline = [&] {
+            QPolygonF polygon;
+            for (const cv::Point2f& p : view.outline)
+                polygon << QPointF(p.x, p.y);
+            return polygon;
+        }();
+        double sum[3] = { 0, 0, 0 };
+        qint64 count = 0;
+        for (int y = 4; y < main.height() - 4; y += 2) {
+            for (int x = 4; x < main.width() - 4; x += 2) {
+                if (!outline.containsPoint(QPointF(x - 4, y - 4), Qt::OddEvenFill)
+                    || !outline.containsPoint(QPointF(x + 4, y + 4), Qt::OddEvenFill))
+                    continue;
+                const QRgb m = main.pixel(x, y), v = view.image->pixel(x, y);
+                if (std::max({ qRed(m), qGreen(m), qBlue(m) }) * 1.1 > 250)
+                    continue;
+                sum[0] += qRed(v) - qRed(m);
+                sum[1] += qGreen(v) - qGreen(m);
+                sum[2] += qBlue(v) - qBlue(m);
+                ++count;
+            }
+        }
+        QVERIFY(count > main.width() * main.height() / 8);
+        for (double s : sum)
+            QVERIFY2(std::abs(s / count) < 1.0, qPrintable(QString("%1 levels off").arg(s / count)));
     }
 };
 
