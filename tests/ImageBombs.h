@@ -146,7 +146,7 @@ inline QByteArray ppm(const QSize& size)
         + "\n255\n" + QByteArray(10, '\0');
 }
 
-inline void appendLittle(QByteArray* bytes, quint32 value, int count)
+inline void appendLittle(QByteArray* bytes, quint64 value, int count)
 {
     for (int i = 0; i < count; ++i)
         bytes->append(char((value >> (8 * i)) & 0xFF));
