@@ -2,6 +2,7 @@
 
 #include "engine/alignment/MatConversion.h"
 #include "engine/alignment/ToneMatch.h"
+#include "engine/replacement/ReplacementEngine.h"
 #include "tools/BatchCleaner.h"
 
 #include <QCoreApplication>
@@ -33,10 +34,13 @@
 // lomiri-wallpapers-16.04 (extracted under
 // ${TANDREL_PHOTO_CACHE:-~/.cache/tandrel/photos}), with passers-by pasted at
 // other places in every shot (some with soft, blurred edges), views turned,
-// shifted and up to 12 % brighter or darker, sensor noise and JPEG. The
-// counters are shares of pixels measured against the photograph without
-// passers-by; and the peak memory of a 24-megapixel job with 2 and with 20
-// views, each run as its own tandrel-clean process.
+// shifted and up to 12 % brighter or darker, sensor noise and JPEG. In the
+// parallax scenes a disc around one of the main shot's passers-by stands
+// closer than the rest of the scene, so that every view sees it moved a few
+// pixels beyond what the homography explains. The counters are shares of
+// pixels measured against the photograph without passers-by; and the peak
+// memory of a 24-megapixel job with 2 and with 20 views, each run as its own
+// tandrel-clean process.
 namespace {
 
 QString cachedPhoto(const QString& name)
@@ -139,6 +143,34 @@ void paste(const Passer& p, cv::Mat& image, cv::Mat& coverage)
     }
 }
 
+// The scene as a camera a little beside the main one sees it when the disc
+// (centre, radius) stands closer than the rest: moved by shift over the
+// rest, its edge antialiased.
+cv::Mat withDiscMoved(const cv::Mat& clean, cv::Point2f centre, float radius, cv::Point2f shift)
+{
+    cv::Mat moved;
+    const cv::Mat translation = (cv::Mat_<double>(2, 3) << 1, 0, shift.x, 0, 1, shift.y);
+    cv::warpAffine(clean, moved, translation, clean.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
+    // Drawn four times finer, then averaged down: a disc at a fraction of a pixel.
+    constexpr int fine = 4;
+    cv::Mat disc(clean.rows * fine, clean.cols * fine, CV_8U, cv::Scalar(0));
+    cv::circle(disc, cv::Point(int(std::lround((centre.x + shift.x + 0.5f) * fine - 0.5f)),
+                               int(std::lround((centre.y + shift.y + 0.5f) * fine - 0.5f))),
+               int(std::lround(radius * fine)), cv::Scalar(255), cv::FILLED);
+    cv::Mat alpha;
+    cv::resize(disc, alpha, clean.size(), 0, 0, cv::INTER_AREA);
+    alpha.convertTo(alpha, CV_32F, 1.0 / 255);
+    cv::Mat out = clean.clone();
+    for (int y = 0; y < out.rows; ++y) {
+        const float* a = alpha.ptr<float>(y);
+        const cv::Vec3f* m = moved.ptr<cv::Vec3f>(y);
+        cv::Vec3f* o = out.ptr<cv::Vec3f>(y);
+        for (int x = 0; x < out.cols; ++x)
+            o[x] = o[x] * (1 - a[x]) + m[x] * a[x];
+    }
+    return out;
+}
+
 // The shot as the camera writes it: exposure, sensor noise, 8 bits.
 cv::Mat finished(const cv::Mat& image, double gain, double noise)
 {
@@ -156,6 +188,10 @@ struct SceneRecipe {
     double megapixels;
     std::vector<double> gains; // one per view
     double soft;               // blur of the soft passers-by (pixels, sigma)
+    // How far each view sees the disc around the main shot's second
+    // passer-by moved (pixels, each view in its own direction); 0: the scene
+    // is flat.
+    double parallax = 0;
 };
 
 const std::vector<SceneRecipe>& scenes()
@@ -180,6 +216,17 @@ const std::vector<SceneRecipe>& scenes()
         { "umang-1view", "umang_by_Abhishek_Mudgal.jpg", "life_by_Aitzol_Berasategi.jpg", 6, { 0.92 }, 8 },
         { "greentock-1view", "greentock_by_Peter_Nerlich.jpg", "sunset_by_Aitzol_Berasategi.jpg", 6, { 1.0 }, 0 },
         { "sunset-1view", "sunset_by_Aitzol_Berasategi.jpg", "life_by_Aitzol_Berasategi.jpg", 6, { 1.1 }, 12 },
+        // A closer disc under a passer-by, moved in every view.
+        { "picos-2views-parallax5", "picosdeeuropa_by_Aitzol_Berasategi.jpg", "seeding_by_Clements_Engelhardt.jpg", 6,
+          { 1.08, 0.92 }, 5, 5 },
+        { "bridge-3views-parallax3", "Bridge_by_Sander_Klootwijk.jpg", "Dragonfly_by_Bolly.jpg", 8,
+          { 1.12, 0.88, 1.05 }, 12, 3 },
+        { "aitzgorri-2views-parallax8", "aitzgorri_by_Aitzol_Berasategi.jpg", "Dragonfly_by_Bolly.jpg", 6,
+          { 0.90, 1.10 }, 8, 8 },
+        { "sunset-1view-parallax5", "sunset_by_Aitzol_Berasategi.jpg", "life_by_Aitzol_Berasategi.jpg", 6, { 1.1 }, 12,
+          5 },
+        { "seeding-1view-parallax8", "seeding_by_Clements_Engelhardt.jpg", "Bridge_by_Sander_Klootwijk.jpg", 6,
+          { 0.95 }, 10, 8 },
     };
     return list;
 }
@@ -187,6 +234,53 @@ const std::vector<SceneRecipe>& scenes()
 int worstChannel(QRgb a, QRgb b)
 {
     return std::max({ std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b)) });
+}
+
+double meanError(QRgb a, QRgb b)
+{
+    return (std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b))) / 3.0;
+}
+
+// The views aligned by their true homographies and tone matched as the
+// alignment does.
+std::vector<std::unique_ptr<AlignedView>> alignedByTruth(const QStringList& paths,
+                                                         const std::vector<cv::Mat>& homographies, const QImage& main)
+{
+    const cv::Size size(main.width(), main.height());
+    std::vector<std::unique_ptr<AlignedView>> views;
+    for (size_t v = 0; v < homographies.size(); ++v) {
+        auto view = std::make_unique<AlignedView>();
+        cv::Mat shot, warped;
+        toBgrMat(loadRgb32(paths[int(v)]), shot);
+        cv::warpPerspective(shot, warped, homographies[v], size, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+        *view->image = QImage(size.width, size.height, QImage::Format_RGB32);
+        writeBgrMat(warped, *view->image);
+        const float w = float(size.width), h = float(size.height);
+        view->outline = { { 0, 0 }, { w, 0 }, { w, h }, { 0, h } };
+        cv::perspectiveTransform(view->outline, view->outline, homographies[v]);
+        ToneMatch::match(view->image.get(), main, view->outline);
+        views.push_back(std::move(view));
+    }
+    return views;
+}
+
+// What the replacement engine makes of main with these views (every object
+// at once, as tandrel-clean), its parallax correction set by options.
+QImage cleanedBy(const QImage& main, const std::vector<std::unique_ptr<AlignedView>>& views,
+                 const ParallaxCorrection::Options& options)
+{
+    ReplacementEngine engine;
+    engine.setParallaxOptions(options);
+    std::vector<std::unique_ptr<SceneView>> scene;
+    for (const std::unique_ptr<AlignedView>& view : views)
+        scene.push_back(SceneView::inMemory(view->image.get(), view->outline));
+    engine.setViews(std::move(scene));
+    QImage result = main;
+    const ReplacementEngine::Removal removal
+        = engine.planRemoval(main, ColorThreshold::fromSlider(ColorThreshold::defaultValue));
+    for (const ReplacementPatch& patch : removal.patches)
+        patch.apply(&result);
+    return result;
 }
 
 } // namespace
@@ -227,6 +321,20 @@ static void BM_CleanQuality(benchmark::State& state)
     cv::Mat mainObjects(size, CV_32F, cv::Scalar(0)), viewObjects(size, CV_32F, cv::Scalar(0));
     CleanArguments arguments;
     std::vector<cv::Mat> homographies;
+    // The parallax scenes' disc lies under the main shot's second passer-by,
+    // well beyond its figure; each view sees it moved in its own direction.
+    // Their views are also made flat (the disc not moved, the same noise),
+    // for the figures a flat scene gives.
+    const bool parallax = recipe.parallax > 0;
+    const Passer& onDisc = passers[0][1];
+    const cv::Point2f discCentre(float(onDisc.box.x + onDisc.box.width / 2),
+                                 float(onDisc.box.y + onDisc.box.height / 2));
+    const float discRadius = 0.7f * float(passerHeight);
+    QStringList flatViewPaths;
+    auto grainFor = [&](int v) {
+        if (parallax)
+            cv::theRNG().state = 0x5eedull + uint64(v);
+    };
     {
         cv::Mat main = clean.clone();
         paste(passers[0][0], main, mainObjects);
@@ -237,7 +345,11 @@ static void BM_CleanQuality(benchmark::State& state)
     for (int v = 1; v < shots; ++v) {
         const cv::Mat h = homography(v % 2 ? 1.2 * v : -0.9 * v, 1.0 + 0.01 * v, 14.0 * v, -9.0 * v, size);
         homographies.push_back(h);
-        cv::Mat view = shotOf(clean, h);
+        // Whole pixels, so that the disc keeps its sharpness.
+        const double direction = 0.7 + 1.9 * (v - 1);
+        const cv::Point2f shift(float(std::round(recipe.parallax * std::cos(direction))),
+                                float(std::round(recipe.parallax * std::sin(direction))));
+        cv::Mat view = shotOf(parallax ? withDiscMoved(clean, discCentre, discRadius, shift) : clean, h);
         cv::Mat own(size, CV_32F, cv::Scalar(0));
         paste(passers[size_t(v)][0], view, own);
         paste(passers[size_t(v)][1], view, own);
@@ -245,7 +357,16 @@ static void BM_CleanQuality(benchmark::State& state)
         cv::warpPerspective(own, inMain, h, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
         cv::max(viewObjects, inMain, viewObjects);
         arguments.viewPaths << dir.filePath(QString("view%1.jpg").arg(v));
+        grainFor(v);
         saveBgr(finished(view, recipe.gains[size_t(v - 1)], 1.5), arguments.viewPaths.last(), 92);
+        if (parallax) {
+            cv::Mat flat = shotOf(clean, h), unused(size, CV_32F, cv::Scalar(0));
+            paste(passers[size_t(v)][0], flat, unused);
+            paste(passers[size_t(v)][1], flat, unused);
+            flatViewPaths << dir.filePath(QString("flat%1.jpg").arg(v));
+            grainFor(v);
+            saveBgr(finished(flat, recipe.gains[size_t(v - 1)], 1.5), flatViewPaths.last(), 92);
+        }
     }
     arguments.outPath = dir.filePath("out.png");
 
@@ -336,30 +457,68 @@ static void BM_CleanQuality(benchmark::State& state)
     // The cleaning proper with every view aligned by its true homography
     // (and tone matched as the alignment does): what the alignment's own
     // errors do not blur.
-    std::vector<std::unique_ptr<AlignedView>> views;
+    const std::vector<std::unique_ptr<AlignedView>> views = alignedByTruth(arguments.viewPaths, homographies, main);
     std::vector<const AlignedView*> given;
-    for (size_t v = 0; v < homographies.size(); ++v) {
-        auto view = std::make_unique<AlignedView>();
-        cv::Mat shot, warped;
-        toBgrMat(loadRgb32(arguments.viewPaths[int(v)]), shot);
-        cv::warpPerspective(shot, warped, homographies[v], size, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
-        *view->image = QImage(size.width, size.height, QImage::Format_RGB32);
-        writeBgrMat(warped, *view->image);
-        const float w = float(size.width), h = float(size.height);
-        view->outline = { { 0, 0 }, { w, 0 }, { w, h }, { 0, h } };
-        cv::perspectiveTransform(view->outline, view->outline, homographies[v]);
-        ToneMatch::match(view->image.get(), main, view->outline);
+    for (const std::unique_ptr<AlignedView>& view : views)
         given.push_back(view.get());
-        views.push_back(std::move(view));
-    }
     QImage result = main;
     BatchCleaner cleaner;
     const BatchCleaner::Cleaned cleaned = cleaner.clean(&result, given, ColorThreshold::defaultValue);
     measure(result, "given_");
     state.counters["given_share_replaced"] = double(cleaned.pixels) / double(size.area());
     state.counters["megapixels"] = size.area() / 1e6;
+    if (!parallax)
+        return;
+
+    // The passer-by on the disc: the share of its pixels restored, their
+    // mean error, and the mean error in a band along its border, where a
+    // patch from a view that lies off shows the scene's edges twice.
+    cv::Mat discObject(size, CV_32F, cv::Scalar(0));
+    {
+        const cv::Rect box = onDisc.box & cv::Rect(0, 0, size.width, size.height);
+        onDisc.alpha(cv::Rect(box.tl() - onDisc.box.tl(), box.size())).copyTo(discObject(box));
+    }
+    constexpr int bandOutside = 16, bandInside = 8;
+    cv::Mat band, core;
+    cv::dilate(discObject >= 0.05f, band,
+               cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * bandOutside + 1, 2 * bandOutside + 1)));
+    cv::erode(discObject >= 0.5f, core,
+              cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * bandInside + 1, 2 * bandInside + 1)));
+    band.setTo(0, core);
+    auto measureDisc = [&](const QImage& cleanedImage, const std::string& prefix) {
+        qint64 object = 0, objectGood = 0, bandCount = 0;
+        double objectError = 0, bandError = 0;
+        for (int y = 0; y < size.height; ++y) {
+            const auto* r = reinterpret_cast<const QRgb*>(cleanedImage.constScanLine(y));
+            const auto* t = reinterpret_cast<const QRgb*>(truth.constScanLine(y));
+            const float* a = discObject.ptr<float>(y);
+            const uchar* b = band.ptr<uchar>(y);
+            for (int x = 0; x < size.width; ++x) {
+                if (a[x] >= 0.5f) {
+                    ++object;
+                    objectGood += worstChannel(r[x], t[x]) <= 12;
+                    objectError += meanError(r[x], t[x]);
+                }
+                if (b[x]) {
+                    ++bandCount;
+                    bandError += meanError(r[x], t[x]);
+                }
+            }
+        }
+        state.counters[prefix + "disc_object_restored"] = object ? double(objectGood) / double(object) : 0;
+        state.counters[prefix + "disc_object_error"] = object ? objectError / double(object) : 0;
+        state.counters[prefix + "disc_band_error"] = bandCount ? bandError / double(bandCount) : 0;
+    };
+    if (jobDone)
+        measureDisc(loadRgb32(arguments.outPath), "job_");
+    measureDisc(result, "given_");
+    ParallaxCorrection::Options off;
+    off.enabled = false;
+    measureDisc(cleanedBy(main, views, off), "given_uncorrected_");
+    measureDisc(cleanedBy(main, alignedByTruth(flatViewPaths, homographies, main), ParallaxCorrection::Options()),
+                "flat_");
 }
-BENCHMARK(BM_CleanQuality)->DenseRange(0, 12)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_CleanQuality)->DenseRange(0, int(scenes().size()) - 1)->Iterations(1)->Unit(benchmark::kSecond);
 
 #if defined(Q_OS_LINUX)
 namespace {

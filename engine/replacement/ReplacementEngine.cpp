@@ -45,6 +45,20 @@ cv::Mat filledRegion(const QPolygon& polygon, const QRect& box)
     return mask;
 }
 
+// CV_8UC1 of box: the outlines other than own, filled and widened a little;
+// the background's displacement is not measured there.
+cv::Mat otherOutlines(const QPolygon& own, const QList<QPolygon>& outlines, const QRect& box)
+{
+    cv::Mat elsewhere = cv::Mat::zeros(box.height(), box.width(), CV_8UC1);
+    for (const QPolygon& outline : outlines) {
+        if (outline != own && outline.boundingRect().intersects(box))
+            elsewhere |= filledRegion(outline, box);
+    }
+    cv::dilate(elsewhere, elsewhere,
+               cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * keepAway + 1, 2 * keepAway + 1)));
+    return elsewhere;
+}
+
 } // namespace
 
 struct ReplacementEngine::Tile {
@@ -111,12 +125,13 @@ QList<JudgedRegion> ReplacementEngine::findRegions(const QImage& main, const QIm
     const int selectedIndex = indexOf(selected);
     const QList<QPolygon> found = finder.find(main, selected, usableInside(selectedOutline), threshold.squared());
     for (const QPolygon& polygon : found)
-        judged.append(judge(main, &selected, selectedIndex, polygon, threshold));
+        judged.append(judge(main, &selected, selectedIndex, polygon, found, threshold));
     return judged;
 }
 
 JudgedRegion ReplacementEngine::judge(const QImage& main, const QImage* selected, int selectedIndex,
-                                      const QPolygon& polygon, ColorThreshold threshold) const
+                                      const QPolygon& polygon, const QList<QPolygon>& found,
+                                      ColorThreshold threshold) const
 {
     JudgedRegion result;
     result.outline = polygon;
@@ -125,8 +140,15 @@ JudgedRegion ReplacementEngine::judge(const QImage& main, const QImage* selected
         return result;
     // Fewer than two views make no group: only the border can tell.
     const size_t n = views.size() >= 2 ? views.size() : 0;
-    const Tile tile = n > 0 ? readTile(main, box) : Tile();
+    Tile tile = n > 0 ? readTile(main, box) : Tile();
     const cv::Mat region = filledRegion(polygon, box);
+    // Views that see the region's surroundings moved by a depth step are
+    // compared as they show it where the main photo does.
+    if (n > 0) {
+        const cv::Mat elsewhere = otherOutlines(polygon, found, box);
+        for (size_t i = 0; i < n; ++i)
+            parallax.correct(tile.main, region, elsewhere, &tile.views[i], &tile.covered[i]);
+    }
 
     // Which views agree with each other over the region, and with main.
     std::vector<int> members;
@@ -238,6 +260,12 @@ ReplacementPatch ReplacementEngine::patchFor(const QImage& main, const QImage& s
     // photo's objects, kept a little away.
     const cv::Mat regionMask = filledRegion(region.outline, box);
     cv::Mat forbidden = keptAway(regionMask, region, others, box);
+    // Where the scene steps in depth, each source is first moved onto the
+    // main photo as the ring around the region shows it.
+    QList<QPolygon> outlines;
+    for (const JudgedRegion& other : others)
+        outlines.append(other.outline);
+    const cv::Mat elsewhere = otherOutlines(region.outline, outlines, box);
     QImage mainPart;
     QImage source;
     QPolygon clip;
@@ -249,11 +277,17 @@ ReplacementPatch ReplacementEngine::patchFor(const QImage& main, const QImage& s
         source = selected.copy(box);
         clip = usableInside(selectedOutline).translated(-corner);
         mainPart = main.copy(box);
+        // Moved, the view's black fill may reach inside its outline.
+        cv::Mat covered = filledRegion(usableInside(selectedOutline), box);
+        if (parallax.correct(mainPart, regionMask, elsewhere, &source, &covered))
+            forbidden.setTo(255, covered == 0);
     } else {
         Tile tile = readTile(main, box);
         if (!tile.readable)
             return patch;
         mainPart = std::move(tile.main);
+        for (int i : region.sources)
+            parallax.correct(mainPart, regionMask, elsewhere, &tile.views[size_t(i)], &tile.covered[size_t(i)]);
         SourceConsensus::Result consensus
             = SourceConsensus::build(tile.views, tile.covered, region.sources, threshold);
         // Beside the region, where the sources dispute a pixel (an object of
@@ -351,7 +385,7 @@ ReplacementEngine::Removal ReplacementEngine::planRemoval(const QImage& main, Co
     for (int i = 0; i < found.size(); ++i) {
         if (cancelled())
             return removal;
-        judged.append(judge(main, selected, selected ? 0 : -1, found[i], threshold));
+        judged.append(judge(main, selected, selected ? 0 : -1, found[i], found, threshold));
         report(regionsFound + (regionsJudged - regionsFound) * (i + 1) / found.size());
     }
 

@@ -2,6 +2,7 @@
 
 #include "engine/pixels/ColorThreshold.h"
 #include "engine/replacement/CandidateFinder.h"
+#include "engine/replacement/ParallaxCorrection.h"
 #include "engine/replacement/ReplacementPatch.h"
 #include "engine/replacement/SceneView.h"
 
@@ -62,6 +63,9 @@ public:
     // Memory the rows of the views may take at once while their median is built.
     static constexpr qint64 defaultBandBytes = qint64(64) << 20;
     void setBandBytes(qint64 bytes) { bandBytes = bytes; }
+    // How a source view is moved onto the main photo around each region
+    // where the scene's depth steps.
+    void setParallaxOptions(const ParallaxCorrection::Options& options) { parallax = ParallaxCorrection(options); }
 
     // The regions where main and the selected view differ (the view given by
     // its image and integer outline; it need not be one of the engine's),
@@ -100,8 +104,9 @@ public:
 private:
     struct Tile;
     Tile readTile(const QImage& main, const QRect& box) const;
+    // found: every region found with it.
     JudgedRegion judge(const QImage& main, const QImage* selected, int selectedIndex, const QPolygon& region,
-                       ColorThreshold threshold) const;
+                       const QList<QPolygon>& found, ColorThreshold threshold) const;
     int indexOf(const QImage& selected) const;
     // CV_8UC1 of box: the other regions that are not the main photo's
     // objects, widened a little, but never the region itself (regionMask,
@@ -112,6 +117,7 @@ private:
 
     std::vector<std::unique_ptr<SceneView>> views;
     CandidateFinder finder;
+    ParallaxCorrection parallax;
     // Kept between runs so repeated removals reuse the large buffers.
     QImage consensus;
     std::vector<cv::Mat> coverages;
