@@ -1,6 +1,9 @@
 #include "TestSupport.h"
 
+#include "engine/files/ImageFile.h"
+
 #include <QDir>
+#include <QSettings>
 
 #include <random>
 
@@ -18,6 +21,20 @@ QString samplePhoto(const QString& name)
         return {};
     const QString path = QDir(dir).filePath(name);
     return QFile::exists(path) ? path : QString();
+}
+
+void keepSettingsIn(const QString& folder)
+{
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder);
+}
+
+QImage sampleScene(const QString& name, QSize size)
+{
+    const QString path = samplePhoto(name);
+    if (path.isEmpty())
+        return {};
+    return ImageFile::toEditable(QImage(path), nullptr).scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
 QImage filledImage(int width, int height, QColor colour, QImage::Format format)

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QSize>
 #include <QString>
 
 // Small helpers shared by the test programs.
@@ -11,6 +12,11 @@ namespace TestSupport {
 QString buildData(const QString& name);
 // A real photograph shipped with Debian's opencv-doc package (empty when absent).
 QString samplePhoto(const QString& name);
+
+// Settings are read from and written to an INI store in folder, never the user's.
+void keepSettingsIn(const QString& folder);
+// A sample photograph in the editable format, scaled to size; null when absent.
+QImage sampleScene(const QString& name, QSize size);
 
 // A 32-bit image filled with one colour.
 QImage filledImage(int width, int height, QColor colour, QImage::Format format = QImage::Format_RGB32);

@@ -5,7 +5,6 @@
 #include "app/MainWindow.h"
 #include "app/OutcomeLabel.h"
 #include "app/RemoveAllJob.h"
-#include "engine/files/ImageFile.h"
 
 #include <QApplication>
 #include <QListWidget>
@@ -94,13 +93,10 @@ void OutcomeTest::hoverStatusTip(QWidget* widget)
 void OutcomeTest::initTestCase()
 {
     QVERIFY(folder.isValid());
-    QSettings::setDefaultFormat(QSettings::IniFormat);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder.filePath("settings"));
-    const QString building = TestSupport::samplePhoto("building.jpg");
-    if (building.isEmpty())
+    TestSupport::keepSettingsIn(folder.filePath("settings"));
+    scene = TestSupport::sampleScene(QStringLiteral("building.jpg"), QSize(660, 460));
+    if (scene.isNull())
         QSKIP("opencv-doc sample photos are not installed");
-    scene = ImageFile::toEditable(QImage(building), nullptr)
-                .scaled(660, 460, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
 void OutcomeTest::init()

@@ -2,7 +2,6 @@
 #include "TestSupport.h"
 
 #include "alignment/ViewListItem.h"
-#include "engine/files/ImageFile.h"
 #include "app/MainWindow.h"
 #include "app/RemoveAllJob.h"
 #include "canvas/AutoTool.h"
@@ -104,13 +103,10 @@ bool RemoveAllTest::waitUntilIdle()
 void RemoveAllTest::initTestCase()
 {
     QVERIFY(folder.isValid());
-    QSettings::setDefaultFormat(QSettings::IniFormat);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder.filePath("settings"));
-    const QString building = TestSupport::samplePhoto("building.jpg");
-    if (building.isEmpty())
+    TestSupport::keepSettingsIn(folder.filePath("settings"));
+    scene = TestSupport::sampleScene(QStringLiteral("building.jpg"), QSize(660, 460));
+    if (scene.isNull())
         QSKIP("opencv-doc sample photos are not installed");
-    scene = ImageFile::toEditable(QImage(building), nullptr)
-                .scaled(660, 460, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
 void RemoveAllTest::init()

@@ -3,7 +3,6 @@
 
 #include "app/MainWindow.h"
 #include "canvas/ScribbleArea.h"
-#include "engine/files/ImageFile.h"
 #include "viewer/DraggableScrollArea.h"
 
 #include <QAction>
@@ -131,13 +130,10 @@ private slots:
     void initTestCase()
     {
         QVERIFY(folder.isValid());
-        QSettings::setDefaultFormat(QSettings::IniFormat);
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder.filePath("settings"));
-        const QString building = TestSupport::samplePhoto("building.jpg");
-        if (building.isEmpty())
+        TestSupport::keepSettingsIn(folder.filePath("settings"));
+        scene = TestSupport::sampleScene(QStringLiteral("building.jpg"), QSize(660, 460));
+        if (scene.isNull())
             QSKIP("opencv-doc sample photos are not installed");
-        scene = ImageFile::toEditable(QImage(building), nullptr)
-                    .scaled(660, 460, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
 
     void fitEndsOnlyWhenTheUserZooms_data()
