@@ -59,10 +59,11 @@ void MainWindow::addImageFile(const QString& fileName)
 
     pendingView = std::make_unique<AlignedView>();
     QImage& image = *pendingView->image;
-    image = ImageFile::read(fileName);
+    QString reason;
+    image = ImageFile::read(fileName, &reason);
     if (image.isNull()) {
         pendingView.reset();
-        QMessageBox::warning(this, QString(), tr("无法读取文件 %1。").arg(fileName), QMessageBox::Ok);
+        showRefusal(false, tr("无法读取文件 %1。").arg(fileName), reason);
         return;
     }
     image = ImageFile::toPixelFormat(image);
@@ -256,6 +257,7 @@ std::vector<std::unique_ptr<SceneView>> MainWindow::sceneViews() const
             continue;
         views.push_back(SceneView::inMemory(view->image.get(), view->outline));
         views.back()->setName(QFileInfo(item->fileName()).fileName());
+        views.back()->setClipped(view->clipped);
     }
     return views;
 }

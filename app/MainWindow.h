@@ -155,6 +155,8 @@ private:
     void showAlignmentSummary();
     // An edit's or a cancel's result, kept in the outcome label.
     void showResult(const QString& text);
+    // A box saying what could not be done, with the reason below it when known.
+    void showRefusal(bool critical, const QString& text, const QString& reason);
     // A size that suits the screen, for a first start or an unreadable store.
     void fitToScreen();
     // openCommandLine with the arguments startUp kept for after the first expose.

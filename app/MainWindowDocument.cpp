@@ -64,16 +64,24 @@ void MainWindow::openFile(const QString& fileName)
     std::optional<BusyCursor> busy(std::in_place);
     // The reader refuses pictures that claim more pixels than memory or the
     // file could hold before it allocates them.
-    auto image = std::make_unique<QImage>(ImageFile::read(fileName));
+    QString reason;
+    auto image = std::make_unique<QImage>(ImageFile::read(fileName, &reason));
     if (image->isNull()) {
         busy.reset();
-        QMessageBox::critical(this, QString(), tr("无法读取文件 %1。").arg(fileName));
+        showRefusal(true, tr("无法读取文件 %1。").arg(fileName), reason);
         return;
     }
     setCurrentFile(fileName);
     exifData = ExifBlock::read(fileName);
     setManualMode();
     installImage(image.release());
+}
+
+void MainWindow::showRefusal(bool critical, const QString& text, const QString& reason)
+{
+    QMessageBox box(critical ? QMessageBox::Critical : QMessageBox::Warning, QString(), text, QMessageBox::Ok, this);
+    box.setInformativeText(reason);
+    box.exec();
 }
 
 void MainWindow::installImage(QImage* image)
@@ -186,8 +194,10 @@ bool MainWindow::saveAs()
 bool MainWindow::saveFile(const QString& fileName, int quality)
 {
     const QImage* working = scribbleArea->workingImage();
-    if (!working || !ImageFile::save(ImageFile::forSaving(*working, wasIndexed8), fileName, quality, exifData)) {
-        QMessageBox::warning(this, QString(), tr("无法写入文件 %1。").arg(fileName));
+    QString reason;
+    if (!working
+        || !ImageFile::save(ImageFile::forSaving(*working, wasIndexed8), fileName, quality, exifData, &reason)) {
+        showRefusal(false, tr("无法写入文件 %1。").arg(fileName), reason);
         return false;
     }
     setCurrentFile(fileName);

@@ -132,6 +132,7 @@ bool BatchCleaner::run(const CleanArguments& arguments)
         FeatureCache cache;
         const std::atomic<bool> neverCancelled { false };
         std::vector<std::unique_ptr<ViewFile>> stored;
+        std::vector<ClippedLevels> storedClipping;
         const int count = int(arguments.viewPaths.size());
         for (int i = 0; i < count; ++i) {
             double viewMs = 0;
@@ -183,6 +184,7 @@ bool BatchCleaner::run(const CleanArguments& arguments)
                     return fail(
                         tr("cannot write the aligned view %1 to a temporary file; nothing was written").arg(name));
                 stored.push_back(std::move(file));
+                storedClipping.push_back(view.clipped);
             }
             report(tr("view %1/%2 %3 aligned (%4 good matches, %5 s)")
                        .arg(i + 1)
@@ -196,8 +198,10 @@ bool BatchCleaner::run(const CleanArguments& arguments)
             return fail(tr("no view could be aligned with the main image; nothing was written"));
 
         std::vector<std::unique_ptr<SceneView>> scene;
-        for (const std::unique_ptr<ViewFile>& file : stored)
-            scene.push_back(SceneView::inFile(file.get()));
+        for (size_t i = 0; i < stored.size(); ++i) {
+            scene.push_back(SceneView::inFile(stored[i].get()));
+            scene.back()->setClipped(storedClipping[i]);
+        }
         const Cleaned cleaned = cleanWith(&main, std::move(scene), arguments.threshold, {}, nullptr);
         if (cleaned.failed)
             return fail(tr("cannot read an aligned view back from its temporary file; nothing was written"));
@@ -231,8 +235,10 @@ BatchCleaner::Cleaned BatchCleaner::clean(QImage* main, const std::vector<const 
                                           const Progress& progress, const std::atomic<bool>* cancel)
 {
     std::vector<std::unique_ptr<SceneView>> scene;
-    for (const AlignedView* view : views)
+    for (const AlignedView* view : views) {
         scene.push_back(SceneView::inMemory(view->image.get(), view->outline));
+        scene.back()->setClipped(view->clipped);
+    }
     return cleanWith(main, std::move(scene), threshold, progress, cancel);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/pixels/ClippedLevels.h"
+
 #include <QImage>
 
 #include <opencv2/core.hpp>
@@ -13,6 +15,8 @@
 struct AlignedView {
     std::unique_ptr<QImage> image = std::make_unique<QImage>();
     std::vector<cv::Point2f> outline = std::vector<cv::Point2f>(4);
+    // Where its highlights may be burnt out, at the main image's exposure.
+    ClippedLevels clipped;
 };
 
 // SURF features of the downscaled main image, and its grey copy at the

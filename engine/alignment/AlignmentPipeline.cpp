@@ -496,6 +496,7 @@ Result align(AlignedView& view, const QImage& mainImage, FeatureCache& cache, co
     }
 
     view.outline = rectangleOutline(image);
+    view.clipped = {};
     try {
         // The main image's features, unless cached, are found on another
         // thread while the view's are: the two take about as long.
@@ -605,7 +606,7 @@ Result align(AlignedView& view, const QImage& mainImage, FeatureCache& cache, co
             // Everything that uses the view sees it at the main image's exposure.
             const StageTimer timer(result.ms.toneMatch);
             if (options.warpView)
-                ToneMatch::match(view.image.get(), mainImage, view.outline);
+                view.clipped = ToneMatch::clippedLevels(ToneMatch::match(view.image.get(), mainImage, view.outline));
         } else {
             result.failure = AlignmentFailure::NoHomography;
             result.reason = "no usable homography";

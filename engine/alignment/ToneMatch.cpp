@@ -285,6 +285,18 @@ void apply(QImage* view, const Fit& fit)
     }
 }
 
+ClippedLevels clippedLevels(const Fit& fit)
+{
+    ClippedLevels levels;
+    if (!fit.reliable)
+        return levels;
+    for (int c = 0; c < 3; ++c) {
+        const double mapped = fit.channels[c].gain * ClippedLevels::nearClipped + fit.channels[c].offset;
+        levels.from[c] = std::clamp(int(std::lround(mapped)), 0, 255);
+    }
+    return levels;
+}
+
 Fit match(QImage* view, const QImage& main, const std::vector<cv::Point2f>& outline)
 {
     const Fit fit = estimate(main, *view, outline);

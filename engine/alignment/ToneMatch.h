@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/pixels/ClippedLevels.h"
+
 #include <QImage>
 
 #include <opencv2/core/types.hpp>
@@ -38,6 +40,9 @@ Fit estimate(const QImage& main, const QImage& view, const std::vector<cv::Point
 
 // Maps every pixel of the view but the pure black of the warp's fill.
 void apply(QImage* view, const Fit& fit);
+
+// From which levels the view may be clipped once the fit is applied.
+ClippedLevels clippedLevels(const Fit& fit);
 
 // estimate, then apply when the fit is reliable.
 Fit match(QImage* view, const QImage& main, const std::vector<cv::Point2f>& outline);

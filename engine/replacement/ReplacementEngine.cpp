@@ -59,6 +59,16 @@ cv::Mat otherOutlines(const QPolygon& own, const QList<QPolygon>& outlines, cons
     return elsewhere;
 }
 
+// image's pixels of box (black beyond it) and, in shown, where it has any.
+QImage partOf(const QImage& image, const QRect& box, cv::Mat* shown)
+{
+    *shown = cv::Mat::zeros(box.height(), box.width(), CV_8UC1);
+    const QRect own = (image.rect() & box).translated(-box.topLeft());
+    if (!own.isEmpty())
+        (*shown)(cv::Rect(own.x(), own.y(), own.width(), own.height())).setTo(255);
+    return image.copy(box);
+}
+
 } // namespace
 
 struct ReplacementEngine::Tile {
@@ -142,6 +152,19 @@ JudgedRegion ReplacementEngine::judge(const QImage& main, const QImage* selected
     const size_t n = views.size() >= 2 ? views.size() : 0;
     Tile tile = n > 0 ? readTile(main, box) : Tile();
     const cv::Mat region = filledRegion(polygon, box);
+    // Where the selected view differs only in highlights that one of the two
+    // burnt out (a brighter view's sky), neither shows an object.
+    if (selected) {
+        cv::Mat shown;
+        const QImage part = partOf(*selected, box, &shown);
+        const ClippedLevels clipped = selectedIndex >= 0 ? views[size_t(selectedIndex)]->clipped() : ClippedLevels();
+        if (ViewAgreement::compareBeyondClipping(main.copy(box), nullptr, ClippedLevels(), part, &shown, clipped,
+                                                 region, threshold)
+                .agree) {
+            result.verdict = RegionVerdict::Agreeing;
+            return result;
+        }
+    }
     // Views that see the region's surroundings moved by a depth step are
     // compared as they show it where the main photo does.
     if (n > 0) {
@@ -177,11 +200,8 @@ JudgedRegion ReplacementEngine::judge(const QImage& main, const QImage* selected
         bool selectedAgrees = std::find(group.begin(), group.end(), selectedIndex) != group.end();
         if (!selectedAgrees && selected && selectedIndex < 0) {
             // A selected view the engine does not hold (not aligned): compared on its own.
-            const QImage part = selected->copy(box);
-            cv::Mat shown = cv::Mat::zeros(box.height(), box.width(), CV_8UC1);
-            const QRect own = (selected->rect() & box).translated(-box.topLeft());
-            if (!own.isEmpty())
-                shown(cv::Rect(own.x(), own.y(), own.width(), own.height())).setTo(255);
+            cv::Mat shown;
+            const QImage part = partOf(*selected, box, &shown);
             int agreeing = 0;
             for (int i : group)
                 agreeing += ViewAgreement::compare(part, &shown, tile.views[size_t(i)], &tile.covered[size_t(i)],

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/pixels/ClippedLevels.h"
+
 #include <QImage>
 #include <QRect>
 #include <QSize>
@@ -32,6 +34,9 @@ public:
     // How the user knows the view (its file's name), for messages.
     const QString& name() const { return label; }
     void setName(const QString& name) { label = name; }
+    // Where its highlights may be burnt out (AlignedView::clipped).
+    const ClippedLevels& clipped() const { return clippedLevels; }
+    void setClipped(const ClippedLevels& levels) { clippedLevels = levels; }
 
     // A view in memory, borrowed.
     static std::unique_ptr<SceneView> inMemory(const QImage* image, std::vector<cv::Point2f> outline);
@@ -40,4 +45,5 @@ public:
 
 private:
     QString label;
+    ClippedLevels clippedLevels;
 };

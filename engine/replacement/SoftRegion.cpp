@@ -1,7 +1,7 @@
 #include "engine/replacement/SoftRegion.h"
 
+#include "engine/pixels/ClippedLevels.h"
 #include "engine/pixels/PolygonSpans.h"
-#include "engine/replacement/SourceConsensus.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -160,7 +160,7 @@ Patch grow(const QImage& main, const QImage& source, const QPolygon& candidate, 
         const auto* s = reinterpret_cast<const quint32*>(source.constScanLine(box.top() + y)) + box.left();
         uchar* clear = unclipped.ptr<uchar>(y);
         for (int x = 0; x < width; ++x)
-            clear[x] = SourceConsensus::isNearClipped(s[x]) ? 0 : 255;
+            clear[x] = ClippedLevels::isNearClipped(s[x]) ? 0 : 255;
         const auto* d = difference.ptr<short>(y);
         const uchar* inside = allowed.ptr<uchar>(y);
         const uchar* core = seed.ptr<uchar>(y);

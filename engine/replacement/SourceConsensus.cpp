@@ -49,7 +49,7 @@ Result build(const std::vector<QImage>& views, const std::vector<cv::Mat>& cover
                     continue;
                 const quint32 word = reinterpret_cast<const quint32*>(views[size_t(i)].constScanLine(y))[x];
                 samples.push_back(word);
-                unclipped += !SourceConsensus::isNearClipped(word);
+                unclipped += !ClippedLevels::isNearClipped(word);
             }
             if (samples.empty()) {
                 out[x] = 0xff000000u;
@@ -58,7 +58,7 @@ Result build(const std::vector<QImage>& views, const std::vector<cv::Mat>& cover
             }
             usable.clear();
             for (quint32 word : samples) {
-                if (unclipped == 0 || unclipped == int(samples.size()) || !SourceConsensus::isNearClipped(word))
+                if (unclipped == 0 || unclipped == int(samples.size()) || !ClippedLevels::isNearClipped(word))
                     usable.push_back(word);
             }
             out[x] = middleOf(usable, values);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/pixels/ClippedLevels.h"
 #include "engine/pixels/ColorThreshold.h"
 
 #include <QImage>
@@ -14,12 +15,6 @@
 // the view that kept its colour.
 namespace SourceConsensus {
 
-// A sample this bright in any channel is near clipping.
-constexpr int nearClipped = 250;
-inline bool isNearClipped(quint32 word)
-{
-    return qRed(word) >= nearClipped || qGreen(word) >= nearClipped || qBlue(word) >= nearClipped;
-}
 // Views whose squared distance is this many times the threshold's
 // disagree: one of them shows an object there.
 constexpr int disagreement = 4;

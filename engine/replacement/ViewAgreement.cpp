@@ -4,8 +4,11 @@
 
 namespace ViewAgreement {
 
-Comparison compare(const QImage& a, const cv::Mat* coverA, const QImage& b, const cv::Mat* coverB,
-                   const cv::Mat& region, ColorThreshold threshold)
+namespace {
+
+template <typename Differs>
+Comparison compareWith(const QImage& a, const cv::Mat* coverA, const QImage& b, const cv::Mat* coverB,
+                       const cv::Mat& region, Differs differs)
 {
     qint64 inside = 0, both = 0, differ = 0;
     for (int y = 0; y < region.rows; ++y) {
@@ -21,13 +24,30 @@ Comparison compare(const QImage& a, const cv::Mat* coverA, const QImage& b, cons
             if ((ca && !ca[x]) || (cb && !cb[x]))
                 continue;
             ++both;
-            differ += threshold.differs(pa[x], pb[x]);
+            differ += differs(pa[x], pb[x]);
         }
     }
     Comparison result;
     result.comparable = both > 0 && double(both) >= comparedShare * double(inside);
     result.agree = result.comparable && double(differ) < differingShare * double(both);
     return result;
+}
+
+} // namespace
+
+Comparison compare(const QImage& a, const cv::Mat* coverA, const QImage& b, const cv::Mat* coverB,
+                   const cv::Mat& region, ColorThreshold threshold)
+{
+    return compareWith(a, coverA, b, coverB, region, [threshold](QRgb pa, QRgb pb) { return threshold.differs(pa, pb); });
+}
+
+Comparison compareBeyondClipping(const QImage& a, const cv::Mat* coverA, const ClippedLevels& clippedA,
+                                 const QImage& b, const cv::Mat* coverB, const ClippedLevels& clippedB,
+                                 const cv::Mat& region, ColorThreshold threshold)
+{
+    return compareWith(a, coverA, b, coverB, region, [&](QRgb pa, QRgb pb) {
+        return ClippedLevels::unexplainedSquaredDistance(pa, clippedA, pb, clippedB) >= threshold.squared();
+    });
 }
 
 std::vector<int> largestGroup(const std::vector<int>& members, const std::vector<std::vector<bool>>& agree)

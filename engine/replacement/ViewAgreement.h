@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/pixels/ClippedLevels.h"
 #include "engine/pixels/ColorThreshold.h"
 
 #include <QImage>
@@ -31,6 +32,11 @@ struct Comparison {
 // coverage, when given, marks the pixels a photograph shows.
 Comparison compare(const QImage& a, const cv::Mat* coverA, const QImage& b, const cv::Mat* coverB,
                    const cv::Mat& region, ColorThreshold threshold);
+// The same, where a pixel differs only by what neither photograph's
+// clipped highlights explain.
+Comparison compareBeyondClipping(const QImage& a, const cv::Mat* coverA, const ClippedLevels& clippedA,
+                                 const QImage& b, const cv::Mat* coverB, const ClippedLevels& clippedB,
+                                 const cv::Mat& region, ColorThreshold threshold);
 
 // The largest group of members that agree pairwise (agree[i][j] for member
 // indices), when one group is larger than every other; empty otherwise or

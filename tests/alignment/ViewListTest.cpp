@@ -488,7 +488,9 @@ void ViewListTest::libraryFailureIsReported()
     answer.start();
     window->addImageFile(same);
     QVERIFY(waitUntilIdle());
-    QTest::qWait(50);
+    // A box would open in the same turn of the event loop that ends the alignment.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     answer.stop();
     QVERIFY(text.isEmpty());
 }

@@ -6,6 +6,7 @@
 #include "app/MainWindow.h"
 #include "canvas/ScribbleArea.h"
 #include "dialogs/QualityDlg.h"
+#include "engine/files/ImageFile.h"
 
 #include <QAction>
 #include <QBuffer>
@@ -173,7 +174,9 @@ private:
         QVERIFY(script.finished());
     }
 
-    static void verifyOnlyMessage(const ModalScript& script, QMessageBox::Icon icon, const QString& text)
+    // A file refused says why below the message.
+    static void verifyOnlyMessage(const ModalScript& script, QMessageBox::Icon icon, const QString& text,
+                                  bool withReason = true)
     {
         QCOMPARE(int(script.messages.size()), 1);
         const ModalScript::Message& message = script.messages.front();
@@ -181,6 +184,8 @@ private:
         QCOMPARE(message.title, QString());
         QCOMPARE(message.text, text);
         QCOMPARE(message.buttons.size(), 1);
+        if (withReason)
+            QVERIFY2(!message.informative.isEmpty(), "the box gives no reason");
     }
 
     void verifyNoDocument()
@@ -264,6 +269,7 @@ private slots:
         window->openFile(path("text.jpg"));
         verifyScriptDone(script);
         verifyOnlyMessage(script, QMessageBox::Critical, QString("无法读取文件 %1。").arg(path("text.jpg")));
+        QCOMPARE(script.messages.front().informative, ImageFile::readProblem(path("text.jpg")));
         verifyNoDocument();
     }
 
@@ -313,7 +319,7 @@ private slots:
         QFETCH(int, expectation);
         QVERIFY(writeAll(path(name), bytes));
         ModalScript script;
-        script.answerMessage();
+        script.answerMessage().mayStayUnanswered();
         window->openFile(path(name));
         QVERIFY2(script.unexpected.isEmpty(), qPrintable(script.unexpected.join("; ")));
         if (script.messages.empty()) {
@@ -582,7 +588,7 @@ private slots:
         script.answerMessage();
         invoke("openFromClipboard");
         verifyScriptDone(script);
-        verifyOnlyMessage(script, QMessageBox::Critical, QString("无法从剪贴板中读取图像。"));
+        verifyOnlyMessage(script, QMessageBox::Critical, QString("无法从剪贴板中读取图像。"), false);
         verifyNoDocument();
     }
 

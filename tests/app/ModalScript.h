@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QPointer>
 #include <QStringList>
+#include <QTest>
 #include <QTimer>
 
 #include <deque>
@@ -34,7 +35,15 @@ public:
         timer.start();
     }
 
-    ~ModalScript() { newest() = previous; }
+    // A step never reached means a dialog the test expected did not appear:
+    // the test fails, unless it said the steps may go unused.
+    ~ModalScript()
+    {
+        newest() = previous;
+        if (!steps.empty() && !stepsOptional && !QTest::currentTestFailed())
+            QTest::qFail(qPrintable(QStringLiteral("%1 expected dialog(s) never appeared").arg(steps.size())),
+                         __FILE__, __LINE__);
+    }
     ModalScript(const ModalScript&) = delete;
     ModalScript& operator=(const ModalScript&) = delete;
 
@@ -56,6 +65,7 @@ public:
             seen.icon = box->icon();
             seen.title = box->windowTitle();
             seen.text = box->text();
+            seen.informative = box->informativeText();
             for (QAbstractButton* button : box->buttons())
                 seen.buttons << button->text();
             if (box->defaultButton())
@@ -139,11 +149,18 @@ public:
     }
 
     bool finished() const { return steps.empty(); }
+    // For a command that may or may not open the dialogs scripted.
+    ModalScript& mayStayUnanswered()
+    {
+        stepsOptional = true;
+        return *this;
+    }
 
     struct Message {
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QString title;
         QString text;
+        QString informative;
         QStringList buttons;
         QString defaultButton;
     };
@@ -166,10 +183,16 @@ private:
                                  [dialog, listed] { dialog->setProperty(listed, true); });
             }
         }
-        // A folder already listed by an earlier dialog may not be announced again.
+        // A folder already listed by an earlier dialog is not announced
+        // again, but its entries are there.
+        bool entriesThere = false;
+        if (auto* model = dialog->findChild<QFileSystemModel*>())
+            entriesThere = model->rowCount(model->index(dialog->directory().absolutePath())) > 0;
         const int seen = dialog->property(ticks).toInt() + 1;
         dialog->setProperty(ticks, seen);
-        return (dialog->property(listed).toBool() && seen > 5) || seen > 200;
+        // A few ticks more let the dialog's own selection land first; an empty
+        // folder that is never announced gives way after the safety limit.
+        return ((dialog->property(listed).toBool() || entriesThere) && seen > 5) || seen > safetyTicks;
     }
 
     static ModalScript*& newest()
@@ -209,10 +232,15 @@ private:
             widget->close();
     }
 
+    // The timer's ticks (10 ms) after which a dialog waiting for its folder
+    // is answered anyway.
+    static constexpr int safetyTicks = 3000;
+
     ModalScript* previous;
     QTimer timer;
     std::deque<Step> steps;
     int mismatches = 0;
     // Set by a step that recognised its dialog but is not ready to answer yet.
     bool waiting = false;
+    bool stepsOptional = false;
 };

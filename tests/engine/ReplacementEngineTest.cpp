@@ -224,6 +224,83 @@ private slots:
         QCOMPARE(swapped.agree, agree);
     }
 
+    // A view shot brighter burns out highlights the main photo kept (a
+    // bright sky); brought back to the main photo's exposure they read flat
+    // and differ from its texture. No photograph shows an object there, so
+    // nothing is outlined as one, while real passers-by in that sky still are.
+    void burntHighlightsOfABrighterViewAreNoObject_data()
+    {
+        QTest::addColumn<double>("gain"); // of the selected view
+        QTest::addColumn<int>("otherViews"); // at the main photo's exposure
+        QTest::addColumn<Passersby>("inMain");
+        QTest::addColumn<Passersby>("inSelected");
+        QTest::addColumn<RegionVerdict>("verdictAtPasserby");
+        const Passerby inSky { { 120, 50 }, 18, 0 };
+        const Passersby none;
+        QTest::newRow("one view 10 % brighter") << 1.1 << 0 << none << none << RegionVerdict::Agreeing;
+        QTest::newRow("one view 25 % brighter") << 1.25 << 0 << none << none << RegionVerdict::Agreeing;
+        QTest::newRow("the selected of three views 10 % brighter")
+            << 1.1 << 2 << none << none << RegionVerdict::Agreeing;
+        QTest::newRow("main's passer-by in the sky") << 1.1 << 0 << Passersby { inSky } << none
+                                                     << RegionVerdict::MainObject;
+        QTest::newRow("the brighter view's own passer-by in the sky")
+            << 1.1 << 0 << none << Passersby { inSky } << RegionVerdict::ViewsOwn;
+    }
+
+    void burntHighlightsOfABrighterViewAreNoObject()
+    {
+        QFETCH(double, gain);
+        QFETCH(int, otherViews);
+        QFETCH(Passersby, inMain);
+        QFETCH(Passersby, inSelected);
+        QFETCH(RegionVerdict, verdictAtPasserby);
+        // The upper half a bright, textured sky reaching the top of the scale.
+        QImage scene = background.copy();
+        for (int y = 0; y < scene.height() / 2; ++y) {
+            auto* row = reinterpret_cast<QRgb*>(scene.scanLine(y));
+            for (int x = 0; x < scene.width(); ++x) {
+                auto sky = [](int level) { return 215 + level * 40 / 255; };
+                row[x] = qRgb(sky(qRed(row[x])), sky(qGreen(row[x])), sky(qBlue(row[x])));
+            }
+        }
+        const QImage main = shot(scene, inMain);
+        shots.assign(1, shot(scene, inSelected));
+        for (int y = 0; y < main.height(); ++y) {
+            auto* row = reinterpret_cast<QRgb*>(shots.front().scanLine(y));
+            for (int x = 0; x < main.width(); ++x) {
+                auto f = [gain](int level) { return std::min(int(std::lround(gain * level)), 255); };
+                row[x] = qRgb(f(qRed(row[x])), f(qGreen(row[x])), f(qBlue(row[x])));
+            }
+        }
+        // As the alignment leaves a view: at the main photo's exposure.
+        const ToneMatch::Fit fit = ToneMatch::match(&shots.front(), main, whole(main));
+        QVERIFY(fit.reliable);
+        for (int i = 0; i < otherViews; ++i)
+            shots.push_back(scene);
+        std::vector<std::unique_ptr<SceneView>> views;
+        for (const QImage& image : shots)
+            views.push_back(SceneView::inMemory(&image, whole(image)));
+        views.front()->setClipped(ToneMatch::clippedLevels(fit));
+        engine.setViews(std::move(views));
+
+        const QImage& selected = shots.front();
+        const QList<JudgedRegion> regions
+            = engine.findRegions(main, selected, QPolygon(QRect(selected.rect()), true), ColorThreshold());
+        const Passersby& passersby = inMain.isEmpty() ? inSelected : inMain;
+        int objectsElsewhere = 0;
+        for (const JudgedRegion& region : regions) {
+            const bool atPasserby
+                = !passersby.isEmpty() && region.outline.containsPoint(passersby.front().centre, Qt::OddEvenFill);
+            if (atPasserby)
+                QCOMPARE(region.verdict, verdictAtPasserby);
+            else
+                objectsElsewhere += region.verdict != RegionVerdict::Agreeing;
+        }
+        QCOMPARE(objectsElsewhere, 0);
+        if (!passersby.isEmpty())
+            QVERIFY(regionAt(regions, passersby.front().centre));
+    }
+
     // Growing into a soft edge never reaches a view's own object close by:
     // none of its pixels changes.
     void growthKeepsAwayFromTheViewsOwnObject()
