@@ -1,5 +1,7 @@
 #include "canvas/TemporaryFiles.h"
 
+#include "engine/files/NamelessFile.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -24,5 +26,6 @@ std::unique_ptr<QTemporaryFile> openTemporaryFile(const QString& fileTemplate)
     file->setAutoRemove(true);
     if (!file->open())
         return nullptr;
+    NamelessFile::dropName(file.get());
     return file;
 }

@@ -12,7 +12,8 @@ class QTemporaryFile;
 QString temporaryFileTemplate();
 
 // A new temporary file with the given name pattern (by default the toolkit's
-// own), removed on destruction, open for reading and writing. None when the
+// own), open for reading and writing, already without a name in its folder
+// where the system allows (else removed on destruction). None when the
 // pattern's folder is missing (the toolkit would then fall back to the file
 // system root) or the file cannot be opened.
 std::unique_ptr<QTemporaryFile> openTemporaryFile(const QString& fileTemplate = temporaryFileTemplate());

@@ -1,5 +1,7 @@
 #include "engine/files/ViewFile.h"
 
+#include "engine/files/NamelessFile.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -49,6 +51,7 @@ std::unique_ptr<ViewFile> ViewFile::write(const QImage& view, const std::vector<
     stored->file.setFileTemplate(QDir(temporaryFolder()).filePath(temporaryTemplate));
     if (!stored->file.open())
         return nullptr;
+    NamelessFile::dropName(&stored->file);
     const qint64 rowBytes = 4 * qint64(view.width());
     for (int y = 0; y < view.height(); ++y) {
         if (stored->file.write(reinterpret_cast<const char*>(view.constScanLine(y)), rowBytes) != rowBytes)

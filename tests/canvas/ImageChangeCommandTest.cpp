@@ -260,6 +260,9 @@ private slots:
             QCOMPARE(*canvas->workingImage(), states[k]);
         }
         QCOMPARE(tempFiles(), 1 + 4 * 2);
+        // None of them has a name a killed program would leave behind.
+        QCOMPARE(QDir(tempDir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList());
     }
 
 private:

@@ -7,6 +7,9 @@
 #include "engine/files/ViewFile.h"
 #include "engine/replacement/ViewMedian.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 using Outline = std::vector<cv::Point2f>;
@@ -83,8 +86,19 @@ private slots:
     {
         const QImage view = TestSupport::noiseImage(37, 23, 9);
         const Outline outline { { 1, 2 }, { 30, 2 }, { 30, 20 }, { 1, 20 } };
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QByteArray savedFolder = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(folder.path()));
         std::unique_ptr<ViewFile> file = ViewFile::write(view, outline);
+        if (savedFolder.isEmpty())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", savedFolder);
         QVERIFY(file);
+        // Its name is gone already: a killed job leaves nothing behind.
+        QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList());
         QCOMPARE(file->size(), view.size());
         QCOMPARE(file->outline(), outline);
         QCOMPARE(file->readAll(), view);
