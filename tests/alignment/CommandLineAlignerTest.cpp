@@ -6,7 +6,6 @@
 #include "tools/ToolStart.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
