@@ -14,13 +14,16 @@ QString buildData(const QString& name)
     return QDir(QStringLiteral(TANDREL_TEST_DATA_DIR)).filePath(name);
 }
 
+const char* const missingSamplePhoto =
+    "a sample photograph of Debian's opencv-doc package is missing; scripts/install-deps.sh installs it";
+
 QString samplePhoto(const QString& name)
 {
-    const QString dir = QStringLiteral(TANDREL_SAMPLE_DATA_DIR);
-    if (dir.isEmpty() || dir.endsWith("-NOTFOUND"))
-        return {};
-    const QString path = QDir(dir).filePath(name);
-    return QFile::exists(path) ? path : QString();
+    const QString path = QDir(QStringLiteral(TANDREL_SAMPLE_DATA_DIR)).filePath(name);
+    if (QFile::exists(path))
+        return path;
+    qWarning("sample photograph %s is missing", qPrintable(path));
+    return {};
 }
 
 void keepSettingsIn(const QString& folder)

@@ -4,14 +4,18 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
+#include <QTest>
 
 // Small helpers shared by the test programs.
 namespace TestSupport {
 
 // A path in the build's folder for test data.
 QString buildData(const QString& name);
-// A real photograph shipped with Debian's opencv-doc package (empty when absent).
+// A real photograph shipped with Debian's opencv-doc package (empty when
+// absent, with a warning naming it).
 QString samplePhoto(const QString& name);
+// What a test says when a sample photograph is missing.
+extern const char* const missingSamplePhoto;
 
 // Settings are read from and written to an INI store in folder, never the user's.
 void keepSettingsIn(const QString& folder);
@@ -24,3 +28,7 @@ QImage filledImage(int width, int height, QColor colour, QImage::Format format =
 QImage noiseImage(int width, int height, unsigned seed);
 
 } // namespace TestSupport
+
+// Fails the test unless present: the sample photographs are part of the
+// test set-up, not optional.
+#define REQUIRE_SAMPLE_PHOTO(present) QVERIFY2(present, TestSupport::missingSamplePhoto)

@@ -1,13 +1,11 @@
 #include "TestRegistry.h"
 #include "TestSupport.h"
+#include "ToolRun.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTest>
 
 // What tandrel-align's report says about refining and the same-scene check.
@@ -19,26 +17,13 @@ private slots:
     void report();
 
 private:
-    QJsonObject run(const QStringList& arguments);
     QString program;
 };
 
-QJsonObject AlignReportTest::run(const QStringList& arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return {};
-    return QJsonDocument::fromJson(process.readAllStandardOutput()).object();
-}
-
 void AlignReportTest::initTestCase()
 {
-    program = QDir(QCoreApplication::applicationDirPath()).filePath("../tandrel-align");
-    if (!QFile::exists(program))
-        QSKIP("tandrel-align is not built");
-    if (TestSupport::samplePhoto("building.jpg").isEmpty())
-        QSKIP("opencv-doc sample photos are not installed");
+    program = ToolRun::builtTool("tandrel-align");
+    QVERIFY2(QFileInfo(program).isExecutable(), qPrintable(program + " is not built"));
 }
 
 void AlignReportTest::report_data()
@@ -61,10 +46,13 @@ void AlignReportTest::report()
     QFETCH(bool, aligned);
     QFETCH(bool, refined);
     QStringList arguments{TestSupport::samplePhoto(mainPhoto), TestSupport::samplePhoto(viewPhoto)};
+    REQUIRE_SAMPLE_PHOTO(!arguments.contains(QString()));
     if (raw)
         arguments << "--raw";
-    const QJsonObject json = run(arguments);
-    QVERIFY(!json.isEmpty());
+    const ToolRun result = ToolRun(program).run(arguments);
+    TOOL_COMPARE_EXIT(result, 0);
+    const QJsonObject json = QJsonDocument::fromJson(result.out()).object();
+    QVERIFY2(!json.isEmpty(), result.out().constData());
     QCOMPARE(json["aligned"].toBool(), aligned);
     QCOMPARE(json["refined"].toBool(), refined);
     QVERIFY(json["ms"].toObject().contains("refine"));

@@ -1,18 +1,18 @@
 #include "ImageBombs.h"
 #include "TestRegistry.h"
 #include "TestSupport.h"
+#include "ToolRun.h"
 
 #include "tools/ToolStart.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -48,50 +48,35 @@ private slots:
     void libraryWarningsOnlyWhenVerbose();
 
 private:
-    struct Run {
-        int status = -1;
-        QByteArray out;
-        QByteArray err;
-    };
-    Run run(const QStringList& arguments);
+    ToolRun run(const QStringList& arguments) const { return ToolRun(program).run(arguments); }
 
     QString program;
     QTemporaryDir folder;
+    // A photograph, for the runs that align.
     QString mainPath;
+    // A generated picture, for the runs refused before anything is aligned.
+    QString picturePath;
 };
-
-CommandLineAlignerTest::Run CommandLineAlignerTest::run(const QStringList& arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    Run result;
-    if (!process.waitForFinished(120000))
-        return result;
-    result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
-}
 
 void CommandLineAlignerTest::initTestCase()
 {
-    program = QDir(QCoreApplication::applicationDirPath()).filePath("../tandrel-align");
-    if (!QFile::exists(program))
-        QSKIP("tandrel-align is not built");
-    mainPath = TestSupport::samplePhoto("leuvenA.jpg");
-    if (mainPath.isEmpty())
-        QSKIP("opencv-doc sample photos are not installed");
+    program = ToolRun::builtTool("tandrel-align");
+    QVERIFY2(QFileInfo(program).isExecutable(), qPrintable(program + " is not built"));
     QVERIFY(folder.isValid());
+    picturePath = folder.filePath("picture.png");
+    QVERIFY(TestSupport::noiseImage(400, 300, 1).save(picturePath));
+    mainPath = TestSupport::samplePhoto("leuvenA.jpg");
 }
 
 void CommandLineAlignerTest::identicalImagesGiveIdentity()
 {
+    REQUIRE_SAMPLE_PHOTO(!mainPath.isEmpty());
     const QString output = folder.filePath("aligned.png");
-    const Run result = run({mainPath, mainPath, "-o", output});
-    QCOMPARE(result.status, 0);
-    QVERIFY(result.err.isEmpty());
+    const ToolRun result = run({mainPath, mainPath, "-o", output});
+    TOOL_COMPARE_EXIT(result, 0);
+    QVERIFY(result.err().isEmpty());
     QJsonParseError error;
-    const QJsonObject json = QJsonDocument::fromJson(result.out, &error).object();
+    const QJsonObject json = QJsonDocument::fromJson(result.out(), &error).object();
     QCOMPARE(error.error, QJsonParseError::NoError);
     for (const char* key : {"view_scale", "main_scale", "view_keypoints", "main_keypoints", "matches",
                             "good_matches", "aligned", "homography", "outline", "ms"})
@@ -123,34 +108,36 @@ void CommandLineAlignerTest::viewsOfAnotherFormatAreConverted_data()
 
 void CommandLineAlignerTest::viewsOfAnotherFormatAreConverted()
 {
+    REQUIRE_SAMPLE_PHOTO(!mainPath.isEmpty());
     QFETCH(int, format);
     const QString viewPath = folder.filePath(QString("converted-%1.png").arg(format));
     QVERIFY(QImage(mainPath).convertToFormat(QImage::Format(format)).save(viewPath));
     const QString output = folder.filePath(QString("converted-%1-aligned.png").arg(format));
-    const Run result = run({ mainPath, viewPath, "-o", output });
-    QCOMPARE(result.status, 0);
-    const QJsonObject json = QJsonDocument::fromJson(result.out).object();
-    QVERIFY2(json["aligned"].toBool(), result.out.constData());
+    const ToolRun result = run({ mainPath, viewPath, "-o", output });
+    TOOL_COMPARE_EXIT(result, 0);
+    const QJsonObject json = QJsonDocument::fromJson(result.out()).object();
+    QVERIFY2(json["aligned"].toBool(), result.out().constData());
     QCOMPARE(QImage(output).size(), QImage(mainPath).size());
 }
 
 void CommandLineAlignerTest::refusalsWriteNothing_data()
 {
     QTest::addColumn<QStringList>("inputs");
-    QTest::newRow("unreadable view") << QStringList{mainPath, folder.filePath("missing.jpg")};
+    QTest::newRow("unreadable view") << QStringList{picturePath, folder.filePath("missing.jpg")};
     const QString empty = folder.filePath("empty.png");
     QFile(empty).open(QIODevice::WriteOnly);
-    QTest::newRow("zero-byte main") << QStringList{empty, mainPath};
+    QTest::newRow("zero-byte main") << QStringList{empty, picturePath};
 }
 
 void CommandLineAlignerTest::refusalsWriteNothing()
 {
     QFETCH(QStringList, inputs);
     const QString output = folder.filePath("refused.png");
-    const Run result = run(inputs + QStringList{"-o", output});
-    QVERIFY(result.status > 0);
-    QVERIFY(result.out.isEmpty());
-    QCOMPARE(result.err.count('\n'), 1);
+    const ToolRun result = run(inputs + QStringList{"-o", output});
+    TOOL_VERIFY_EXITED(result);
+    QVERIFY2(result.exitCode() > 0, qPrintable(result.report()));
+    QVERIFY(result.out().isEmpty());
+    QCOMPARE(result.err().count('\n'), 1);
     QVERIFY(!QFile::exists(output));
 }
 
@@ -193,10 +180,10 @@ void CommandLineAlignerTest::commandLine()
     QFETCH(int, status);
     QFETCH(QString, out);
     QFETCH(QString, err);
-    const Run result = run(arguments);
-    QCOMPARE(result.status, status);
-    QVERIFY2(QString::fromUtf8(result.out).contains(QRegularExpression(out)), result.out.constData());
-    QVERIFY2(QString::fromUtf8(result.err).contains(QRegularExpression(err)), result.err.constData());
+    const ToolRun result = run(arguments);
+    TOOL_COMPARE_EXIT(result, status);
+    QVERIFY2(QString::fromUtf8(result.out()).contains(QRegularExpression(out)), result.out().constData());
+    QVERIFY2(QString::fromUtf8(result.err()).contains(QRegularExpression(err)), result.err().constData());
 }
 
 void CommandLineAlignerTest::bombsAreRefusedNamingTheSize_data()
@@ -219,12 +206,12 @@ void CommandLineAlignerTest::bombsAreRefusedNamingTheSize()
     file.write(bytes);
     file.close();
     const QString output = folder.filePath("bomb-out.png");
-    for (const QStringList& inputs : {QStringList{bomb, mainPath}, QStringList{mainPath, bomb}}) {
-        const Run result = run(inputs + QStringList{"-o", output});
-        QCOMPARE(result.status, 1);
-        QVERIFY(result.out.isEmpty());
+    for (const QStringList& inputs : {QStringList{bomb, picturePath}, QStringList{picturePath, bomb}}) {
+        const ToolRun result = run(inputs + QStringList{"-o", output});
+        TOOL_COMPARE_EXIT(result, 1);
+        QVERIFY(result.out().isEmpty());
         // The TIFF library may warn first; the tool's own message is the last line.
-        const QByteArray last = result.err.trimmed().split('\n').last();
+        const QByteArray last = result.err().trimmed().split('\n').last();
         QVERIFY2(last.startsWith("tandrel-align: cannot read the image " + bomb.toUtf8() + ": "), last.constData());
         QVERIFY2(last.contains(message.toUtf8()), last.constData());
         QVERIFY(!QFile::exists(output));
@@ -255,9 +242,9 @@ void CommandLineAlignerTest::failuresGiveTheReason_data()
     QTest::newRow("unknown output format") << missing << folder.filePath("a.xyz")
                                            << "cannot write " + folder.filePath("a.xyz") + ": no image format";
     QTest::newRow("output in a missing folder")
-        << mainPath << folder.filePath("none/a.png")
+        << picturePath << folder.filePath("none/a.png")
         << "cannot write " + folder.filePath("none/a.png") + ": " + qt_error_string(ENOENT);
-    QTest::newRow("output is a folder") << mainPath << folder.filePath("taken.png")
+    QTest::newRow("output is a folder") << picturePath << folder.filePath("taken.png")
                                         << "cannot write " + folder.filePath("taken.png") + ": " + qt_error_string(EISDIR);
 }
 
@@ -266,24 +253,25 @@ void CommandLineAlignerTest::failuresGiveTheReason()
     QFETCH(QString, view);
     QFETCH(QString, output);
     QFETCH(QString, message);
-    QStringList arguments{mainPath, view};
+    QStringList arguments{picturePath, view};
     if (!output.isEmpty())
         arguments << "-o" << output;
-    const Run result = run(arguments);
-    QCOMPARE(result.status, 1);
-    QVERIFY(result.out.isEmpty());
-    QVERIFY2(result.err.startsWith(("tandrel-align: " + message).toUtf8()), result.err.constData());
+    const ToolRun result = run(arguments);
+    TOOL_COMPARE_EXIT(result, 1);
+    QVERIFY(result.out().isEmpty());
+    QVERIFY2(result.err().startsWith(("tandrel-align: " + message).toUtf8()), result.err().constData());
 }
 
 void CommandLineAlignerTest::overwritesOutputsWithLongNames()
 {
+    REQUIRE_SAMPLE_PHOTO(!mainPath.isEmpty());
     const QString output = folder.filePath(QString(251, QLatin1Char('x')) + ".png");
     QFile old(output);
     QVERIFY(old.open(QIODevice::WriteOnly));
     old.write("old");
     old.close();
-    const Run result = run({mainPath, mainPath, "-o", output});
-    QCOMPARE(result.status, 0);
+    const ToolRun result = run({mainPath, mainPath, "-o", output});
+    TOOL_COMPARE_EXIT(result, 0);
     QCOMPARE(QImage(output).size(), QImage(mainPath).size());
     QCOMPARE(QDir(folder.path()).entryList(QStringList{"*xxxx*"}, QDir::Files | QDir::Hidden).size(), 1);
 }
@@ -322,12 +310,12 @@ void CommandLineAlignerTest::outputsAreCheckedBeforeAnyWork()
     text.write("plain text, not a picture\n");
     text.close();
     const QStringList before = QDir(folder.filePath("outputs")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
-    const Run result = run({notAPicture, mainPath, "-o", output});
-    QCOMPARE(result.status, 1);
-    QVERIFY(result.out.isEmpty());
+    const ToolRun result = run({notAPicture, picturePath, "-o", output});
+    TOOL_COMPARE_EXIT(result, 1);
+    QVERIFY(result.out().isEmpty());
     const QString expected = reason.isEmpty() ? "tandrel-align: cannot read the image " + notAPicture + ": "
                                               : "tandrel-align: cannot write " + output + ": " + reason + "\n";
-    QVERIFY2(QString::fromLocal8Bit(result.err).startsWith(expected), result.err.constData());
+    QVERIFY2(QString::fromLocal8Bit(result.err()).startsWith(expected), result.err().constData());
     QCOMPARE(QDir(folder.filePath("outputs")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), before);
     struct stat status {};
     QCOMPARE(::stat("/dev/null", &status), 0);
@@ -338,6 +326,7 @@ void CommandLineAlignerTest::outputsAreCheckedBeforeAnyWork()
 // and written.
 void CommandLineAlignerTest::namesThatAreNotUtf8Open()
 {
+    REQUIRE_SAMPLE_PHOTO(!mainPath.isEmpty());
     const QByteArray base = QFile::encodeName(folder.path());
     const QByteArray viewBytes = base + "/vue-\xe9t\xe9.png";
     const QByteArray outBytes = base + "/align\xe9.png";
@@ -352,19 +341,18 @@ void CommandLineAlignerTest::namesThatAreNotUtf8Open()
     QCOMPARE(::write(descriptor, picture.constData(), size_t(picture.size())), ssize_t(picture.size()));
     ::close(descriptor);
 
-    // Names decoded as the tool decodes them pass through QProcess unchanged.
+    // The tool's decoding of names gives their bytes back.
     QTextCodec* old = QTextCodec::codecForLocale();
     ToolStart::keepFileNameBytes();
-    const QString viewName = QFile::decodeName(viewBytes);
-    const QString outName = QFile::decodeName(outBytes);
-    const bool roundTrip = QFile::encodeName(viewName) == viewBytes && QFile::encodeName(outName) == outBytes;
-    const Run result = run({mainPath, viewName, "-o", outName});
+    const bool roundTrip = QFile::encodeName(QFile::decodeName(viewBytes)) == viewBytes
+                           && QFile::encodeName(QFile::decodeName(outBytes)) == outBytes;
     QTextCodec::setCodecForLocale(old);
-
     QVERIFY(roundTrip);
-    QCOMPARE(result.status, 0);
-    QVERIFY2(result.err.isEmpty(), result.err.constData());
-    QVERIFY(QJsonDocument::fromJson(result.out).object()["aligned"].toBool());
+
+    const ToolRun result = ToolRun(program).runWithBytes({QFile::encodeName(mainPath), viewBytes, "-o", outBytes});
+    TOOL_COMPARE_EXIT(result, 0);
+    QVERIFY2(result.err().isEmpty(), result.err().constData());
+    QVERIFY(QJsonDocument::fromJson(result.out()).object()["aligned"].toBool());
     QVERIFY(::access(outBytes.constData(), F_OK) == 0);
     ::unlink(outBytes.constData());
     ::unlink(viewBytes.constData());
@@ -381,6 +369,7 @@ void CommandLineAlignerTest::libraryWarningsOnlyWhenVerbose_data()
 // a warning and reads the picture. The warning shows only when asked for.
 void CommandLineAlignerTest::libraryWarningsOnlyWhenVerbose()
 {
+    REQUIRE_SAMPLE_PHOTO(!mainPath.isEmpty());
     QFETCH(bool, verbose);
     QByteArray png;
     {
@@ -403,13 +392,13 @@ void CommandLineAlignerTest::libraryWarningsOnlyWhenVerbose()
     QStringList arguments{damaged, damaged};
     if (verbose)
         arguments << "--verbose";
-    const Run result = run(arguments);
-    QCOMPARE(result.status, 0);
-    QVERIFY(QJsonDocument::fromJson(result.out).object()["aligned"].toBool());
+    const ToolRun result = run(arguments);
+    TOOL_COMPARE_EXIT(result, 0);
+    QVERIFY(QJsonDocument::fromJson(result.out()).object()["aligned"].toBool());
     if (verbose)
-        QVERIFY2(result.err.contains("libpng"), result.err.constData());
+        QVERIFY2(result.err().contains("libpng"), result.err().constData());
     else
-        QVERIFY2(result.err.isEmpty(), result.err.constData());
+        QVERIFY2(result.err().isEmpty(), result.err().constData());
 }
 
 TANDREL_TEST(CommandLineAlignerTest)

@@ -112,8 +112,7 @@ void ViewListTest::initTestCase()
     QSettings::setDefaultFormat(QSettings::IniFormat);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder.filePath("settings"));
     const QString building = TestSupport::samplePhoto("building.jpg");
-    if (building.isEmpty())
-        QSKIP("opencv-doc sample photos are not installed");
+    REQUIRE_SAMPLE_PHOTO(!building.isEmpty());
     // Small, so that every alignment here is quick under the sanitizers.
     mainImage = ImageFile::toEditable(QImage(building), nullptr).scaled(434, 300, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     QCOMPARE(mainImage.format(), QImage::Format_RGB32);

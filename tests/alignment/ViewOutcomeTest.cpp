@@ -68,8 +68,7 @@ void ViewOutcomeTest::initTestCase()
     QSettings::setDefaultFormat(QSettings::IniFormat);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder.filePath("settings"));
     const QString building = TestSupport::samplePhoto("building.jpg");
-    if (building.isEmpty())
-        QSKIP("opencv-doc sample photos are not installed");
+    REQUIRE_SAMPLE_PHOTO(!building.isEmpty());
     mainImage = ImageFile::toEditable(QImage(building), nullptr)
                     .scaled(434, 300, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }

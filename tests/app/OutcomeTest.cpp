@@ -95,8 +95,7 @@ void OutcomeTest::initTestCase()
     QVERIFY(folder.isValid());
     TestSupport::keepSettingsIn(folder.filePath("settings"));
     scene = TestSupport::sampleScene(QStringLiteral("building.jpg"), QSize(660, 460));
-    if (scene.isNull())
-        QSKIP("opencv-doc sample photos are not installed");
+    REQUIRE_SAMPLE_PHOTO(!scene.isNull());
 }
 
 void OutcomeTest::init()

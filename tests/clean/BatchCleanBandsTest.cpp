@@ -126,8 +126,7 @@ private slots:
     {
         QFETCH(qint64, bandBytes);
         const BatchCleanFixture::Scene scene = BatchCleanFixture::makeScene(3, true, 400);
-        if (scene.main.isNull())
-            QSKIP("the sample photographs of opencv-doc are not installed");
+        REQUIRE_SAMPLE_PHOTO(!scene.main.isNull());
         std::vector<std::unique_ptr<AlignedView>> views;
         std::vector<std::unique_ptr<ViewFile>> files;
         std::vector<cv::Mat> coverages(3);

@@ -1,49 +1,29 @@
 #include "TestRegistry.h"
 
 #include "BatchCleanFixture.h"
+#include "ToolRun.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 // The tandrel-clean program itself: exit status, standard error and the
-// file left behind. Skipped when the program has not been built beside the
-// tests.
+// file left behind.
 class BatchCleanCommandTest : public QObject {
     Q_OBJECT
 
     QString program;
     QTemporaryDir dir;
 
-    struct Outcome {
-        int status = -1;
-        QString out;
-        QString err;
-    };
-
-    Outcome runProgram(const QStringList& arguments)
-    {
-        QProcess process;
-        process.start(program, arguments);
-        Outcome outcome;
-        if (!process.waitForFinished(300000) || process.exitStatus() != QProcess::NormalExit)
-            return outcome;
-        outcome.status = process.exitCode();
-        outcome.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-        outcome.err = QString::fromLocal8Bit(process.readAllStandardError());
-        return outcome;
-    }
+    ToolRun runProgram(const QStringList& arguments) const { return ToolRun(program).run(arguments); }
 
 private slots:
     void initTestCase()
     {
-        program = QDir(QCoreApplication::applicationDirPath()).filePath("../tandrel-clean");
-        if (!QFileInfo(program).isExecutable())
-            QSKIP("tandrel-clean is not built");
+        program = ToolRun::builtTool("tandrel-clean");
+        QVERIFY2(QFileInfo(program).isExecutable(), qPrintable(program + " is not built"));
         QVERIFY(dir.isValid());
     }
 
@@ -69,19 +49,19 @@ private slots:
             if (argument.endsWith(".png"))
                 argument = dir.filePath(argument);
         }
-        const Outcome outcome = runProgram(arguments);
-        QCOMPARE(outcome.status, status);
-        QVERIFY2(outcome.err.contains(message), qPrintable(outcome.err));
-        QVERIFY(outcome.err.startsWith("tandrel-clean: "));
+        const ToolRun outcome = runProgram(arguments);
+        TOOL_COMPARE_EXIT(outcome, status);
+        QVERIFY2(outcome.errText().contains(message), qPrintable(outcome.errText()));
+        QVERIFY(outcome.errText().startsWith("tandrel-clean: "));
         QVERIFY(!QFileInfo::exists(dir.filePath("c.png")));
     }
 
     void helpGoesToStandardOutput()
     {
-        const Outcome outcome = runProgram({ "--help" });
-        QCOMPARE(outcome.status, 0);
-        QVERIFY(outcome.out.startsWith("Usage: tandrel-clean MAIN VIEW... -o OUT"));
-        QVERIFY(outcome.err.isEmpty());
+        const ToolRun outcome = runProgram({ "--help" });
+        TOOL_COMPARE_EXIT(outcome, 0);
+        QVERIFY(outcome.outText().startsWith("Usage: tandrel-clean MAIN VIEW... -o OUT"));
+        QVERIFY(outcome.errText().isEmpty());
     }
 
     // A progress line per view, one for the regions left alone if there are
@@ -89,16 +69,15 @@ private slots:
     void reportsOnStandardError()
     {
         const BatchCleanFixture::Scene scene = BatchCleanFixture::makeScene(1, false, 400);
-        if (scene.main.isNull())
-            QSKIP("the sample photographs of opencv-doc are not installed");
+        REQUIRE_SAMPLE_PHOTO(!scene.main.isNull());
         const QString main = dir.filePath("main.png"), view = dir.filePath("view.png"), out = dir.filePath("out.jpg");
         QVERIFY(scene.main.save(main));
         QVERIFY(scene.views[0].save(view));
 
-        const Outcome outcome = runProgram({ main, view, "-o", out, "--quality", "90" });
-        QCOMPARE(outcome.status, 0);
-        const QStringList lines = outcome.err.split('\n', Qt::SkipEmptyParts);
-        QVERIFY2(lines.size() == 2 || (lines.size() == 3 && lines[1].contains("left alone")), qPrintable(outcome.err));
+        const ToolRun outcome = runProgram({ main, view, "-o", out, "--quality", "90" });
+        TOOL_COMPARE_EXIT(outcome, 0);
+        const QStringList lines = outcome.errText().split('\n', Qt::SkipEmptyParts);
+        QVERIFY2(lines.size() == 2 || (lines.size() == 3 && lines[1].contains("left alone")), qPrintable(outcome.errText()));
         QVERIFY2(lines[0].contains("view 1/1") && lines[0].contains("aligned"), qPrintable(lines[0]));
         QVERIFY2(lines.last().contains("views used: 1, skipped: 0; regions replaced: "), qPrintable(lines.last()));
         QCOMPARE(QImage(out).size(), scene.main.size());
@@ -119,8 +98,7 @@ private slots:
         QFETCH(bool, force);
         const QImage clean = BatchCleanFixture::photo("building.jpg", 400);
         const QImage other = BatchCleanFixture::photo("fruits.jpg", 400);
-        if (clean.isNull() || other.isNull())
-            QSKIP("the sample photographs of opencv-doc are not installed");
+        REQUIRE_SAMPLE_PHOTO(!clean.isNull() && !other.isNull());
         // The main photo holds the other half: a view that only half matches it.
         QImage mixed = clean;
         const QRect different(0, 0, clean.width() * 45 / 100, clean.height());
@@ -133,18 +111,18 @@ private slots:
         QStringList arguments { main, viewPath, "-o", out };
         if (force)
             arguments << "--force";
-        const Outcome outcome = runProgram(arguments);
-        QCOMPARE(outcome.status, force ? 0 : 1);
+        const ToolRun outcome = runProgram(arguments);
+        TOOL_COMPARE_EXIT(outcome, force ? 0 : 1);
         QCOMPARE(QFileInfo::exists(out), force);
         if (!force) {
-            QVERIFY2(outcome.err.contains("more than a quarter") && outcome.err.contains("--force"),
-                     qPrintable(outcome.err));
+            QVERIFY2(outcome.errText().contains("more than a quarter") && outcome.errText().contains("--force"),
+                     qPrintable(outcome.errText()));
             return;
         }
         const QRegularExpression share("pixels replaced: \\d+ \\(([0-9.]+) % of the photo\\)");
-        const QRegularExpressionMatch match = share.match(outcome.err);
-        QVERIFY2(match.hasMatch(), qPrintable(outcome.err));
-        QVERIFY2(match.captured(1).toDouble() > 25 && match.captured(1).toDouble() < 50, qPrintable(outcome.err));
+        const QRegularExpressionMatch match = share.match(outcome.errText());
+        QVERIFY2(match.hasMatch(), qPrintable(outcome.errText()));
+        QVERIFY2(match.captured(1).toDouble() > 25 && match.captured(1).toDouble() < 50, qPrintable(outcome.errText()));
     }
 
     // The threshold decides what counts as changed: a patch 14 levels
@@ -162,8 +140,7 @@ private slots:
         QFETCH(int, threshold);
         QFETCH(bool, faintReplaced);
         BatchCleanFixture::Scene scene = BatchCleanFixture::makeScene(1, false, 400);
-        if (scene.main.isNull())
-            QSKIP("the sample photographs of opencv-doc are not installed");
+        REQUIRE_SAMPLE_PHOTO(!scene.main.isNull());
         const int w = scene.main.width(), h = scene.main.height();
         const QRect faint(w * 15 / 100, h * 50 / 100, w * 15 / 100, h * 15 / 100);
         for (int y = faint.top(); y <= faint.bottom(); ++y) {
@@ -178,8 +155,8 @@ private slots:
         QVERIFY(scene.main.save(main));
         QVERIFY(scene.views[0].save(view));
 
-        const Outcome outcome = runProgram({ main, view, "-o", out, "--threshold", QString::number(threshold) });
-        QCOMPARE(outcome.status, 0);
+        const ToolRun outcome = runProgram({ main, view, "-o", out, "--threshold", QString::number(threshold) });
+        TOOL_COMPARE_EXIT(outcome, 0);
         const QImage result = QImage(out).convertToFormat(QImage::Format_RGB32);
         // Taken over, what is left is the resampling of the view (about 5).
         const QRect inner = faint.adjusted(8, 8, -8, -8);

@@ -116,8 +116,7 @@ private slots:
         QFETCH(bool, written);
         const QImage clean = BatchCleanFixture::photo("building.jpg", 400);
         const QImage other = BatchCleanFixture::photo("fruits.jpg", 400);
-        if (clean.isNull() || other.isNull())
-            QSKIP("the sample photographs of opencv-doc are not installed");
+        REQUIRE_SAMPLE_PHOTO(!clean.isNull() && !other.isNull());
         QImage mixed = clean;
         const QRect different(0, 0, clean.width() * stripPercent / 100, clean.height());
         QPainter(&mixed).drawImage(different, other, different);

@@ -39,8 +39,7 @@ private slots:
         QFETCH(int, viewCount);
         QFETCH(bool, viewWithObject);
         const BatchCleanFixture::Scene scene = BatchCleanFixture::makeScene(viewCount, viewWithObject);
-        if (scene.main.isNull())
-            QSKIP("the sample photographs of opencv-doc are not installed");
+        REQUIRE_SAMPLE_PHOTO(!scene.main.isNull());
 
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
@@ -129,8 +128,7 @@ private slots:
         QFETCH(int, mainFormat);
         QFETCH(int, viewFormat);
         const BatchCleanFixture::Scene scene = BatchCleanFixture::makeScene(2, false);
-        if (scene.main.isNull())
-            QSKIP("the sample photographs of opencv-doc are not installed");
+        REQUIRE_SAMPLE_PHOTO(!scene.main.isNull());
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         CleanArguments arguments;
@@ -157,8 +155,7 @@ private slots:
     void skipsAViewThatCannotBeAligned()
     {
         const BatchCleanFixture::Scene scene = BatchCleanFixture::makeScene(2, false);
-        if (scene.main.isNull())
-            QSKIP("the sample photographs of opencv-doc are not installed");
+        REQUIRE_SAMPLE_PHOTO(!scene.main.isNull());
 
         QTemporaryDir dir;
         CleanArguments arguments;
@@ -188,8 +185,7 @@ private slots:
     void keepsTheMainFilesExif()
     {
         const BatchCleanFixture::Scene scene = BatchCleanFixture::makeScene(1, false, 400);
-        if (scene.main.isNull())
-            QSKIP("the sample photographs of opencv-doc are not installed");
+        REQUIRE_SAMPLE_PHOTO(!scene.main.isNull());
 
         QTemporaryDir dir;
         CleanArguments arguments;

@@ -97,8 +97,7 @@ private slots:
         QFETCH(double, offset);
         QFETCH(int, views);
         const SoftScene s = makeSoftScene(blur, gain, offset);
-        if (s.main.isNull())
-            QSKIP("the sample photographs of opencv-doc are not installed");
+        REQUIRE_SAMPLE_PHOTO(!s.main.isNull());
         const int w = s.main.width(), h = s.main.height();
 
         AlignedView view, second;

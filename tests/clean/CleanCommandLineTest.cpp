@@ -1,12 +1,11 @@
 #include "ImageBombs.h"
 #include "TestRegistry.h"
 #include "TestSupport.h"
+#include "ToolRun.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,24 +22,7 @@ class CleanCommandLineTest : public QObject {
     QTemporaryDir dir;
     QString picture;
 
-    struct Outcome {
-        int status = -1;
-        QString out;
-        QString err;
-    };
-
-    Outcome runProgram(const QStringList& arguments)
-    {
-        QProcess process;
-        process.start(program, arguments);
-        Outcome outcome;
-        if (!process.waitForFinished(300000) || process.exitStatus() != QProcess::NormalExit)
-            return outcome;
-        outcome.status = process.exitCode();
-        outcome.out = QString::fromUtf8(process.readAllStandardOutput());
-        outcome.err = QString::fromUtf8(process.readAllStandardError());
-        return outcome;
-    }
+    ToolRun runProgram(const QStringList& arguments) const { return ToolRun(program).run(arguments); }
 
     QString write(const QString& name, const QByteArray& bytes)
     {
@@ -53,16 +35,12 @@ class CleanCommandLineTest : public QObject {
 private slots:
     void initTestCase()
     {
-        program = QDir(QCoreApplication::applicationDirPath()).filePath("../tandrel-clean");
-        if (!QFileInfo(program).isExecutable())
-            QSKIP("tandrel-clean is not built");
+        program = ToolRun::builtTool("tandrel-clean");
+        QVERIFY2(QFileInfo(program).isExecutable(), qPrintable(program + " is not built"));
         QVERIFY(dir.isValid());
-        // A photograph aligns with itself; noise might not.
-        const QImage photo(TestSupport::samplePhoto("leuvenA.jpg"));
-        if (photo.isNull())
-            QSKIP("the sample photographs of opencv-doc are not installed");
+        // Every run here is refused before anything is aligned.
         picture = dir.filePath("picture.png");
-        QVERIFY(photo.scaledToWidth(400).save(picture));
+        QVERIFY(TestSupport::noiseImage(400, 300, 1).save(picture));
     }
 
     void helpAndVersion_data()
@@ -78,10 +56,10 @@ private slots:
     {
         QFETCH(QString, option);
         QFETCH(QString, out);
-        const Outcome outcome = runProgram({ option });
-        QCOMPARE(outcome.status, 0);
-        QVERIFY2(outcome.out.contains(QRegularExpression(out)), qPrintable(outcome.out));
-        QVERIFY(outcome.err.isEmpty());
+        const ToolRun outcome = runProgram({ option });
+        TOOL_COMPARE_EXIT(outcome, 0);
+        QVERIFY2(outcome.outText().contains(QRegularExpression(out)), qPrintable(outcome.outText()));
+        QVERIFY(outcome.errText().isEmpty());
     }
 
     void bombsAreRefusedNamingTheSize_data()
@@ -102,10 +80,10 @@ private slots:
         const QString out = dir.filePath("out.png");
         const QStringList jobs[] = { { bomb, picture, "-o", out }, { picture, picture, bomb, "-o", out } };
         for (const QStringList& job : jobs) {
-            const Outcome outcome = runProgram(job);
-            QCOMPARE(outcome.status, 1);
+            const ToolRun outcome = runProgram(job);
+            TOOL_COMPARE_EXIT(outcome, 1);
             // The TIFF library may warn first; the program's message is the last line.
-            const QString last = outcome.err.trimmed().split('\n').last();
+            const QString last = outcome.errText().trimmed().split('\n').last();
             QVERIFY2(last.contains(QRegularExpression("^tandrel-clean: error: cannot read the (main image|view) "))
                          && last.contains(message),
                      qPrintable(last));
@@ -137,13 +115,10 @@ private slots:
         QFETCH(QString, out);
         QFETCH(QString, message);
         // Relative names, so that the message can be compared whole.
-        QProcess process;
-        process.setWorkingDirectory(dir.path());
-        process.start(program, { "picture.png", QDir(dir.path()).relativeFilePath(view), "-o", out, "--force" });
-        QVERIFY(process.waitForFinished(300000));
-        QCOMPARE(process.exitCode(), 1);
-        const QString err = QString::fromUtf8(process.readAllStandardError());
-        const QString last = err.trimmed().split('\n').last();
+        const ToolRun outcome = ToolRun(program).setWorkingFolder(dir.path()).run(
+            { "picture.png", QDir(dir.path()).relativeFilePath(view), "-o", out, "--force" });
+        TOOL_COMPARE_EXIT(outcome, 1);
+        const QString last = outcome.errText().trimmed().split('\n').last();
         QCOMPARE(last, "tandrel-clean: error: " + message);
         QVERIFY(!QFileInfo::exists(dir.filePath(out)));
     }

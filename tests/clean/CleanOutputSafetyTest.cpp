@@ -1,22 +1,16 @@
 #include "TestRegistry.h"
 #include "TestSupport.h"
+#include "ToolRun.h"
 
-#include "tools/ToolStart.h"
-
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextCodec>
 
 #include <cerrno>
-#include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -43,14 +37,6 @@ QByteArray withBadTextChunk(const QByteArray& png)
     return damaged;
 }
 
-// While it lives, file names decode as the tools decode them, so that a
-// name of any bytes passes through QProcess unchanged.
-struct ByteKeepingNames {
-    QTextCodec* old = QTextCodec::codecForLocale();
-    ByteKeepingNames() { ToolStart::keepFileNameBytes(); }
-    ~ByteKeepingNames() { QTextCodec::setCodecForLocale(old); }
-};
-
 } // namespace
 
 // tandrel-clean's writing made safe: outputs that are no regular file are
@@ -63,28 +49,12 @@ class CleanOutputSafetyTest : public QObject {
     QTemporaryDir dir;
     QString notAPicture;
 
-    struct Outcome {
-        int status = -1;
-        QString out;
-        QString err;
-    };
-
-    Outcome runProgram(const QStringList& arguments, const QString& temporaryFolder = QString())
+    ToolRun runProgram(const QStringList& arguments, const QString& temporaryFolder = QString()) const
     {
-        QProcess process;
-        if (!temporaryFolder.isNull()) {
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert("TMPDIR", temporaryFolder);
-            process.setProcessEnvironment(environment);
-        }
-        process.start(program, arguments);
-        Outcome outcome;
-        if (!process.waitForFinished(300000) || process.exitStatus() != QProcess::NormalExit)
-            return outcome;
-        outcome.status = process.exitCode();
-        outcome.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-        outcome.err = QString::fromLocal8Bit(process.readAllStandardError());
-        return outcome;
+        ToolRun tool(program);
+        if (!temporaryFolder.isNull())
+            tool.setEnvironmentVariable("TMPDIR", temporaryFolder);
+        return tool.run(arguments);
     }
 
     QString write(const QString& name, const QByteArray& bytes)
@@ -109,9 +79,8 @@ class CleanOutputSafetyTest : public QObject {
 private slots:
     void initTestCase()
     {
-        program = QDir(QCoreApplication::applicationDirPath()).filePath("../tandrel-clean");
-        if (!QFileInfo(program).isExecutable())
-            QSKIP("tandrel-clean is not built");
+        program = ToolRun::builtTool("tandrel-clean");
+        QVERIFY2(QFileInfo(program).isExecutable(), qPrintable(program + " is not built"));
         QVERIFY(dir.isValid());
         // Were the output not looked at first, this would be the complaint.
         notAPicture = write("notes.png", "plain text, not a picture\n");
@@ -148,12 +117,12 @@ private slots:
         QTemporaryDir temporary;
         QVERIFY(temporary.isValid());
         const QStringList before = QDir(dir.filePath("outputs")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
-        const Outcome outcome = runProgram({ notAPicture, notAPicture, "-o", output, "--force" }, temporary.path());
-        QCOMPARE(outcome.status, 1);
+        const ToolRun outcome = runProgram({ notAPicture, notAPicture, "-o", output, "--force" }, temporary.path());
+        TOOL_COMPARE_EXIT(outcome, 1);
         const QString expected = reason.isEmpty()
                                      ? "tandrel-clean: error: cannot read the main image " + notAPicture + ": "
                                      : "tandrel-clean: error: cannot write " + output + ": " + reason + "\n";
-        QVERIFY2(outcome.err.startsWith(expected), qPrintable(outcome.err));
+        QVERIFY2(outcome.errText().startsWith(expected), qPrintable(outcome.errText()));
         QCOMPARE(QDir(temporary.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
                  QStringList());
         QCOMPARE(QDir(dir.filePath("outputs")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), before);
@@ -176,9 +145,9 @@ private slots:
         QFETCH(QString, folder);
         QFETCH(QString, reason);
         const QString output = dir.filePath("tmpdir-out.png");
-        const Outcome outcome = runProgram({ notAPicture, notAPicture, "-o", output }, folder);
-        QCOMPARE(outcome.status, 1);
-        QCOMPARE(outcome.err, "tandrel-clean: error: the temporary folder " + folder + " " + reason + "\n");
+        const ToolRun outcome = runProgram({ notAPicture, notAPicture, "-o", output }, folder);
+        TOOL_COMPARE_EXIT(outcome, 1);
+        QCOMPARE(outcome.errText(), "tandrel-clean: error: the temporary folder " + folder + " " + reason + "\n");
         QVERIFY(!QFileInfo::exists(output));
     }
 
@@ -187,8 +156,7 @@ private slots:
     void namesThatAreNotUtf8Open()
     {
         const QString source = photo();
-        if (source.isEmpty())
-            QSKIP("the sample photographs of opencv-doc are not installed");
+        REQUIRE_SAMPLE_PHOTO(!source.isEmpty());
         const QByteArray folder = QFile::encodeName(dir.path());
         const QByteArray mainBytes = folder + "/caf\xe9.png";
         const QByteArray outBytes = folder + "/r\xe9sultat.png";
@@ -200,13 +168,8 @@ private slots:
         QCOMPARE(::write(descriptor, picture.constData(), size_t(picture.size())), ssize_t(picture.size()));
         ::close(descriptor);
 
-        ByteKeepingNames names;
-        const QString mainName = QFile::decodeName(mainBytes);
-        const QString outName = QFile::decodeName(outBytes);
-        QCOMPARE(QFile::encodeName(mainName), mainBytes);
-        QCOMPARE(QFile::encodeName(outName), outBytes);
-        const Outcome outcome = runProgram({ mainName, mainName, "-o", outName, "--force" });
-        QVERIFY2(outcome.status == 0, qPrintable(outcome.err));
+        const ToolRun outcome = ToolRun(program).runWithBytes({ mainBytes, mainBytes, "-o", outBytes, "--force" });
+        TOOL_COMPARE_EXIT(outcome, 0);
         QVERIFY(::access(outBytes.constData(), F_OK) == 0);
         ::unlink(outBytes.constData());
         ::unlink(mainBytes.constData());
@@ -214,10 +177,10 @@ private slots:
 
     void verboseIsInTheUsage()
     {
-        const Outcome outcome = runProgram({ "--help" });
-        QCOMPARE(outcome.status, 0);
-        QVERIFY(outcome.out.contains(QRegularExpression("\\n  --verbose +\\S")));
-        QVERIFY(outcome.out.startsWith("Usage: tandrel-clean MAIN VIEW... -o OUT [--threshold N] [--quality Q] "
+        const ToolRun outcome = runProgram({ "--help" });
+        TOOL_COMPARE_EXIT(outcome, 0);
+        QVERIFY(outcome.outText().contains(QRegularExpression("\\n  --verbose +\\S")));
+        QVERIFY(outcome.outText().startsWith("Usage: tandrel-clean MAIN VIEW... -o OUT [--threshold N] [--quality Q] "
                                        "[--force] [--verbose]\n"));
     }
 
@@ -233,8 +196,7 @@ private slots:
     {
         QFETCH(bool, verbose);
         const QString source = photo();
-        if (source.isEmpty())
-            QSKIP("the sample photographs of opencv-doc are not installed");
+        REQUIRE_SAMPLE_PHOTO(!source.isEmpty());
         QFile original(source);
         QVERIFY(original.open(QIODevice::ReadOnly));
         const QString damaged = write("damaged.png", withBadTextChunk(original.readAll()));
@@ -243,14 +205,14 @@ private slots:
         QStringList arguments{ damaged, damaged, "-o", output, "--force" };
         if (verbose)
             arguments << "--verbose";
-        const Outcome outcome = runProgram(arguments);
-        QVERIFY2(outcome.status == 0, qPrintable(outcome.err));
-        const QStringList lines = outcome.err.trimmed().split('\n');
+        const ToolRun outcome = runProgram(arguments);
+        TOOL_COMPARE_EXIT(outcome, 0);
+        const QStringList lines = outcome.errText().trimmed().split('\n');
         const QStringList foreign = lines.filter(QRegularExpression("^(?!tandrel-clean: )"));
         if (verbose)
-            QVERIFY2(!foreign.filter("libpng").isEmpty(), qPrintable(outcome.err));
+            QVERIFY2(!foreign.filter("libpng").isEmpty(), qPrintable(outcome.errText()));
         else
-            QVERIFY2(foreign.isEmpty(), qPrintable(outcome.err));
+            QVERIFY2(foreign.isEmpty(), qPrintable(outcome.errText()));
     }
 };
 

@@ -1,10 +1,10 @@
 #include "TestRegistry.h"
+#include "ToolRun.h"
 
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -118,19 +118,14 @@ private slots:
         QVERIFY(output.isValid());
         const QString object = output.filePath("tandrel_rc.o");
 
-        QProcess compile;
-        compile.setWorkingDirectory(QStringLiteral(TANDREL_RESOURCES_DIR));
-        compile.start(windres, preprocessor + QStringList{"-i", "tandrel.rc", "-o", object});
-        QVERIFY(compile.waitForFinished(60000));
-        QVERIFY2(compile.exitStatus() == QProcess::NormalExit && compile.exitCode() == 0,
-            compile.readAllStandardError().constData());
+        const ToolRun compile = ToolRun(windres).setWorkingFolder(QStringLiteral(TANDREL_RESOURCES_DIR))
+                                    .run(preprocessor + QStringList{"-i", "tandrel.rc", "-o", object});
+        TOOL_COMPARE_EXIT(compile, 0);
 
         // Read the compiled resources back as a script and look for what the program needs.
-        QProcess decompile;
-        decompile.start(windres, QStringList{"-i", object, "-O", "rc"});
-        QVERIFY(decompile.waitForFinished(60000));
-        QCOMPARE(decompile.exitCode(), 0);
-        const QString listing = QString::fromLatin1(decompile.readAllStandardOutput());
+        const ToolRun decompile = ToolRun(windres).run({"-i", object, "-O", "rc"});
+        TOOL_COMPARE_EXIT(decompile, 0);
+        const QString listing = QString::fromLatin1(decompile.out());
         QVERIFY(listing.contains(QStringLiteral("\"IDI_ICON1\" 14 /* RT_GROUP_ICON */")));
         QCOMPARE(listing.count(QStringLiteral(" 3 /* RT_ICON */")), 7);
         QVERIFY(listing.contains(QStringLiteral("\n1 24 /* RT_MANIFEST */")));

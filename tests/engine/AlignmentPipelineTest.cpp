@@ -292,8 +292,7 @@ void AlignmentPipelineTest::outlineTruncatesTowardZero()
 void AlignmentPipelineTest::identicalViewGivesIdentity()
 {
     const QImage main = photo("building.jpg");
-    if (main.isNull())
-        QSKIP("opencv-doc sample photos are not installed");
+    REQUIRE_SAMPLE_PHOTO(!main.isNull());
     auto view = viewOf(main);
     FeatureCache cache;
     const Result result = align(*view, main, cache, neverCancel);
@@ -319,8 +318,7 @@ void AlignmentPipelineTest::identicalViewGivesIdentity()
 void AlignmentPipelineTest::knownHomographyIsRecovered()
 {
     const QImage main = photo("building.jpg");
-    if (main.isNull())
-        QSKIP("opencv-doc sample photos are not installed");
+    REQUIRE_SAMPLE_PHOTO(!main.isNull());
     // A slight turn, shift and tilt, view -> main.
     const double angle = 3.0 * CV_PI / 180.0;
     const cv::Mat truth = (cv::Mat_<double>(3, 3) << std::cos(angle), -std::sin(angle), 30.0, std::sin(angle),
@@ -356,8 +354,7 @@ void AlignmentPipelineTest::knownHomographyIsRecovered()
 void AlignmentPipelineTest::cacheIsFilledOnceAndReused()
 {
     const QImage main = photo("building.jpg");
-    if (main.isNull())
-        QSKIP("opencv-doc sample photos are not installed");
+    REQUIRE_SAMPLE_PHOTO(!main.isNull());
     FeatureCache cache;
     auto first = viewOf(main);
     const Result firstResult = align(*first, main, cache, neverCancel);
@@ -399,8 +396,7 @@ void AlignmentPipelineTest::cancelAtEachCheckpoint()
     QFETCH(int, cancelAt);
     QFETCH(bool, cacheFilled);
     const QImage main = photo("building.jpg");
-    if (main.isNull())
-        QSKIP("opencv-doc sample photos are not installed");
+    REQUIRE_SAMPLE_PHOTO(!main.isNull());
     auto view = viewOf(main);
     const QImage loaded = view->image->copy();
     FeatureCache cache;
@@ -451,8 +447,7 @@ void AlignmentPipelineTest::badViewsStayUnaligned()
 void AlignmentPipelineTest::muchLargerViewDoesNotBreak()
 {
     const QImage photograph = photo("building.jpg");
-    if (photograph.isNull())
-        QSKIP("opencv-doc sample photos are not installed");
+    REQUIRE_SAMPLE_PHOTO(!photograph.isNull());
     const QImage main = photograph.scaled(217, 150, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     const QImage large = photograph.scaled(3472, 2400, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     auto view = viewOf(large);

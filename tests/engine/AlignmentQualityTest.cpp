@@ -173,8 +173,7 @@ void AlignmentQualityTest::knownHomographyIsRecovered()
     QFETCH(double, noise);
     QFETCH(QString, object);
     const QImage scene = ::photo(photo);
-    if (scene.isNull())
-        QSKIP("opencv-doc sample photos are not installed");
+    REQUIRE_SAMPLE_PHOTO(!scene.isNull());
     const cv::Matx33d truth = viewToMain(scene.size(), viewSize, turn, zoom, tilt);
     AlignedView view;
     *view.image = makeView(scene, truth, viewSize, gain, noise, 5);
@@ -228,8 +227,7 @@ void AlignmentQualityTest::differentScenesAreRefused()
     const QImage main = photo(mainPhoto);
     const QImage another = viewPhoto.isEmpty() ? TestSupport::filledImage(640, 480, QColor(128, 120, 110))
                                                : photo(viewPhoto);
-    if (main.isNull() || another.isNull())
-        QSKIP("opencv-doc sample photos are not installed");
+    REQUIRE_SAMPLE_PHOTO(!main.isNull() && !another.isNull());
     const QImage other = piece.isEmpty() ? another : aroundPiece(main, another, piece);
     AlignedView view;
     *view.image = other;
@@ -259,8 +257,7 @@ void AlignmentQualityTest::differentScenesAreRefused()
 void AlignmentQualityTest::rawSkipsRefiningAndCheck()
 {
     const QImage main = photo("building.jpg");
-    if (main.isNull())
-        QSKIP("opencv-doc sample photos are not installed");
+    REQUIRE_SAMPLE_PHOTO(!main.isNull());
     const cv::Matx33d truth = viewToMain(main.size(), QSize(800, 560), 3.0, 1.0, 0.0);
     AlignedView view;
     *view.image = makeView(main, truth, QSize(800, 560), 1.0, 1.0, 9);

@@ -262,8 +262,7 @@ private slots:
         QFETCH(double, offset);
         QFETCH(double, shift);
         const std::optional<Scene> s = scene(backdrop, mainHolds, blur, gain, offset, shift);
-        if (!s)
-            QSKIP("the sample photographs of opencv-doc are not installed");
+        REQUIRE_SAMPLE_PHOTO(s.has_value());
         QVERIFY2(!s->region.mask.empty(), "the passer-by left no difference region");
 
         const BoundaryEvidence::Judgement judgement = judge(*s);
@@ -306,8 +305,7 @@ private slots:
         QFETCH(bool, compared);
         std::optional<Scene> s
             = scene(Backdrop::Building, mainHolds, 0, 1, 0, 0, cv::Point(corner.x(), corner.y()), height);
-        if (!s)
-            QSKIP("the sample photographs of opencv-doc are not installed");
+        REQUIRE_SAMPLE_PHOTO(s.has_value());
         QVERIFY2(!s->region.mask.empty(), "the passer-by left no difference region");
         s->view = s->view.copy(0, 0, viewWidth, s->view.height());
 
@@ -351,8 +349,7 @@ private slots:
     void formatsReadAlike()
     {
         const std::optional<Scene> s = scene(Backdrop::Building, true, softEdgeBlur, 1, 0, 0);
-        if (!s)
-            QSKIP("the sample photographs of opencv-doc are not installed");
+        REQUIRE_SAMPLE_PHOTO(s.has_value());
         QVERIFY2(!s->region.mask.empty(), "the passer-by left no difference region");
         const BoundaryEvidence::Judgement rgb = judge(*s);
         const BoundaryEvidence::Judgement argb = BoundaryEvidence::judge(s->main.convertToFormat(QImage::Format_ARGB32),

@@ -160,8 +160,7 @@ void HomographyRefinerTest::patchesRecoverModel()
     QFETCH(bool, object);
     QFETCH(double, tolerance);
     const QString path = TestSupport::samplePhoto("building.jpg");
-    if (path.isEmpty())
-        QSKIP("opencv-doc sample photos are not installed");
+    REQUIRE_SAMPLE_PHOTO(!path.isEmpty());
     // A main image twice the photograph's size, so shrinking leaves enough patches.
     QImage main = ImageFile::toEditable(QImage(path), nullptr).scaled(1736, 1200, Qt::IgnoreAspectRatio,
                                                                       Qt::SmoothTransformation);
@@ -199,8 +198,7 @@ void HomographyRefinerTest::identicalImagesStayIdentical()
     // Phase correlation must not window the images it reads in place, or the
     // second round measures shifts that are not there.
     const QString path = TestSupport::samplePhoto("building.jpg");
-    if (path.isEmpty())
-        QSKIP("opencv-doc sample photos are not installed");
+    REQUIRE_SAMPLE_PHOTO(!path.isEmpty());
     const cv::Mat gray = AlignmentPipeline::shrunkGray(ImageFile::toEditable(QImage(path), nullptr), 1);
     const cv::Mat before = gray.clone();
     const cv::Mat identity = cv::Mat::eye(3, 3, CV_64F);

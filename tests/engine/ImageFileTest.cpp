@@ -1,3 +1,4 @@
+#include "AsOrdinaryUser.h"
 #include "ImageBombs.h"
 #include "TestRegistry.h"
 #include "TestSupport.h"
@@ -402,17 +403,24 @@ private slots:
         QCOMPARE(folderEntries(), QStringList{"plain-file"});
     }
 
+    // Root may write read-only files: the save runs as an ordinary user.
     void readOnlyFileIsNotReplaced()
     {
         const QByteArray old = "read-only picture";
-        QVERIFY(writeAll(path("locked.png"), old));
-        QVERIFY(QFile::setPermissions(path("locked.png"), QFileDevice::ReadOwner | QFileDevice::ReadGroup));
-        if (QFileInfo(path("locked.png")).isWritable())
-            QSKIP("this run may write read-only files");
-        QString error;
-        QVERIFY(!ImageFile::save(TestSupport::noiseImage(4, 4, 1), path("locked.png"), 80, {}, &error));
-        QCOMPARE(error, qt_error_string(EACCES));
-        QCOMPARE(readAll(path("locked.png")), old);
+        const QString locked = path("locked.png");
+        QVERIFY(writeAll(locked, old));
+        QVERIFY(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+        QString reason;
+        QVERIFY2(AsOrdinaryUser::handOver(dir->path(), &reason), qPrintable(reason));
+
+        const AsOrdinaryUser::Outcome saving = AsOrdinaryUser::run([&locked] {
+            QString error;
+            const bool saved = ImageFile::save(TestSupport::noiseImage(4, 4, 1), locked, 80, {}, &error);
+            return QStringList{saved ? "saved" : "refused", error};
+        });
+        QVERIFY2(saving.ran(), qPrintable(saving.failure));
+        QCOMPARE(saving.values, (QStringList{"refused", qt_error_string(EACCES)}));
+        QCOMPARE(readAll(locked), old);
         QCOMPARE(folderEntries(), QStringList{"locked.png"});
     }
 
@@ -438,8 +446,9 @@ private slots:
         QCOMPARE(folderEntries(), QStringList{name});
     }
 
-    // A folder that lets its files be edited but takes no new one; privileged
-    // runs ignore folder permissions, so the refusal is also simulated.
+    // A folder that lets its files be edited but takes no new one, by its
+    // permissions or simulated. Root ignores folder permissions: the saves
+    // run as an ordinary user.
     void writesInPlaceWhenTheFolderTakesNoNewFile_data()
     {
         QTest::addColumn<bool>("simulated");
@@ -454,20 +463,29 @@ private slots:
         const QFileDevice::Permissions permissions =
             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup;
         QVERIFY(QFile::setPermissions(path("old.png"), permissions));
-        FolderRefusal refusal(dir->path(), simulated);
-        if (!refusal.active)
-            QSKIP("this run may create files in read-only folders");
+        QString reason;
+        QVERIFY2(AsOrdinaryUser::handOver(dir->path(), &reason), qPrintable(reason));
 
         const QImage image = TestSupport::noiseImage(8, 8, 7);
-        QString error;
-        QVERIFY2(ImageFile::save(image, path("old.png"), 80, {}, &error), qPrintable(error));
+        const QString folder = dir->path();
+        const AsOrdinaryUser::Outcome saving = AsOrdinaryUser::run([&] {
+            FolderRefusal refusal(folder, simulated);
+            if (!refusal.active)
+                return QStringList{"the folder takes new files"};
+            QStringList outcomes;
+            for (const QString name : {"old.png", "new.png"}) {
+                QString error;
+                const bool saved = ImageFile::save(image, QDir(folder).filePath(name), 80, {}, &error);
+                outcomes << name + (saved ? QString(" written") : ": " + error);
+            }
+            return outcomes;
+        });
+        QVERIFY2(saving.ran(), qPrintable(saving.failure));
+        // A new file still cannot be made there.
+        QCOMPARE(saving.values, (QStringList{"old.png written", "new.png: " + qt_error_string(EACCES)}));
         QCOMPARE(QImage(path("old.png")).convertToFormat(QImage::Format_RGB32), image);
         // Owner, group and others; the "user" bits only repeat one of them.
         QCOMPARE(QFile::permissions(path("old.png")) & 0x7077, permissions & 0x7077);
-
-        // A new file still cannot be made there.
-        QVERIFY(!ImageFile::save(image, path("new.png"), 80, {}, &error));
-        QCOMPARE(error, qt_error_string(EACCES));
         QCOMPARE(folderEntries(), QStringList{"old.png"});
     }
 

@@ -98,8 +98,7 @@ private slots:
     void initTestCase()
     {
         background = photo("building.jpg", Width);
-        if (background.isNull())
-            QSKIP("the sample photographs of opencv-doc are not installed");
+        REQUIRE_SAMPLE_PHOTO(!background.isNull());
     }
 
     void judgesEachRegion_data()

@@ -404,8 +404,7 @@ void SurfTest::descriptorsFollowTheParameters()
     QFETCH(bool, extended);
     QFETCH(bool, upright);
     const cv::Mat grey = greyPhoto("building.jpg", 120000);
-    if (grey.empty())
-        QSKIP("building.jpg of the opencv-doc package is missing");
+    REQUIRE_SAMPLE_PHOTO(!grey.empty());
     const cv::Ptr<Surf> surf = Surf::create(400.0, 3, 2, extended, upright);
     QCOMPARE(surf->hessianThreshold(), 400.0);
     QCOMPARE(surf->nOctaves(), 3);
@@ -452,8 +451,7 @@ void SurfTest::descriptorsFollowTheParameters()
 void SurfTest::computeDropsUnmeasurableKeypoints()
 {
     const cv::Mat grey = greyPhoto("building.jpg", 120000);
-    if (grey.empty())
-        QSKIP("building.jpg of the opencv-doc package is missing");
+    REQUIRE_SAMPLE_PHOTO(!grey.empty());
     Surf surf(100.0, 4, 3);
     std::vector<cv::KeyPoint> good;
     surf.detect(grey, good);
@@ -577,8 +575,7 @@ void SurfTest::countsMatchTheReference()
     QFETCH(double, threshold);
     QFETCH(int, reference);
     const cv::Mat grey = greyPhoto(name);
-    if (grey.empty())
-        QSKIP("a photograph of the opencv-doc package is missing");
+    REQUIRE_SAMPLE_PHOTO(!grey.empty());
     std::vector<cv::KeyPoint> keypoints;
     Surf(threshold, 4, 2, true).detect(grey, keypoints);
     const double deviation = double(keypoints.size()) / reference - 1.0;
@@ -591,8 +588,7 @@ void SurfTest::countsMatchTheReference()
 void SurfTest::outOfRangeParametersStillWork()
 {
     const cv::Mat grey = greyPhoto("building.jpg", 120000);
-    if (grey.empty())
-        QSKIP("building.jpg of the opencv-doc package is missing");
+    REQUIRE_SAMPLE_PHOTO(!grey.empty());
     Surf surf(-5.0, 0, -3);
     QCOMPARE(surf.nOctaves(), 1);
     QCOMPARE(surf.nOctaveLayers(), 1);
@@ -609,8 +605,7 @@ void SurfTest::outOfRangeParametersStillWork()
 void SurfTest::maskLimitsDetection()
 {
     const cv::Mat grey = greyPhoto("building.jpg", 120000);
-    if (grey.empty())
-        QSKIP("building.jpg of the opencv-doc package is missing");
+    REQUIRE_SAMPLE_PHOTO(!grey.empty());
     Surf surf(200.0, 4, 3);
     std::vector<cv::KeyPoint> all, masked;
     surf.detect(grey, all);
@@ -667,8 +662,7 @@ void SurfTest::syntheticWarpsAreRecovered()
     if (photo.empty()) {
         // The size at which the alignment analyses photographs.
         photo = greyPhoto("building.jpg", 600000);
-        if (photo.empty())
-            QSKIP("building.jpg of the opencv-doc package is missing");
+        REQUIRE_SAMPLE_PHOTO(!photo.empty());
         photoSurf = surfFeatures(photo);
         photoSift = siftFeatures(photo);
     }
@@ -699,8 +693,7 @@ void SurfTest::grafViewpointChangeNoWorseThanSift()
 {
     const cv::Mat first = greyPhoto("graf1.png"), third = greyPhoto("graf3.png");
     const cv::Mat truthMat = grafHomography();
-    if (first.empty() || third.empty() || truthMat.empty())
-        QSKIP("graf1.png, graf3.png or H1to3p.xml of the opencv-doc package is missing");
+    REQUIRE_SAMPLE_PHOTO(!first.empty() && !third.empty() && !truthMat.empty());
     QCOMPARE(truthMat.size(), cv::Size(3, 3));
     const cv::Matx33d truth(truthMat);
 
@@ -744,8 +737,7 @@ void SurfTest::grafViewpointChangeNoWorseThanSift()
 void SurfTest::quarterTurnRefindsFirstOctave()
 {
     const cv::Mat grey = greyPhoto("building.jpg", 200000);
-    if (grey.empty())
-        QSKIP("building.jpg of the opencv-doc package is missing");
+    REQUIRE_SAMPLE_PHOTO(!grey.empty());
     cv::Mat turned;
     cv::rotate(grey, turned, cv::ROTATE_90_CLOCKWISE);
     // Clockwise on screen: (x, y) goes to (rows - 1 - y, x).

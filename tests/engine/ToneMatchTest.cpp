@@ -70,8 +70,7 @@ private slots:
         QFETCH(double, offset);
         const QImage clean = photo("building.jpg", 640);
         const QImage object = photo("baboon.jpg", 240);
-        if (clean.isNull() || object.isNull())
-            QSKIP("the sample photographs of opencv-doc are not installed");
+        REQUIRE_SAMPLE_PHOTO(!clean.isNull() && !object.isNull());
 
         QImage main = clean;
         const QRect pasted(200, 120, 240, 200); // about a sixth of the photo
@@ -153,8 +152,7 @@ private slots:
     void fitsInsideTheOutlineOnly()
     {
         const QImage clean = photo("building.jpg", 400);
-        if (clean.isNull())
-            QSKIP("the sample photographs of opencv-doc are not installed");
+        REQUIRE_SAMPLE_PHOTO(!clean.isNull());
         const QImage darker = exposed(clean, 0.7, 0);
         QImage view = exposed(clean, 0.9, 0);
         // The outline ends at x = 150, its edge column a blend; up to x = 360
@@ -181,8 +179,7 @@ private slots:
     void alignedViewTakesMainsExposure()
     {
         const QImage main = photo("building.jpg", 640);
-        if (main.isNull())
-            QSKIP("the sample photographs of opencv-doc are not installed");
+        REQUIRE_SAMPLE_PHOTO(!main.isNull());
         AlignedView view;
         *view.image = exposed(main, 1.1, 0);
         FeatureCache cache;

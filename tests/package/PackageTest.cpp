@@ -1,4 +1,5 @@
 #include "TestRegistry.h"
+#include "ToolRun.h"
 
 #include "app/UserGuide.h"
 
@@ -6,7 +7,6 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QImage>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -16,27 +16,51 @@
 
 namespace {
 
-struct Run {
-    int exitCode = -1;
-    QString output;
-    QString errors;
+// cpack compresses the whole program: minutes on a busy machine.
+constexpr int packagingTimeoutMs = 15 * 60 * 1000;
+
+ToolRun run(const QString& program, const QStringList& arguments, const QString& workingFolder = QString())
+{
+    ToolRun tool(program);
+    tool.setTimeout(packagingTimeoutMs);
+    if (!workingFolder.isEmpty())
+        tool.setWorkingFolder(workingFolder);
+    return tool.run(arguments);
+}
+
+// Every file of the package, so that one added or lost is a decision
+// taken here as well and not an accident of the install rules.
+const QStringList packagedFiles{
+    "usr/bin/tandrel",
+    "usr/bin/tandrel-align",
+    "usr/bin/tandrel-clean",
+    "usr/share/applications/tandrel.desktop",
+    "usr/share/doc/tandrel/guide/index.html",
+    "usr/share/doc/tandrel/guide/screenshots/about-box.png",
+    "usr/share/doc/tandrel/guide/screenshots/auto-mode.png",
+    "usr/share/doc/tandrel/guide/screenshots/manual-mode.png",
+    "usr/share/doc/tandrel/guide/screenshots/removed-all.png",
+    "usr/share/doc/tandrel/guide/screenshots/settings-dialog.png",
+    "usr/share/doc/tandrel/guide/screenshots/unaligned-view.png",
+    "usr/share/doc/tandrel/guide/screenshots/views-own-objects.png",
+    "usr/share/doc/tandrel/guide/tutorial.html",
+    "usr/share/icons/hicolor/128x128/apps/tandrel.png",
+    "usr/share/icons/hicolor/scalable/apps/tandrel.svg",
+    "usr/share/man/man1/tandrel-align.1.gz",
+    "usr/share/man/man1/tandrel-clean.1.gz",
+    "usr/share/man/man1/tandrel.1.gz",
+    "usr/share/metainfo/io.github.tandrel.Tandrel.metainfo.xml",
 };
 
-Run run(const QString& program, const QStringList& arguments, const QString& workingDir = QString())
+// The names in a that are not in b.
+QStringList without(const QStringList& a, const QStringList& b)
 {
-    QProcess process;
-    if (!workingDir.isEmpty())
-        process.setWorkingDirectory(workingDir);
-    process.start(program, arguments);
-    Run result;
-    if (!process.waitForFinished(15 * 60 * 1000) || process.exitStatus() != QProcess::NormalExit) {
-        result.errors = program + QStringLiteral(" did not finish: ") + process.errorString();
-        return result;
+    QStringList left;
+    for (const QString& name : a) {
+        if (!b.contains(name))
+            left << name;
     }
-    result.exitCode = process.exitCode();
-    result.output = QString::fromUtf8(process.readAllStandardOutput());
-    result.errors = QString::fromUtf8(process.readAllStandardError());
-    return result;
+    return left;
 }
 
 // The value of `key` in the [Desktop Entry] group, read as the desktop does.
@@ -72,7 +96,7 @@ private:
 
     QString controlField(const QString& field) const
     {
-        return run(QStringLiteral("dpkg-deb"), {QStringLiteral("--field"), deb, field}).output.trimmed();
+        return run(QStringLiteral("dpkg-deb"), {QStringLiteral("--field"), deb, field}).outText().trimmed();
     }
 
 private slots:
@@ -81,16 +105,16 @@ private slots:
         scratch = std::make_unique<QTemporaryDir>();
         QVERIFY(scratch->isValid());
         const QString output = scratch->filePath(QStringLiteral("cpack"));
-        const Run cpack = run(QStringLiteral(TANDREL_CPACK), {"-G", "DEB", "-B", output},
-                              QStringLiteral(TANDREL_BUILD_DIR));
-        QVERIFY2(cpack.exitCode == 0, qPrintable(cpack.output + cpack.errors));
+        const ToolRun cpack = run(QStringLiteral(TANDREL_CPACK), {"-G", "DEB", "-B", output},
+                                  QStringLiteral(TANDREL_BUILD_DIR));
+        QVERIFY2(cpack.exitCode() == 0, qPrintable(cpack.outText() + cpack.report()));
         const QStringList debs = QDir(output).entryList({QStringLiteral("*.deb")}, QDir::Files);
         QCOMPARE(debs.size(), 1);
         deb = QDir(output).filePath(debs.first());
 
         root = scratch->filePath(QStringLiteral("root"));
-        const Run unpack = run(QStringLiteral("dpkg"), {"-x", deb, root});
-        QVERIFY2(unpack.exitCode == 0, qPrintable(unpack.errors));
+        const ToolRun unpack = run(QStringLiteral("dpkg"), {"-x", deb, root});
+        TOOL_COMPARE_EXIT(unpack, 0);
     }
 
     void filesInPlace_data()
@@ -119,6 +143,37 @@ private slots:
         QVERIFY2(file.isFile(), qPrintable(path));
         QVERIFY(file.size() > 0);
         QCOMPARE(file.isExecutable(), executable);
+    }
+
+    // Links count as files; folders do not, as dpkg makes the ones a file needs.
+    void holdsExactlyItsFiles()
+    {
+        QStringList found;
+        QDirIterator entries(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (entries.hasNext())
+            found << QDir(root).relativeFilePath(entries.next());
+        found.sort();
+        const QStringList unexpected = without(found, packagedFiles);
+        const QStringList missing = without(packagedFiles, found);
+        QVERIFY2(unexpected.isEmpty() && missing.isEmpty(),
+                 qPrintable("not expected: " + unexpected.join(", ") + "\nmissing: " + missing.join(", ")));
+    }
+
+    // The command-line programs as unpacked start and are the version packaged.
+    void toolsRunFromThePackage_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::newRow("cleaner") << "tandrel-clean";
+        QTest::newRow("aligner") << "tandrel-align";
+    }
+
+    void toolsRunFromThePackage()
+    {
+        QFETCH(QString, tool);
+        const ToolRun version = ToolRun(rooted("usr/bin/" + tool)).run({"--version"});
+        TOOL_COMPARE_EXIT(version, 0);
+        QCOMPARE(version.outText(), tool + QStringLiteral(" " TANDREL_VERSION "\n"));
+        QCOMPARE(version.errText(), QString());
     }
 
     // The menu entry starts a program of the package and finds its icon in the theme.
@@ -190,13 +245,14 @@ private slots:
             QSKIP("groff is not installed");
         const QString file = rooted("usr/share/man/man1/" + page + ".1.gz");
         // -ww reports every roff mistake on standard error.
-        const Run formatted = run(QStringLiteral("sh"),
+        const ToolRun formatted = run(QStringLiteral("sh"),
             {"-c", QStringLiteral("gzip -dc '%1' | groff -man -Tascii -ww -P-c -P-b -P-u").arg(file)});
-        QVERIFY2(formatted.exitCode == 0, qPrintable(formatted.errors));
-        QCOMPARE(formatted.errors, QString());
-        QVERIFY(formatted.output.contains(QRegularExpression("\\b" + page + " +- ")));
+        TOOL_COMPARE_EXIT(formatted, 0);
+        QCOMPARE(formatted.errText(), QString());
+        const QString text = formatted.outText();
+        QVERIFY(text.contains(QRegularExpression("\\b" + page + " +- ")));
         for (const QString& section : sections)
-            QVERIFY2(formatted.output.contains(QRegularExpression("^" + section + "$",
+            QVERIFY2(text.contains(QRegularExpression("^" + section + "$",
                                                                  QRegularExpression::MultilineOption)),
                      qPrintable(section));
     }
@@ -205,7 +261,7 @@ private slots:
     {
         QCOMPARE(controlField("Package"), QStringLiteral("tandrel"));
         QCOMPARE(controlField("Version"), QStringLiteral(TANDREL_VERSION));
-        const QString architecture = run(QStringLiteral("dpkg"), {"--print-architecture"}).output.trimmed();
+        const QString architecture = run(QStringLiteral("dpkg"), {"--print-architecture"}).outText().trimmed();
         QCOMPARE(controlField("Architecture"), architecture);
     }
 

@@ -272,8 +272,7 @@ private slots:
     {
         const QString scenePath = TestSupport::samplePhoto("building.jpg");
         const QString objectPath = TestSupport::samplePhoto("orange.jpg");
-        if (scenePath.isEmpty() || objectPath.isEmpty())
-            QSKIP("the sample photographs of opencv-doc are not installed");
+        REQUIRE_SAMPLE_PHOTO(!scenePath.isEmpty() && !objectPath.isEmpty());
 
         // ---- Fixtures: the photograph (JPEG with Exif) and the view ----
         const QImage scene = QImage(scenePath).convertToFormat(QImage::Format_RGB32);

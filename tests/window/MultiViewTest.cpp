@@ -89,8 +89,7 @@ private slots:
         const QString scenePath = TestSupport::samplePhoto("building.jpg");
         const QString objectPath = TestSupport::samplePhoto("orange.jpg");
         const QString strangerPath = TestSupport::samplePhoto("baboon.jpg");
-        if (scenePath.isEmpty() || objectPath.isEmpty() || strangerPath.isEmpty())
-            QSKIP("the sample photographs of opencv-doc are not installed");
+        REQUIRE_SAMPLE_PHOTO(!scenePath.isEmpty() && !objectPath.isEmpty() && !strangerPath.isEmpty());
         const QImage scene = QImage(scenePath).convertToFormat(QImage::Format_RGB32);
         const QImage object = QImage(objectPath).copy(60, 70, 390, 390);
 
