@@ -11,6 +11,7 @@
 #include <memory>
 
 class QThread;
+class WriteGate;
 
 // What the interface thread hands to the writer and gets back. The writer
 // fills it before its future finishes; the owner reads it only after waiting.
@@ -23,4 +24,7 @@ struct UndoBlock::Job {
     std::unique_ptr<QTemporaryFile> file;
     QByteArray png;
     std::atomic<bool> abandoned{false};
+    // Set only while a test holds the writer; both blocks of one step share the ticket.
+    std::shared_ptr<WriteGate> gate;
+    quint64 ticket = 0;
 };

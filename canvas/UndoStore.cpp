@@ -3,6 +3,7 @@
 #include "canvas/TemporaryFiles.h"
 #include "canvas/UndoBlock.h"
 #include "canvas/UndoBlockJob.h"
+#include "canvas/WriteGate.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -25,23 +26,29 @@ void writeBlock(UndoBlock::Job& job, UndoStore& store)
 {
     if (job.abandoned)
         return;
+    // The writer owns the pixels while it stores them: an owner reading the
+    // job before the write has ended finds nothing, not a block in flux.
+    QImage block = std::move(job.block);
+    job.block = QImage();
+    if (job.gate)
+        job.gate->stop(job.ticket);
     if (auto file = openTemporaryFile(job.fileTemplate)) {
-        if (job.block.save(file.get(), "PNG", -1) && file->flush() && file->seek(0)) {
+        if (block.save(file.get(), "PNG", -1) && file->flush() && file->seek(0)) {
             file->moveToThread(job.owner);
             job.file = std::move(file);
-            job.block = QImage();
             return;
         }
     }
     // The document's undo matters more than the memory it costs.
     try {
         QBuffer buffer(&job.png);
-        if (buffer.open(QIODevice::WriteOnly) && job.block.save(&buffer, "PNG", -1))
-            job.block = QImage();
-        else
+        if (!buffer.open(QIODevice::WriteOnly) || !block.save(&buffer, "PNG", -1)) {
             job.png.clear();
+            job.block = std::move(block);
+        }
     } catch (const std::bad_alloc&) {
         job.png = QByteArray();
+        job.block = std::move(block);
     }
     store.reportFallback();
 }
@@ -78,21 +85,25 @@ UndoStore::UndoStore(QObject* parent)
 
 UndoStore::~UndoStore()
 {
+    releaseWrites();
     waitForDone();
 }
 
-static std::shared_ptr<UndoBlock::Job> makeJob(QImage block, const QString& fileTemplate)
+static std::shared_ptr<UndoBlock::Job> makeJob(QImage block, const QString& fileTemplate,
+    const std::shared_ptr<WriteGate>& gate, quint64 ticket)
 {
     auto job = std::make_shared<UndoBlock::Job>();
     job->block = std::move(block);
     job->fileTemplate = fileTemplate;
     job->owner = QThread::currentThread();
+    job->gate = gate;
+    job->ticket = ticket;
     return job;
 }
 
 std::unique_ptr<UndoBlock> UndoStore::keep(QImage block)
 {
-    auto job = makeJob(std::move(block), temporaryFileTemplate());
+    auto job = makeJob(std::move(block), temporaryFileTemplate(), gate, ++keptSteps);
     QFuture<void> written = QtConcurrent::run(&pool, [job, this] {
         lowerPriority();
         writeBlock(*job, *this);
@@ -103,8 +114,9 @@ std::unique_ptr<UndoBlock> UndoStore::keep(QImage block)
 std::pair<std::unique_ptr<UndoBlock>, std::unique_ptr<UndoBlock>> UndoStore::keep(QImage first, QImage second)
 {
     const QString fileTemplate = temporaryFileTemplate();
-    auto firstJob = makeJob(std::move(first), fileTemplate);
-    auto secondJob = makeJob(std::move(second), fileTemplate);
+    const quint64 ticket = ++keptSteps;
+    auto firstJob = makeJob(std::move(first), fileTemplate, gate, ticket);
+    auto secondJob = makeJob(std::move(second), fileTemplate, gate, ticket);
     QFuture<void> written = QtConcurrent::run(&pool, [firstJob, secondJob, this] {
         lowerPriority();
         writeBlock(*firstJob, *this);
@@ -148,6 +160,25 @@ UndoStore::Buffer::~Buffer()
 void UndoStore::waitForDone()
 {
     pool.waitForDone();
+}
+
+void UndoStore::holdWrites()
+{
+    if (!gate)
+        gate = std::make_shared<WriteGate>();
+    gate->hold();
+}
+
+void UndoStore::releaseWrites()
+{
+    if (gate)
+        gate->release();
+}
+
+void UndoStore::waitUntilWriterStopped()
+{
+    if (gate)
+        gate->waitUntilWriterStopped();
 }
 
 void UndoStore::reportFallback()

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QMutex>
+#include <QSet>
+#include <QWaitCondition>
+
+// For tests: stops the undo writer inside its jobs, after it has taken a
+// job's pixels and before it has stored them, so that a test can undo and
+// redo while a block is on its way. A stopped job goes on as soon as anyone
+// waits for it, or when the hold ends, so a wait never lasts forever.
+class WriteGate {
+public:
+    void hold();
+    // Ends the hold: every stopped job goes on, later ones do not stop.
+    void release();
+    // Returns once the writer thread is stopped inside a job.
+    void waitUntilWriterStopped();
+
+    // Called inside the job with the number UndoStore gave it.
+    void stop(quint64 ticket);
+    // Called by whoever is about to wait for the job.
+    void letThrough(quint64 ticket);
+
+private:
+    QMutex mutex;
+    QWaitCondition changed;
+    bool held = false;
+    int stoppedJobs = 0;
+    QSet<quint64> waitedFor;
+};
