@@ -2,6 +2,7 @@
 
 #include "canvas/UndoBlockJob.h"
 #include "canvas/WriteGate.h"
+#include "engine/threads/HandOff.h"
 
 #include <QTemporaryFile>
 
@@ -45,4 +46,5 @@ void UndoBlock::waitForWrite()
     if (job->gate)
         job->gate->letThrough(job->ticket);
     written.waitForFinished();
+    markTakeOver(job.get());
 }

@@ -4,11 +4,12 @@
 #include "canvas/UndoBlock.h"
 #include "canvas/UndoBlockJob.h"
 #include "canvas/WriteGate.h"
+#include "canvas/WriterTask.h"
+#include "engine/threads/HandOff.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QThread>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <new>
 
@@ -104,9 +105,10 @@ static std::shared_ptr<UndoBlock::Job> makeJob(QImage block, const QString& file
 std::unique_ptr<UndoBlock> UndoStore::keep(QImage block)
 {
     auto job = makeJob(std::move(block), temporaryFileTemplate(), gate, ++keptSteps);
-    QFuture<void> written = QtConcurrent::run(&pool, [job, this] {
+    QFuture<void> written = WriterTask::start(pool, [job, this] {
         lowerPriority();
         writeBlock(*job, *this);
+        markHandOver(job.get());
     });
     return std::make_unique<UndoBlock>(std::move(job), written);
 }
@@ -117,10 +119,12 @@ std::pair<std::unique_ptr<UndoBlock>, std::unique_ptr<UndoBlock>> UndoStore::kee
     const quint64 ticket = ++keptSteps;
     auto firstJob = makeJob(std::move(first), fileTemplate, gate, ticket);
     auto secondJob = makeJob(std::move(second), fileTemplate, gate, ticket);
-    QFuture<void> written = QtConcurrent::run(&pool, [firstJob, secondJob, this] {
+    QFuture<void> written = WriterTask::start(pool, [firstJob, secondJob, this] {
         lowerPriority();
         writeBlock(*firstJob, *this);
         writeBlock(*secondJob, *this);
+        markHandOver(firstJob.get());
+        markHandOver(secondJob.get());
     });
     return {std::make_unique<UndoBlock>(std::move(firstJob), written),
             std::make_unique<UndoBlock>(std::move(secondJob), written)};
@@ -132,7 +136,7 @@ std::unique_ptr<UndoStore::Buffer> UndoStore::prepareBuffer(QSize size, QImage::
     buffer->state = std::make_shared<Buffer::State>();
     buffer->state->size = size;
     buffer->state->format = format;
-    buffer->ready = QtConcurrent::run(&pool, [state = buffer->state] {
+    buffer->ready = WriterTask::start(pool, [state = buffer->state] {
         lowerPriority();
         if (state->abandoned)
             return;
@@ -141,6 +145,7 @@ std::unique_ptr<UndoStore::Buffer> UndoStore::prepareBuffer(QSize size, QImage::
             return;
         image.fill(0); // the first touch of every page happens here, not in the first stroke
         state->image = std::move(image);
+        markHandOver(state.get());
     });
     return buffer;
 }
@@ -148,6 +153,7 @@ std::unique_ptr<UndoStore::Buffer> UndoStore::prepareBuffer(QSize size, QImage::
 QImage UndoStore::Buffer::take()
 {
     ready.waitForFinished();
+    markTakeOver(state.get());
     return std::move(state->image);
 }
 

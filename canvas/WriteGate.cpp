@@ -1,45 +1,43 @@
 #include "canvas/WriteGate.h"
 
-#include <QMutexLocker>
-
 void WriteGate::hold()
 {
-    QMutexLocker lock(&mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     held = true;
 }
 
 void WriteGate::release()
 {
-    QMutexLocker lock(&mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     held = false;
     waitedFor.clear();
-    changed.wakeAll();
+    changed.notify_all();
 }
 
 void WriteGate::waitUntilWriterStopped()
 {
-    QMutexLocker lock(&mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     while (stoppedJobs == 0)
-        changed.wait(&mutex);
+        changed.wait(lock);
 }
 
 void WriteGate::stop(quint64 ticket)
 {
-    QMutexLocker lock(&mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     if (!held || waitedFor.contains(ticket))
         return;
     ++stoppedJobs;
-    changed.wakeAll();
+    changed.notify_all();
     while (held && !waitedFor.contains(ticket))
-        changed.wait(&mutex);
+        changed.wait(lock);
     --stoppedJobs;
 }
 
 void WriteGate::letThrough(quint64 ticket)
 {
-    QMutexLocker lock(&mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     if (!held)
         return;
     waitedFor.insert(ticket);
-    changed.wakeAll();
+    changed.notify_all();
 }

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <QMutex>
 #include <QSet>
-#include <QWaitCondition>
+
+#include <condition_variable>
+#include <mutex>
 
 // For tests: stops the undo writer inside its jobs, after it has taken a
 // job's pixels and before it has stored them, so that a test can undo and
@@ -22,8 +23,10 @@ public:
     void letThrough(quint64 ticket);
 
 private:
-    QMutex mutex;
-    QWaitCondition changed;
+    // The standard library's rather than the toolkit's: ThreadSanitizer sees
+    // the order these keep.
+    std::mutex mutex;
+    std::condition_variable changed;
     bool held = false;
     int stoppedJobs = 0;
     QSet<quint64> waitedFor;
