@@ -19,7 +19,6 @@
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QSemaphore>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -29,6 +28,7 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <future>
 #include <memory>
 
 class ViewListTest : public QObject {
@@ -136,13 +136,15 @@ void ViewListTest::firstViewBecomesCurrentLaterOnesDoNot()
 {
     const QString flat = fixture("flat.png", TestSupport::filledImage(120, 90, Qt::gray));
     const QString same = fixture("same.png", mainImage);
-    QSignalSpy finished(window->addImageThread.get(), &QThread::finished);
+    // Counted on this thread: a spy would count on the worker, unordered with the reads here.
+    int finished = 0;
+    connect(window->addImageThread.get(), &QThread::finished, this, [&finished] { ++finished; }, Qt::QueuedConnection);
 
     window->addImageFile(same);
     QVERIFY(window->alignmentBusy());
     QVERIFY(window->progressDialog->isVisible());
     QVERIFY(waitUntilIdle());
-    QCOMPARE(finished.count(), 1);
+    QTRY_COMPARE(finished, 1);
     QVERIFY(!window->progressDialog->isVisible());
     QVERIFY(!window->pendingView);
     QCOMPARE(window->viewList->count(), 1);
@@ -162,7 +164,7 @@ void ViewListTest::firstViewBecomesCurrentLaterOnesDoNot()
         QCOMPARE(window->viewList->currentRow(), 0);
         QCOMPARE(window->scribbleArea->view(), first->image.get());
     }
-    QCOMPARE(finished.count(), 3);
+    QTRY_COMPARE(finished, 3);
     QCOMPARE(window->progressDialog->value(), -1);
 }
 
@@ -306,10 +308,12 @@ void ViewListTest::unusualViewsAreListed()
 {
     QFETCH(QString, path);
     QFETCH(QSize, size);
-    QSignalSpy finished(window->addImageThread.get(), &QThread::finished);
+    // Counted on this thread: a spy would count on the worker, unordered with the reads here.
+    int finished = 0;
+    connect(window->addImageThread.get(), &QThread::finished, this, [&finished] { ++finished; }, Qt::QueuedConnection);
     window->addImageFile(path);
     QVERIFY(waitUntilIdle());
-    QCOMPARE(finished.count(), 1);
+    QTRY_COMPARE(finished, 1);
     QVERIFY(!window->progressDialog->isVisible());
     QCOMPARE(window->viewList->count(), 1);
     AlignedView* view = listedViews().first();
@@ -365,14 +369,17 @@ void ViewListTest::commandsStayInertUntilFinished()
     window->addImageFile(flat);
     QVERIFY(waitUntilIdle());
 
-    QSemaphore release;
+    // A promise rather than a semaphore: ThreadSanitizer sees the order it
+    // keeps between the worker and this thread.
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
     std::atomic<bool> held{false};
     const QMetaObject::Connection holder = connect(
         window.get(), &MainWindow::progress, this,
         [&](int percent) {
             if (percent == 25) {
                 held = true;
-                release.acquire();
+                released.wait();
             }
         },
         Qt::DirectConnection);
@@ -400,7 +407,7 @@ void ViewListTest::commandsStayInertUntilFinished()
     QVERIFY(!window->undoAct->isEnabled());
     QVERIFY(!window->addImageButton->isEnabled());
 
-    release.release();
+    release.set_value();
     QVERIFY(waitUntilIdle());
     disconnect(holder);
     QCOMPARE(window->viewList->count(), 1);
@@ -495,14 +502,17 @@ void ViewListTest::libraryFailureIsReported()
 
 void ViewListTest::closingWhileAligningIsSafe()
 {
-    QSemaphore release;
+    // A promise rather than a semaphore: ThreadSanitizer sees the order it
+    // keeps between the worker and this thread.
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
     std::atomic<bool> held{false};
     connect(
         window.get(), &MainWindow::progress, this,
         [&](int percent) {
             if (percent == 25) {
                 held = true;
-                release.acquire();
+                released.wait();
             }
         },
         Qt::DirectConnection);
@@ -511,7 +521,7 @@ void ViewListTest::closingWhileAligningIsSafe()
     cancelButton()->click();
 
     QPointer<MainWindow> closing(window.release());
-    release.release();
+    release.set_value();
     QVERIFY(closing->close());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(closing.isNull());
