@@ -16,8 +16,8 @@ class WriteGate;
 // What the interface thread hands to the writer and gets back. The writer
 // fills it before its future finishes; the owner reads it only after waiting.
 struct UndoBlock::Job {
-    // The pixels until they are stored elsewhere; kept as they are when
-    // neither a file nor an encoding in memory worked.
+    // The pixels until the writer takes them to store them; given back
+    // when neither a file nor an encoding in memory worked.
     QImage block;
     QString fileTemplate;
     QThread* owner = nullptr;
