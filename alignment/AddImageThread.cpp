@@ -4,6 +4,7 @@
 #include "alignment/ViewListItem.h"
 #include "app/MainWindow.h"
 #include "canvas/ScribbleArea.h"
+#include "engine/threads/HandOff.h"
 
 AddImageThread::AddImageThread(MainWindow* window)
     : window(window)
@@ -12,6 +13,11 @@ AddImageThread::AddImageThread(MainWindow* window)
 
 void AddImageThread::run()
 {
+    // Whatever this thread wrote comes before what addImageFinished reads.
+    struct HandOverAtEnd {
+        const AddImageThread* thread;
+        ~HandOverAtEnd() { markHandOver(thread); }
+    } handOver{this};
     if (!window->pendingView)
         return;
     // Until addImageFinished runs, the pending view, its thumbnail and the

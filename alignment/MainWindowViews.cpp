@@ -17,6 +17,7 @@
 #include "dialogs/SliderSpinBox.h"
 #include "alignment/ViewListItem.h"
 #include "canvas/ScribbleArea.h"
+#include "engine/threads/HandOff.h"
 
 #include <QAction>
 #include <QDockWidget>
@@ -126,6 +127,7 @@ void MainWindow::cancel()
 
 void MainWindow::addImageFinished()
 {
+    markTakeOver(addImageThread.get());
     if (pendingView) {
         auto* item = new ViewListItem(std::move(pendingView), pendingThumbnail, pendingFileName, pendingOutcome);
         viewList->insertItem(viewList->count(), item);

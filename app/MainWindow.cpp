@@ -15,6 +15,7 @@
 #include "dialogs/SettingsDlg.h"
 #include "dialogs/SliderSpinBox.h"
 #include "viewer/DraggableScrollArea.h"
+#include "engine/threads/HandOff.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -184,6 +185,7 @@ MainWindow::~MainWindow()
     // The worker reads the window's members: let it finish before they go.
     cancelRequested = true;
     addImageThread->wait();
+    markTakeOver(addImageThread.get());
     removeAllJob->cancel();
     removeAllJob->wait();
 }

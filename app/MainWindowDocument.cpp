@@ -12,6 +12,7 @@
 #include "canvas/ScribbleArea.h"
 #include "dialogs/QualityDlg.h"
 #include "dialogs/SliderSpinBox.h"
+#include "engine/threads/HandOff.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -158,6 +159,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
         // is short.
         cancelRequested = true;
         addImageThread->wait();
+        markTakeOver(addImageThread.get());
         removeAllJob->cancel();
         removeAllJob->wait();
         QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);

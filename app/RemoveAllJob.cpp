@@ -1,4 +1,5 @@
 #include "app/RemoveAllJob.h"
+#include "engine/threads/HandOff.h"
 
 #include <QThread>
 
@@ -39,8 +40,12 @@ bool RemoveAllJob::start(const QImage* image, std::vector<std::unique_ptr<SceneV
         }
         if (removal.cancelled || !error.isEmpty())
             removal.patches.clear();
+        markHandOver(this);
     }));
-    connect(thread.get(), &QThread::finished, this, &RemoveAllJob::finished);
+    connect(thread.get(), &QThread::finished, this, [this] {
+        markTakeOver(this);
+        emit finished();
+    });
     thread->start();
     return true;
 }
@@ -57,6 +62,8 @@ void RemoveAllJob::cancel()
 
 void RemoveAllJob::wait()
 {
-    if (thread)
+    if (thread) {
         thread->wait();
+        markTakeOver(this);
+    }
 }

@@ -1,6 +1,8 @@
 #include "canvas/UndoBlock.h"
 
 #include "canvas/UndoBlockJob.h"
+#include "canvas/WriteGate.h"
+#include "engine/threads/HandOff.h"
 
 #include <QTemporaryFile>
 
@@ -15,13 +17,13 @@ UndoBlock::~UndoBlock()
     // A write that has not started is skipped; one under way must end before
     // its file goes, and the file goes here, on the thread that uses it.
     job->abandoned = true;
-    written.waitForFinished();
+    waitForWrite();
     job->file.reset();
 }
 
 QImage UndoBlock::load()
 {
-    written.waitForFinished();
+    waitForWrite();
     if (job->file) {
         QImage block;
         const bool loaded = job->file->seek(0) && block.load(job->file.get(), "PNG");
@@ -35,6 +37,14 @@ QImage UndoBlock::load()
 
 bool UndoBlock::inMemory()
 {
-    written.waitForFinished();
+    waitForWrite();
     return !job->file;
+}
+
+void UndoBlock::waitForWrite()
+{
+    if (job->gate)
+        job->gate->letThrough(job->ticket);
+    written.waitForFinished();
+    markTakeOver(job.get());
 }

@@ -27,6 +27,9 @@ public:
     bool inMemory();
 
 private:
+    // Lets a job a test holds go on, then waits for it.
+    void waitForWrite();
+
     std::shared_ptr<Job> job;
     QFuture<void> written;
 };

@@ -3,11 +3,13 @@
 #include "canvas/TemporaryFiles.h"
 #include "canvas/UndoBlock.h"
 #include "canvas/UndoBlockJob.h"
+#include "canvas/WriteGate.h"
+#include "canvas/WriterTask.h"
+#include "engine/threads/HandOff.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QThread>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <new>
 
@@ -25,23 +27,29 @@ void writeBlock(UndoBlock::Job& job, UndoStore& store)
 {
     if (job.abandoned)
         return;
+    // The writer owns the pixels while it stores them: an owner reading the
+    // job before the write has ended finds nothing, not a block in flux.
+    QImage block = std::move(job.block);
+    job.block = QImage();
+    if (job.gate)
+        job.gate->stop(job.ticket);
     if (auto file = openTemporaryFile(job.fileTemplate)) {
-        if (job.block.save(file.get(), "PNG", -1) && file->flush() && file->seek(0)) {
+        if (block.save(file.get(), "PNG", -1) && file->flush() && file->seek(0)) {
             file->moveToThread(job.owner);
             job.file = std::move(file);
-            job.block = QImage();
             return;
         }
     }
     // The document's undo matters more than the memory it costs.
     try {
         QBuffer buffer(&job.png);
-        if (buffer.open(QIODevice::WriteOnly) && job.block.save(&buffer, "PNG", -1))
-            job.block = QImage();
-        else
+        if (!buffer.open(QIODevice::WriteOnly) || !block.save(&buffer, "PNG", -1)) {
             job.png.clear();
+            job.block = std::move(block);
+        }
     } catch (const std::bad_alloc&) {
         job.png = QByteArray();
+        job.block = std::move(block);
     }
     store.reportFallback();
 }
@@ -78,24 +86,29 @@ UndoStore::UndoStore(QObject* parent)
 
 UndoStore::~UndoStore()
 {
+    releaseWrites();
     waitForDone();
 }
 
-static std::shared_ptr<UndoBlock::Job> makeJob(QImage block, const QString& fileTemplate)
+static std::shared_ptr<UndoBlock::Job> makeJob(QImage block, const QString& fileTemplate,
+    const std::shared_ptr<WriteGate>& gate, quint64 ticket)
 {
     auto job = std::make_shared<UndoBlock::Job>();
     job->block = std::move(block);
     job->fileTemplate = fileTemplate;
     job->owner = QThread::currentThread();
+    job->gate = gate;
+    job->ticket = ticket;
     return job;
 }
 
 std::unique_ptr<UndoBlock> UndoStore::keep(QImage block)
 {
-    auto job = makeJob(std::move(block), temporaryFileTemplate());
-    QFuture<void> written = QtConcurrent::run(&pool, [job, this] {
+    auto job = makeJob(std::move(block), temporaryFileTemplate(), gate, ++keptSteps);
+    QFuture<void> written = WriterTask::start(pool, [job, this] {
         lowerPriority();
         writeBlock(*job, *this);
+        markHandOver(job.get());
     });
     return std::make_unique<UndoBlock>(std::move(job), written);
 }
@@ -103,12 +116,15 @@ std::unique_ptr<UndoBlock> UndoStore::keep(QImage block)
 std::pair<std::unique_ptr<UndoBlock>, std::unique_ptr<UndoBlock>> UndoStore::keep(QImage first, QImage second)
 {
     const QString fileTemplate = temporaryFileTemplate();
-    auto firstJob = makeJob(std::move(first), fileTemplate);
-    auto secondJob = makeJob(std::move(second), fileTemplate);
-    QFuture<void> written = QtConcurrent::run(&pool, [firstJob, secondJob, this] {
+    const quint64 ticket = ++keptSteps;
+    auto firstJob = makeJob(std::move(first), fileTemplate, gate, ticket);
+    auto secondJob = makeJob(std::move(second), fileTemplate, gate, ticket);
+    QFuture<void> written = WriterTask::start(pool, [firstJob, secondJob, this] {
         lowerPriority();
         writeBlock(*firstJob, *this);
         writeBlock(*secondJob, *this);
+        markHandOver(firstJob.get());
+        markHandOver(secondJob.get());
     });
     return {std::make_unique<UndoBlock>(std::move(firstJob), written),
             std::make_unique<UndoBlock>(std::move(secondJob), written)};
@@ -120,7 +136,7 @@ std::unique_ptr<UndoStore::Buffer> UndoStore::prepareBuffer(QSize size, QImage::
     buffer->state = std::make_shared<Buffer::State>();
     buffer->state->size = size;
     buffer->state->format = format;
-    buffer->ready = QtConcurrent::run(&pool, [state = buffer->state] {
+    buffer->ready = WriterTask::start(pool, [state = buffer->state] {
         lowerPriority();
         if (state->abandoned)
             return;
@@ -129,6 +145,7 @@ std::unique_ptr<UndoStore::Buffer> UndoStore::prepareBuffer(QSize size, QImage::
             return;
         image.fill(0); // the first touch of every page happens here, not in the first stroke
         state->image = std::move(image);
+        markHandOver(state.get());
     });
     return buffer;
 }
@@ -136,6 +153,7 @@ std::unique_ptr<UndoStore::Buffer> UndoStore::prepareBuffer(QSize size, QImage::
 QImage UndoStore::Buffer::take()
 {
     ready.waitForFinished();
+    markTakeOver(state.get());
     return std::move(state->image);
 }
 
@@ -148,6 +166,25 @@ UndoStore::Buffer::~Buffer()
 void UndoStore::waitForDone()
 {
     pool.waitForDone();
+}
+
+void UndoStore::holdWrites()
+{
+    if (!gate)
+        gate = std::make_shared<WriteGate>();
+    gate->hold();
+}
+
+void UndoStore::releaseWrites()
+{
+    if (gate)
+        gate->release();
+}
+
+void UndoStore::waitUntilWriterStopped()
+{
+    if (gate)
+        gate->waitUntilWriterStopped();
 }
 
 void UndoStore::reportFallback()

@@ -10,6 +10,7 @@
 #include <utility>
 
 class UndoBlock;
+class WriteGate;
 
 // The canvas's background writer: one worker thread that encodes undo
 // blocks and prepares the next snapshot buffer, so that an edit costs the
@@ -49,10 +50,20 @@ public:
     // unusable; announced once, from any thread.
     void reportFallback();
 
+    // For tests: the writer stops inside every block job handed over from
+    // now on, after taking its pixels and before storing them, until the
+    // job is waited for or releaseWrites is called.
+    void holdWrites();
+    void releaseWrites();
+    // Returns once the writer is stopped inside a job; only while held.
+    void waitUntilWriterStopped();
+
 signals:
     void temporaryFolderUnusable();
 
 private:
     QThreadPool pool;
     std::atomic<bool> fallbackReported{false};
+    std::shared_ptr<WriteGate> gate;
+    quint64 keptSteps = 0;
 };

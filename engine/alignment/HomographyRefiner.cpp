@@ -1,6 +1,7 @@
 #include "engine/alignment/HomographyRefiner.h"
 
 #include "engine/alignment/MatConversion.h"
+#include "engine/threads/ParallelRanges.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -469,7 +470,7 @@ cv::Mat refineAtFullResolution(const cv::Mat& main, const cv::Mat& view, const c
     // The main image's patches do not change between rounds: smoothed grey
     // copies of the textured ones.
     std::vector<cv::Mat> candidatePatches(candidates.size());
-    cv::parallel_for_(cv::Range(0, int(candidates.size())), [&](const cv::Range& range) {
+    parallelRanges(cv::Range(0, int(candidates.size())), [&](const cv::Range& range) {
         cv::Mat gray;
         cv::Mat gx;
         cv::Mat gy;
@@ -503,7 +504,7 @@ cv::Mat refineAtFullResolution(const cv::Mat& main, const cv::Mat& view, const c
         const cv::Matx33d inverse = model.inv();
         // Where each patch's centre lies in the view; NaN where it does not measure.
         std::vector<cv::Point2d> found(patches.size(), cv::Point2d(NAN, NAN));
-        cv::parallel_for_(cv::Range(0, int(patches.size())), [&](const cv::Range& range) {
+        parallelRanges(cv::Range(0, int(patches.size())), [&](const cv::Range& range) {
             cv::Mat warpedColour;
             cv::Mat warped;
             for (int i = range.start; i < range.end; ++i) {

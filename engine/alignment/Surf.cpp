@@ -1,6 +1,7 @@
 #include "engine/alignment/Surf.h"
 
 #include "engine/alignment/SurfIntegral.h"
+#include "engine/threads/ParallelRanges.h"
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
@@ -274,7 +275,7 @@ std::vector<cv::KeyPoint> findBlobs(const SurfIntegral& integral, double thresho
 
     const float minimum = float(std::max(threshold, 0.0));
     std::vector<std::vector<cv::KeyPoint>> found(stripes.size());
-    cv::parallel_for_(cv::Range(0, int(stripes.size())), [&](const cv::Range& range) {
+    parallelRanges(cv::Range(0, int(stripes.size())), [&](const cv::Range& range) {
         for (int i = range.start; i < range.end; ++i)
             scanStripe(integral, octaves[std::size_t(stripes[std::size_t(i)].octave)], stripes[std::size_t(i)], minimum,
                        found[std::size_t(i)]);
@@ -796,7 +797,7 @@ void Surf::detectAndCompute(cv::InputArray image, cv::InputArray mask, std::vect
     if (!useProvidedKeypoints) {
         keypoints = findBlobs(integral, threshold, octaves, octaveLayers);
         const std::vector<cv::Mat> pyramid = halvings(grey, octaves + 1);
-        cv::parallel_for_(cv::Range(0, int(keypoints.size())), [&](const cv::Range& range) {
+        parallelRanges(cv::Range(0, int(keypoints.size())), [&](const cv::Range& range) {
             for (int i = range.start; i < range.end; ++i)
                 refineOnGaussian(pyramid, keypoints[std::size_t(i)]);
         });
@@ -808,7 +809,7 @@ void Surf::detectAndCompute(cv::InputArray image, cv::InputArray mask, std::vect
     if (!uprightDescriptor) {
         // Given keypoints keep a direction they already carry, as with other
         // OpenCV extractors; the detector's own points come with ours.
-        cv::parallel_for_(cv::Range(0, count), [&](const cv::Range& range) {
+        parallelRanges(cv::Range(0, count), [&](const cv::Range& range) {
             for (int i = range.start; i < range.end; ++i) {
                 cv::KeyPoint& point = keypoints[std::size_t(i)];
                 if ((!useProvidedKeypoints || point.angle < 0) && isMeasurable(point, integral.width(), integral.height()))
@@ -821,7 +822,7 @@ void Surf::detectAndCompute(cv::InputArray image, cv::InputArray mask, std::vect
 
     cv::Mat rows(count, descriptorSize(), CV_32F);
     std::vector<std::uint8_t> measured(std::size_t(count), 0);
-    cv::parallel_for_(cv::Range(0, count), [&](const cv::Range& range) {
+    parallelRanges(cv::Range(0, count), [&](const cv::Range& range) {
         for (int i = range.start; i < range.end; ++i)
             measured[std::size_t(i)] = describe(integral, keypoints[std::size_t(i)], uprightDescriptor,
                                                 extendedDescriptor, rows.ptr<float>(i));

@@ -19,7 +19,6 @@
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QSemaphore>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -29,6 +28,7 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <future>
 #include <memory>
 
 class ViewListTest : public QObject {
@@ -135,13 +135,15 @@ void ViewListTest::firstViewBecomesCurrentLaterOnesDoNot()
 {
     const QString flat = fixture("flat.png", TestSupport::filledImage(120, 90, Qt::gray));
     const QString same = fixture("same.png", mainImage);
-    QSignalSpy finished(window->addImageThread.get(), &QThread::finished);
+    // Counted on this thread: a spy would count on the worker, unordered with the reads here.
+    int finished = 0;
+    connect(window->addImageThread.get(), &QThread::finished, this, [&finished] { ++finished; }, Qt::QueuedConnection);
 
     window->addImageFile(same);
     QVERIFY(window->alignmentBusy());
     QVERIFY(window->progressDialog->isVisible());
     QVERIFY(waitUntilIdle());
-    QCOMPARE(finished.count(), 1);
+    QTRY_COMPARE(finished, 1);
     QVERIFY(!window->progressDialog->isVisible());
     QVERIFY(!window->pendingView);
     QCOMPARE(window->viewList->count(), 1);
@@ -161,7 +163,7 @@ void ViewListTest::firstViewBecomesCurrentLaterOnesDoNot()
         QCOMPARE(window->viewList->currentRow(), 0);
         QCOMPARE(window->scribbleArea->view(), first->image.get());
     }
-    QCOMPARE(finished.count(), 3);
+    QTRY_COMPARE(finished, 3);
     QCOMPARE(window->progressDialog->value(), -1);
 }
 
@@ -305,10 +307,12 @@ void ViewListTest::unusualViewsAreListed()
 {
     QFETCH(QString, path);
     QFETCH(QSize, size);
-    QSignalSpy finished(window->addImageThread.get(), &QThread::finished);
+    // Counted on this thread: a spy would count on the worker, unordered with the reads here.
+    int finished = 0;
+    connect(window->addImageThread.get(), &QThread::finished, this, [&finished] { ++finished; }, Qt::QueuedConnection);
     window->addImageFile(path);
     QVERIFY(waitUntilIdle());
-    QCOMPARE(finished.count(), 1);
+    QTRY_COMPARE(finished, 1);
     QVERIFY(!window->progressDialog->isVisible());
     QCOMPARE(window->viewList->count(), 1);
     AlignedView* view = listedViews().first();
@@ -364,14 +368,17 @@ void ViewListTest::commandsStayInertUntilFinished()
     window->addImageFile(flat);
     QVERIFY(waitUntilIdle());
 
-    QSemaphore release;
+    // A promise rather than a semaphore: ThreadSanitizer sees the order it
+    // keeps between the worker and this thread.
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
     std::atomic<bool> held{false};
     const QMetaObject::Connection holder = connect(
         window.get(), &MainWindow::progress, this,
         [&](int percent) {
             if (percent == 25) {
                 held = true;
-                release.acquire();
+                released.wait();
             }
         },
         Qt::DirectConnection);
@@ -399,7 +406,7 @@ void ViewListTest::commandsStayInertUntilFinished()
     QVERIFY(!window->undoAct->isEnabled());
     QVERIFY(!window->addImageButton->isEnabled());
 
-    release.release();
+    release.set_value();
     QVERIFY(waitUntilIdle());
     disconnect(holder);
     QCOMPARE(window->viewList->count(), 1);
@@ -496,14 +503,17 @@ void ViewListTest::libraryFailureIsReported()
 
 void ViewListTest::closingWhileAligningIsSafe()
 {
-    QSemaphore release;
+    // A promise rather than a semaphore: ThreadSanitizer sees the order it
+    // keeps between the worker and this thread.
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
     std::atomic<bool> held{false};
     connect(
         window.get(), &MainWindow::progress, this,
         [&](int percent) {
             if (percent == 25) {
                 held = true;
-                release.acquire();
+                released.wait();
             }
         },
         Qt::DirectConnection);
@@ -512,7 +522,7 @@ void ViewListTest::closingWhileAligningIsSafe()
     cancelButton()->click();
 
     QPointer<MainWindow> closing(window.release());
-    release.release();
+    release.set_value();
     QVERIFY(closing->close());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(closing.isNull());
