@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <opencv2/imgproc.hpp>
@@ -611,3 +613,72 @@ static void BM_CleanMemory2vs20Views(benchmark::State& state)
 }
 BENCHMARK(BM_CleanMemory2vs20Views)->Iterations(1)->Unit(benchmark::kSecond);
 #endif
+
+// A view shot brighter than the main photo burns out highlights the photo
+// kept. Scenes without any passer-by, each photograph with one view 1.0 to
+// 1.3 times as bright (turned and shifted a little), cleaned by tandrel-clean:
+// nothing may be replaced, and no region may be left alone as a view's own
+// object or as undecided. Counted over the photographs, per brightness.
+static void BM_BrighterViewLeavesNoObject(benchmark::State& state)
+{
+    const QString program = QDir(QCoreApplication::applicationDirPath()).filePath("../tandrel-clean");
+    const QStringList photos { "aitzgorri_by_Aitzol_Berasategi.jpg", "sunset_by_Aitzol_Berasategi.jpg",
+                               "picosdeeuropa_by_Aitzol_Berasategi.jpg", "Bridge_by_Sander_Klootwijk.jpg" };
+    const std::vector<double> gains { 1.0, 1.1, 1.2, 1.3 };
+    QTemporaryDir dir;
+    if (!QFileInfo(program).isExecutable() || !dir.isValid()) {
+        state.SkipWithError("needs tandrel-clean built beside the benchmarks");
+        return;
+    }
+    const QRegularExpression leftAlone(QStringLiteral("left alone: (\\d+) objects of the views themselves, (\\d+) regions"));
+    const QRegularExpression replaced(QStringLiteral("regions replaced: (\\d+)"));
+    std::vector<int> own(gains.size()), undecided(gains.size()), regions(gains.size());
+    int scenes = 0;
+    for (auto _ : state) {
+        for (const QString& name : photos) {
+            const QString path = cachedPhoto(name);
+            if (path.isEmpty())
+                continue;
+            const cv::Mat clean = loadBgr(path, 6);
+            const QString main = dir.filePath("main.jpg");
+            saveBgr(clean, main, 92);
+            const cv::Mat shot = shotOf(clean, homography(1.5, 1.0, 14.0, -9.0, clean.size()));
+            ++scenes;
+            for (size_t g = 0; g < gains.size(); ++g) {
+                cv::Mat exposed;
+                shot.convertTo(exposed, CV_8UC3, gains[g]);
+                const QString view = dir.filePath("view.jpg");
+                saveBgr(exposed, view, 92);
+                QProcess job;
+                job.start(program, { main, view, "-o", dir.filePath("out.jpg"), "--force" });
+                if (!job.waitForFinished(600000) || job.exitCode() != 0) {
+                    state.SkipWithError("tandrel-clean failed");
+                    return;
+                }
+                const QString report = QString::fromUtf8(job.readAllStandardError());
+                const QRegularExpressionMatch alone = leftAlone.match(report);
+                if (alone.hasMatch()) {
+                    own[g] += alone.captured(1).toInt();
+                    undecided[g] += alone.captured(2).toInt();
+                }
+                const QRegularExpressionMatch done = replaced.match(report);
+                if (done.hasMatch())
+                    regions[g] += done.captured(1).toInt();
+                if (alone.hasMatch() || (done.hasMatch() && done.captured(1).toInt() > 0))
+                    std::fprintf(stderr, "%s at %.1f: %s", qPrintable(name), gains[g], qPrintable(report.section('\n', -3)));
+            }
+        }
+    }
+    if (scenes == 0) {
+        state.SkipWithError("needs the wallpaper photographs (bench/fetch-photos.sh)");
+        return;
+    }
+    state.counters["photos"] = scenes;
+    for (size_t g = 0; g < gains.size(); ++g) {
+        const std::string gain = QString::number(gains[g], 'f', 1).toStdString();
+        state.counters["views_own_at_" + gain] = own[g];
+        state.counters["undecided_at_" + gain] = undecided[g];
+        state.counters["replaced_at_" + gain] = regions[g];
+    }
+}
+BENCHMARK(BM_BrighterViewLeavesNoObject)->Iterations(1)->Unit(benchmark::kSecond);
