@@ -291,7 +291,7 @@ ClippedLevels clippedLevels(const Fit& fit)
     if (!fit.reliable)
         return levels;
     for (int c = 0; c < 3; ++c) {
-        const double mapped = fit.channels[c].gain * ClippedLevels::nearClipped + fit.channels[c].offset;
+        const double mapped = fit.channels[c].gain * ClippedLevels::burntOutFrom + fit.channels[c].offset;
         levels.from[c] = std::clamp(int(std::lround(mapped)), 0, 255);
     }
     return levels;

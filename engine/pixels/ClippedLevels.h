@@ -6,8 +6,8 @@
 // sample at or above that level may stand for anything brighter, so two
 // photographs that differ only there (a highlight one of them burnt out) do
 // not show different things. An untouched photograph may be clipped from
-// nearClipped up; a view brought to the main photo's exposure from wherever
-// its nearClipped maps.
+// burntOutFrom up; a view brought to the main photo's exposure from wherever
+// its burntOutFrom maps.
 struct ClippedLevels {
     // JPEG's rounding leaves a burnt-out highlight a few levels under the top.
     static constexpr int nearClipped = 250;
@@ -15,9 +15,12 @@ struct ClippedLevels {
     {
         return qRed(word) >= nearClipped || qGreen(word) >= nearClipped || qBlue(word) >= nearClipped;
     }
+    // Where a burnt-out area meets the rest, JPEG's blocks blur it further:
+    // its edge reads from about here.
+    static constexpr int burntOutFrom = 244;
 
     // Red, green, blue.
-    int from[3] = { nearClipped, nearClipped, nearClipped };
+    int from[3] = { burntOutFrom, burntOutFrom, burntOutFrom };
 
     // The squared RGB distance between a and b that clipping does not
     // explain: a channel that one of them may have clipped counts only by

@@ -214,9 +214,9 @@ private slots:
         QVERIFY(count > main.width() * main.height() / 8);
         for (double s : sum)
             QVERIFY2(std::abs(s / count) < 1.0, qPrintable(QString("%1 levels off").arg(s / count)));
-        // Its burnt-out highlights start where the brighter shot's near-clipped level lands.
+        // Its burnt-out highlights start where the brighter shot's level for them lands.
         for (int level : view.clipped.from)
-            QVERIFY2(std::abs(level - ClippedLevels::nearClipped / 1.1) < 3, qPrintable(QString::number(level)));
+            QVERIFY2(std::abs(level - ClippedLevels::burntOutFrom / 1.1) < 3, qPrintable(QString::number(level)));
     }
 };
 
