@@ -1,4 +1,5 @@
 #include "BenchSupport.h"
+#include "ChildRun.h"
 
 #include "engine/alignment/MatConversion.h"
 #include "engine/alignment/ToneMatch.h"
@@ -7,7 +8,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -24,12 +24,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#if defined(Q_OS_LINUX)
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 // How well tandrel-clean restores real camera photographs: multi-shot scenes
 // made from the photographs of Debian's ukui-wallpapers and
@@ -525,40 +519,12 @@ BENCHMARK(BM_CleanQuality)->DenseRange(0, int(scenes().size()) - 1)->Iterations(
 #if defined(Q_OS_LINUX)
 namespace {
 
-struct ChildRun {
-    bool ok = false;
-    double seconds = 0;
-    double peakMegabytes = 0;
-};
+// Far beyond any job here: only so that a stuck run cannot hold the benchmark for ever.
+constexpr int jobGuardSeconds = 3600;
 
-// Runs the program as a child process and reads its peak resident set.
 ChildRun runChild(const QString& program, const QStringList& arguments)
 {
-    ChildRun run;
-    std::vector<QByteArray> storage { QFile::encodeName(program) };
-    for (const QString& argument : arguments)
-        storage.push_back(QFile::encodeName(argument));
-    std::vector<char*> argv;
-    for (QByteArray& a : storage)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    QElapsedTimer timer;
-    timer.start();
-    const pid_t pid = fork();
-    if (pid < 0)
-        return run;
-    if (pid == 0) {
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage {};
-    if (wait4(pid, &status, 0, &usage) != pid)
-        return run;
-    run.seconds = timer.elapsed() / 1000.0;
-    run.peakMegabytes = usage.ru_maxrss / 1024.0; // kilobytes on Linux
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return run;
+    return ChildRun::run(QStringList { program } + arguments, ChildRun::Output::Shown, jobGuardSeconds);
 }
 
 } // namespace
@@ -597,7 +563,7 @@ static void BM_CleanMemory2vs20Views(benchmark::State& state)
     for (auto _ : state) {
         two = runChild(program, QStringList { main } + views.mid(0, 2) + QStringList { "-o", dir.filePath("out2.jpg") });
         twenty = runChild(program, QStringList { main } + many + QStringList { "-o", dir.filePath("out20.jpg") });
-        if (!two.ok || !twenty.ok) {
+        if (!two.ok() || !twenty.ok()) {
             state.SkipWithError("tandrel-clean failed");
             return;
         }

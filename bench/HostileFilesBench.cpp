@@ -4,6 +4,7 @@
 // taken from wait4. The baseline is the same tool started to print its
 // version, so the ratio shows what refusing costs beyond starting up.
 #include "BenchSupport.h"
+#include "ChildRun.h"
 #include "corpus/CorpusBuilder.h"
 
 #include <QCoreApplication>
@@ -12,67 +13,15 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <chrono>
-#include <vector>
-
-#include <csignal>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
 // A run that takes longer is killed and counted as a hang.
 constexpr int hangGuardSeconds = 20;
 
-struct ToolRun {
-    double seconds = 0;
-    double peakMb = 0;
-    bool hung = false;
-    int exitCode = -1;
-};
-
-ToolRun runTool(const QStringList& arguments)
+ChildRun runTool(const QStringList& command)
 {
-    std::vector<QByteArray> bytes;
-    for (const QString& argument : arguments)
-        bytes.push_back(QFile::encodeName(argument));
-    std::vector<char*> argv;
-    for (QByteArray& argument : bytes)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-
-    ToolRun run;
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int devNull = ::open("/dev/null", O_WRONLY);
-        ::dup2(devNull, STDOUT_FILENO);
-        ::dup2(devNull, STDERR_FILENO);
-        ::execv(argv.front(), argv.data());
-        ::_exit(127);
-    }
-    if (pid < 0)
-        return run;
-    int status = 0;
-    rusage usage {};
-    for (;;) {
-        const pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
-        if (done == pid)
-            break;
-        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(hangGuardSeconds)) {
-            ::kill(pid, SIGKILL);
-            ::wait4(pid, &status, 0, &usage);
-            run.hung = true;
-            break;
-        }
-        ::usleep(1000);
-    }
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.peakMb = double(usage.ru_maxrss) / 1024.0;
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return ChildRun::run(command, ChildRun::Output::Discarded, hangGuardSeconds);
 }
 
 } // namespace
@@ -110,14 +59,14 @@ static void BM_RefuseHostileFiles(benchmark::State& state)
             };
             for (const QStringList& command : commands) {
                 // A plain start of the same tool just before, under the same load.
-                const ToolRun start = runTool({ command.front(), "--version" });
+                const ChildRun start = runTool({ command.front(), "--version" });
                 startSeconds += start.seconds;
                 ++starts;
-                const ToolRun run = runTool(command);
+                const ChildRun run = runTool(command);
                 refusalSeconds += run.seconds;
                 ++runs;
                 worstSeconds = std::max(worstSeconds, run.seconds);
-                worstPeakMb = std::max(worstPeakMb, run.peakMb);
+                worstPeakMb = std::max(worstPeakMb, run.peakMegabytes);
                 hangs += run.hung;
                 accepted += run.exitCode == 0;
             }

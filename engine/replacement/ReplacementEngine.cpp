@@ -154,11 +154,12 @@ JudgedRegion ReplacementEngine::judge(const QImage& main, const QImage* selected
     const cv::Mat region = filledRegion(polygon, box);
     // Where the selected view differs only in highlights that one of the two
     // burnt out (a brighter view's sky), neither shows an object.
+    cv::Mat shown;
+    const QImage part = selected ? partOf(*selected, box, &shown) : QImage();
     if (selected) {
-        cv::Mat shown;
-        const QImage part = partOf(*selected, box, &shown);
         const ClippedLevels clipped = selectedIndex >= 0 ? views[size_t(selectedIndex)]->clipped() : ClippedLevels();
-        if (ViewAgreement::compareBeyondClipping(main.copy(box), nullptr, ClippedLevels(), part, &shown, clipped,
+        const QImage mainPart = n > 0 ? tile.main : main.copy(box);
+        if (ViewAgreement::compareBeyondClipping(mainPart, nullptr, ClippedLevels(), part, &shown, clipped,
                                                  region, threshold)
                 .agree) {
             result.verdict = RegionVerdict::Agreeing;
@@ -200,8 +201,6 @@ JudgedRegion ReplacementEngine::judge(const QImage& main, const QImage* selected
         bool selectedAgrees = std::find(group.begin(), group.end(), selectedIndex) != group.end();
         if (!selectedAgrees && selected && selectedIndex < 0) {
             // A selected view the engine does not hold (not aligned): compared on its own.
-            cv::Mat shown;
-            const QImage part = partOf(*selected, box, &shown);
             int agreeing = 0;
             for (int i : group)
                 agreeing += ViewAgreement::compare(part, &shown, tile.views[size_t(i)], &tile.covered[size_t(i)],

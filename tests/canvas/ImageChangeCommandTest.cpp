@@ -1,3 +1,4 @@
+#include "EnvironmentVariableGuard.h"
 #include "TestRegistry.h"
 #include "TestSupport.h"
 
@@ -21,8 +22,7 @@ class ImageChangeCommandTest : public QObject {
 private slots:
     void init()
     {
-        tmpDirWasSet = qEnvironmentVariableIsSet("TMPDIR");
-        savedTmpDir = qgetenv("TMPDIR");
+        savedTmpDir = std::make_unique<EnvironmentVariableGuard>("TMPDIR");
         tempDir = std::make_unique<QTemporaryDir>();
         QVERIFY(tempDir->isValid());
         qputenv("TMPDIR", QFile::encodeName(tempDir->path()));
@@ -42,10 +42,7 @@ private slots:
         tool.reset();
         canvas.reset();
         tempDir.reset();
-        if (tmpDirWasSet)
-            qputenv("TMPDIR", savedTmpDir);
-        else
-            qunsetenv("TMPDIR");
+        savedTmpDir.reset();
     }
 
     void blockRoundTrip_data()
@@ -281,8 +278,7 @@ private:
         return count;
     }
 
-    bool tmpDirWasSet = false;
-    QByteArray savedTmpDir;
+    std::unique_ptr<EnvironmentVariableGuard> savedTmpDir;
     std::unique_ptr<QTemporaryDir> tempDir;
     std::unique_ptr<ScribbleArea> canvas;
     std::unique_ptr<EditTool> tool;

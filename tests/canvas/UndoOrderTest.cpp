@@ -1,3 +1,4 @@
+#include "EnvironmentVariableGuard.h"
 #include "TestRegistry.h"
 #include "TestSupport.h"
 
@@ -50,8 +51,7 @@ class UndoOrderTest : public QObject {
 private slots:
     void init()
     {
-        tmpDirWasSet = qEnvironmentVariableIsSet("TMPDIR");
-        savedTmpDir = qgetenv("TMPDIR");
+        savedTmpDir = std::make_unique<EnvironmentVariableGuard>("TMPDIR");
         tempDir = std::make_unique<QTemporaryDir>();
         QVERIFY(tempDir->isValid());
     }
@@ -62,10 +62,7 @@ private slots:
         tool.reset();
         canvas.reset();
         tempDir.reset();
-        if (tmpDirWasSet)
-            qputenv("TMPDIR", savedTmpDir);
-        else
-            qunsetenv("TMPDIR");
+        savedTmpDir.reset();
     }
 
     void undoAndRedoAroundTheWrites_data()
@@ -158,8 +155,7 @@ private:
         return true;
     }
 
-    bool tmpDirWasSet = false;
-    QByteArray savedTmpDir;
+    std::unique_ptr<EnvironmentVariableGuard> savedTmpDir;
     std::unique_ptr<QTemporaryDir> tempDir;
     std::unique_ptr<ScribbleArea> canvas;
     std::unique_ptr<EditTool> tool;

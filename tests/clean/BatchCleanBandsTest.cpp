@@ -1,3 +1,4 @@
+#include "EnvironmentVariableGuard.h"
 #include "TestRegistry.h"
 
 #include "BatchCleanFixture.h"
@@ -88,13 +89,12 @@ private slots:
         const Outline outline { { 1, 2 }, { 30, 2 }, { 30, 20 }, { 1, 20 } };
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
-        const QByteArray savedFolder = qgetenv("TMPDIR");
-        qputenv("TMPDIR", QFile::encodeName(folder.path()));
-        std::unique_ptr<ViewFile> file = ViewFile::write(view, outline);
-        if (savedFolder.isEmpty())
-            qunsetenv("TMPDIR");
-        else
-            qputenv("TMPDIR", savedFolder);
+        std::unique_ptr<ViewFile> file;
+        {
+            const EnvironmentVariableGuard savedFolder("TMPDIR");
+            qputenv("TMPDIR", QFile::encodeName(folder.path()));
+            file = ViewFile::write(view, outline);
+        }
         QVERIFY(file);
         // Its name is gone already: a killed job leaves nothing behind.
         QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
