@@ -345,9 +345,45 @@ bool ReplacementEngine::buildConsensus(const QImage& main, const Progress& progr
     });
 }
 
-ReplacementEngine::Removal ReplacementEngine::planRemoval(const QImage& main, ColorThreshold threshold,
-                                                          const Progress& progress, const std::atomic<bool>* cancel)
+ReplacementEngine::AreaRemoval ReplacementEngine::removeArea(const QImage& main, const QRect& rect,
+                                                              const cv::Mat& area, ColorThreshold threshold,
+                                                              const Progress& progress,
+                                                              const std::atomic<bool>* cancel)
 {
+    // For now: everything painted is made from the photo's surroundings.
+    (void)threshold;
+    AreaRemoval removal;
+    if (main.isNull() || main.depth() != 32 || area.empty() || area.type() != CV_8UC1 || area.rows != rect.height()
+        || area.cols != rect.width())
+        return removal;
+    const QRect painted = rect & main.rect();
+    if (painted.isEmpty())
+        return removal;
+    const QRect box = PatchSynthesis::neighbourhood(painted, main.size());
+    cv::Mat hole = cv::Mat::zeros(box.height(), box.width(), CV_8UC1);
+    area(cv::Rect(painted.x() - rect.x(), painted.y() - rect.y(), painted.width(), painted.height()))
+        .copyTo(hole(cv::Rect(painted.x() - box.x(), painted.y() - box.y(), painted.width(), painted.height())));
+    hole.setTo(255, hole);
+    const QImage filled = synthesis.fill(main.copy(box), hole, cv::Mat(), progress, cancel);
+    if (filled.isNull()) {
+        removal.cancelled = cancel && cancel->load();
+        removal.noSource = !removal.cancelled;
+        return removal;
+    }
+    const cv::Rect holeBox = cv::boundingRect(hole);
+    const QRect patchRect(box.x() + holeBox.x, box.y() + holeBox.y, holeBox.width, holeBox.height);
+    removal.patch.rect = patchRect;
+    removal.patch.pixels = filled.copy(patchRect.translated(-box.topLeft()));
+    removal.patch.mask = hole(holeBox).clone();
+    removal.synthesised = cv::countNonZero(removal.patch.mask);
+    return removal;
+}
+
+ReplacementEngine::Removal ReplacementEngine::planRemoval(const QImage& main, ColorThreshold threshold,
+                                                          const Progress& progress, const std::atomic<bool>* cancel,
+                                                          const cv::Mat& remove)
+{
+    (void)remove;
     Removal removal;
     auto report = [&](int percent) {
         if (progress)

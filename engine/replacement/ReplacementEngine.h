@@ -3,6 +3,7 @@
 #include "engine/pixels/ColorThreshold.h"
 #include "engine/replacement/CandidateFinder.h"
 #include "engine/replacement/ParallaxCorrection.h"
+#include "engine/replacement/PatchSynthesis.h"
 #include "engine/replacement/ReplacementPatch.h"
 #include "engine/replacement/SceneView.h"
 
@@ -88,14 +89,40 @@ public:
         bool cancelled = false;
         // A view's pixels could not be read back.
         bool failed = false;
+        // Pixels of the patches taken from the views, and made from the
+        // photo's own surroundings where no view shows the background.
+        qint64 fromViews = 0;
+        qint64 synthesised = 0;
     };
     // Every object of the main photo at once, without changing it: with one
     // view the regions where the two differ, with more those where main
     // differs from the per-pixel median of all photographs; only the main
     // photo's objects are replaced. Progress runs from 0 to 100; cancel is
     // polled between the steps.
+    // remove: empty, or CV_8UC1 of main's size whose nonzero pixels are
+    // removed as well, by removeArea's rule (then no view is needed).
     Removal planRemoval(const QImage& main, ColorThreshold threshold, const Progress& progress = {},
-                        const std::atomic<bool>* cancel = nullptr);
+                        const std::atomic<bool>* cancel = nullptr, const cv::Mat& remove = cv::Mat());
+
+    struct AreaRemoval {
+        ReplacementPatch patch;
+        // Of the patch's pixels: taken from the views, made from the photo.
+        qint64 fromViews = 0;
+        qint64 synthesised = 0;
+        bool cancelled = false;
+        // Nothing is left to make the area from: it covers the whole photo.
+        bool noSource = false;
+        // A view's pixels could not be read back.
+        bool failed = false;
+    };
+    // Removes everything inside area (CV_8UC1 of rect's size, nonzero where
+    // removed; rect in main's coordinates), whatever the views show: where an
+    // aligned view shows the background behind one of the main photo's
+    // objects its pixels are taken, as for a region; the rest is made from
+    // the photo's own surroundings; both are blended in as one patch. Works
+    // without any view. Progress runs from 0 to 100; cancel is polled.
+    AreaRemoval removeArea(const QImage& main, const QRect& rect, const cv::Mat& area, ColorThreshold threshold,
+                           const Progress& progress = {}, const std::atomic<bool>* cancel = nullptr);
 
     // The view's outline less its outer two pixels, where the warp blends in
     // its black fill.
@@ -117,6 +144,7 @@ private:
 
     std::vector<std::unique_ptr<SceneView>> views;
     CandidateFinder finder;
+    PatchSynthesis synthesis;
     ParallaxCorrection parallax;
     // Kept between runs so repeated removals reuse the large buffers.
     QImage consensus;
