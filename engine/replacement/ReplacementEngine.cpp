@@ -2,6 +2,8 @@
 
 #include "engine/alignment/AlignmentPipeline.h"
 #include "engine/replacement/BoundaryEvidence.h"
+#include "engine/replacement/PatchAssembly.h"
+#include "engine/replacement/UncoveredPart.h"
 #include "engine/replacement/PoissonBlend.h"
 #include "engine/replacement/SoftRegion.h"
 #include "engine/replacement/SourceConsensus.h"
@@ -25,6 +27,8 @@ constexpr int keepAway = 3;
 constexpr int consensusDone = 35;
 constexpr int regionsFound = 45;
 constexpr int regionsJudged = 60;
+// Share of a painted area's progress spent finding and judging its regions.
+constexpr int areaJudged = 10;
 
 // A polygon around every pixel of an image of that size, edges included.
 QPolygon aroundImage(const QSize& size)
@@ -262,18 +266,18 @@ cv::Mat ReplacementEngine::keptAway(const cv::Mat& regionMask, const JudgedRegio
     return forbidden;
 }
 
-ReplacementPatch ReplacementEngine::patchFor(const QImage& main, const QImage& selected,
-                                             const QPolygon& selectedOutline, const JudgedRegion& region,
-                                             const QList<JudgedRegion>& others, ColorThreshold threshold)
+bool ReplacementEngine::sourceFor(const QImage& main, const QImage& selected, const QPolygon& selectedOutline,
+                                  const JudgedRegion& region, const QList<JudgedRegion>& others,
+                                  ColorThreshold threshold, RegionSource* from)
 {
-    ReplacementPatch patch;
     if (main.isNull() || main.depth() != 32 || region.outline.size() < 3)
-        return patch;
+        return false;
     const QRect box
         = region.outline.boundingRect().adjusted(-tileMargin, -tileMargin, tileMargin, tileMargin) & main.rect();
     if (box.isEmpty())
-        return patch;
+        return false;
     const QPoint corner = box.topLeft();
+    from->box = box;
 
     // Whatever must not be taken: the other regions that are not the main
     // photo's objects, kept a little away.
@@ -285,28 +289,31 @@ ReplacementPatch ReplacementEngine::patchFor(const QImage& main, const QImage& s
     for (const JudgedRegion& other : others)
         outlines.append(other.outline);
     const cv::Mat elsewhere = otherOutlines(region.outline, outlines, box);
-    QImage mainPart;
-    QImage source;
     QPolygon clip;
-    const bool fromSelected = region.sources.empty()
+    from->fromSelected = region.sources.empty()
         || (region.sources.size() == 1 && views[size_t(region.sources.front())]->image() == &selected);
-    if (fromSelected) {
+    if (from->fromSelected) {
         if (selected.isNull())
-            return patch;
-        source = selected.copy(box);
+            return false;
+        from->source = selected.copy(box);
         clip = usableInside(selectedOutline).translated(-corner);
-        mainPart = main.copy(box);
+        from->mainPart = main.copy(box);
         // Moved, the view's black fill may reach inside its outline.
-        cv::Mat covered = filledRegion(usableInside(selectedOutline), box);
-        if (parallax.correct(mainPart, regionMask, elsewhere, &source, &covered))
-            forbidden.setTo(255, covered == 0);
+        from->covered = filledRegion(usableInside(selectedOutline), box);
+        const QRect shown = (selected.rect() & box).translated(-corner);
+        cv::Mat beyondView(box.height(), box.width(), CV_8UC1, cv::Scalar(255));
+        if (!shown.isEmpty())
+            beyondView(cv::Rect(shown.x(), shown.y(), shown.width(), shown.height())).setTo(0);
+        from->covered.setTo(0, beyondView);
+        if (parallax.correct(from->mainPart, regionMask, elsewhere, &from->source, &from->covered))
+            forbidden.setTo(255, from->covered == 0);
     } else {
         Tile tile = readTile(main, box);
         if (!tile.readable)
-            return patch;
-        mainPart = std::move(tile.main);
+            return false;
+        from->mainPart = std::move(tile.main);
         for (int i : region.sources)
-            parallax.correct(mainPart, regionMask, elsewhere, &tile.views[size_t(i)], &tile.covered[size_t(i)]);
+            parallax.correct(from->mainPart, regionMask, elsewhere, &tile.views[size_t(i)], &tile.covered[size_t(i)]);
         SourceConsensus::Result consensus
             = SourceConsensus::build(tile.views, tile.covered, region.sources, threshold);
         // Beside the region, where the sources dispute a pixel (an object of
@@ -319,21 +326,278 @@ ReplacementPatch ReplacementEngine::patchFor(const QImage& main, const QImage& s
         cv::dilate(consensus.disputed, consensus.disputed, round);
         consensus.disputed.setTo(0, regionMask);
         forbidden |= consensus.disputed | consensus.uncovered;
-        source = std::move(consensus.source);
+        from->covered = consensus.uncovered == 0;
+        from->source = std::move(consensus.source);
         clip = aroundImage(box.size());
     }
+    from->grown = SoftRegion::grow(from->mainPart, from->source, region.outline.translated(-corner), clip,
+                                   threshold.squared(), forbidden);
+    return true;
+}
 
-    const SoftRegion::Patch grown
-        = SoftRegion::grow(mainPart, source, region.outline.translated(-corner), clip, threshold.squared(), forbidden);
-    if (grown.isEmpty())
+cv::Mat ReplacementEngine::coverageOver(const QRect& area, const QImage& selected, const QPolygon& selectedOutline,
+                                        const JudgedRegion& region, bool fromSelected) const
+{
+    if (fromSelected) {
+        cv::Mat covered = filledRegion(usableInside(selectedOutline), area);
+        const QRect beyond = (selected.rect() & area).translated(-area.topLeft());
+        cv::Mat shown = cv::Mat::zeros(area.height(), area.width(), CV_8UC1);
+        if (!beyond.isEmpty())
+            shown(cv::Rect(beyond.x(), beyond.y(), beyond.width(), beyond.height())).setTo(255);
+        return covered & shown;
+    }
+    cv::Mat covered = cv::Mat::zeros(area.height(), area.width(), CV_8UC1), one;
+    for (int i : region.sources) {
+        const SceneView& view = *views[size_t(i)];
+        ViewMedian::coverageOf(mainSize, view.size(), view.outline(), area, one);
+        covered |= one;
+    }
+    return covered;
+}
+
+QList<QPolygon> ReplacementEngine::avoidedOutlines(const JudgedRegion& region, const QList<JudgedRegion>& others)
+{
+    QList<QPolygon> avoided;
+    for (const JudgedRegion& other : others) {
+        if (other.outline != region.outline
+            && (other.verdict == RegionVerdict::MainObject || other.verdict == RegionVerdict::Uncertain))
+            avoided.append(other.outline);
+    }
+    return avoided;
+}
+
+cv::Mat ReplacementEngine::partBeyondCover(const QImage& main, const QImage& selected,
+                                           const QPolygon& selectedOutline, const JudgedRegion& region,
+                                           const QList<JudgedRegion>& others, const RegionSource& from,
+                                           QRect* area) const
+{
+    // Quick look first: most regions lie well inside what the views cover.
+    const cv::Mat core = filledRegion(region.outline, from.box);
+    cv::Mat nearEdge;
+    cv::dilate(from.covered == 0, nearEdge,
+               cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * UncoveredPart::Options().touch + 1,
+                                                                     2 * UncoveredPart::Options().touch + 1)));
+    if (cv::countNonZero(core & nearEdge) < UncoveredPart::Options().leastCut)
+        return {};
+    *area = UncoveredPart::searchArea(region.outline.boundingRect() & main.rect(), main.size());
+    const cv::Mat covered = coverageOver(*area, selected, selectedOutline, region, from.fromSelected);
+    const cv::Mat object = filledRegion(region.outline, *area) & covered;
+    cv::Mat avoided = cv::Mat::zeros(area->height(), area->width(), CV_8UC1);
+    for (const QPolygon& outline : avoidedOutlines(region, others)) {
+        if (outline.boundingRect().intersects(*area))
+            avoided |= filledRegion(outline, *area);
+    }
+    return UncoveredPart::find(main, *area, object, covered, avoided);
+}
+
+ReplacementPatch ReplacementEngine::patchFor(const QImage& main, const QImage& selected,
+                                             const QPolygon& selectedOutline, const JudgedRegion& region,
+                                             const QList<JudgedRegion>& others, ColorThreshold threshold)
+{
+    ReplacementPatch patch;
+    mainSize = main.size();
+    RegionSource from;
+    if (!sourceFor(main, selected, selectedOutline, region, others, threshold, &from) || from.grown.isEmpty())
         return patch;
-    const QImage blended = PoissonBlend::blend(mainPart, source, grown.rect, grown.mask);
-    if (blended.isNull())
+    const QPoint corner = from.box.topLeft();
+    QRect area;
+    const cv::Mat beyond = partBeyondCover(main, selected, selectedOutline, region, others, from, &area);
+    if (beyond.empty()) {
+        const QImage blended = PoissonBlend::blend(from.mainPart, from.source, from.grown.rect, from.grown.mask);
+        if (blended.isNull())
+            return patch;
+        patch.rect = from.grown.rect.translated(corner);
+        patch.pixels = blended;
+        patch.mask = from.grown.mask;
         return patch;
-    patch.rect = grown.rect.translated(corner);
-    patch.pixels = blended;
-    patch.mask = grown.mask;
-    return patch;
+    }
+
+    // The object runs on where no view shows the background: that part is
+    // made from the photo, and the whole blended in at once.
+    const QRect grownRect = from.grown.rect.translated(corner);
+    const QRect box = grownRect | area;
+    cv::Mat removed = cv::Mat::zeros(box.height(), box.width(), CV_8UC1);
+    from.grown.mask.copyTo(removed(cv::Rect(grownRect.x() - box.x(), grownRect.y() - box.y(), grownRect.width(),
+                                            grownRect.height())));
+    removed(cv::Rect(area.x() - box.x(), area.y() - box.y(), area.width(), area.height())) |= beyond;
+    PatchAssembly::ViewPiece piece;
+    piece.box = grownRect;
+    piece.pixels = from.source.copy(from.grown.rect);
+    piece.taken = from.grown.mask;
+    return PatchAssembly::assemble(main, box, removed, { piece }, avoidedOutlines(region, others), synthesis);
+}
+
+QList<JudgedRegion> ReplacementEngine::regionsAround(const QImage& main, const QImage* selected,
+                                                     const QPolygon& selectedOutline, const QRect& area,
+                                                     ColorThreshold threshold)
+{
+    QList<JudgedRegion> judged;
+    if (views.empty() || area.isEmpty())
+        return judged;
+    const QRect box = area & main.rect();
+    Tile tile = readTile(main, box);
+    if (!tile.readable)
+        return judged;
+    QImage reference;
+    QPolygon clip;
+    if (selected) {
+        reference = selected->copy(box);
+        clip = usableInside(selectedOutline).translated(-box.topLeft());
+    } else {
+        std::vector<ViewMedian::Layer> layers(views.size());
+        for (size_t i = 0; i < views.size(); ++i) {
+            layers[i].image = &tile.views[i];
+            layers[i].coverage = tile.covered[i];
+        }
+        ViewMedian::build(tile.main, layers, &reference);
+        clip = aroundImage(box.size());
+    }
+    QList<QPolygon> found = finder.find(tile.main, reference, clip, threshold.squared());
+    for (QPolygon& polygon : found)
+        polygon.translate(box.topLeft());
+    for (const QPolygon& polygon : found)
+        judged.append(judge(main, selected, selected ? 0 : -1, polygon, found, threshold));
+    return judged;
+}
+
+ReplacementEngine::AreaRemoval ReplacementEngine::removeWithin(const QImage& main, const QRect& box,
+                                                              const cv::Mat& area, const QImage* selected,
+                                                              const QPolygon& selectedOutline,
+                                                              const QList<JudgedRegion>& judged,
+                                                              ColorThreshold threshold, const Progress& progress,
+                                                              const std::atomic<bool>* cancel,
+                                                              std::vector<bool>* takenWhole,
+                                                              const QList<QPolygon>& alsoAvoided)
+{
+    AreaRemoval removal;
+    // What is removed grows by the main photo's objects that lie mostly
+    // inside the area: each is taken whole, with its soft edge.
+    QRect removedBox = box;
+    cv::Mat removed = area != 0;
+    std::vector<PatchAssembly::ViewPiece> pieces;
+    QList<QPolygon> avoided = alsoAvoided;
+    const QImage noView;
+    for (int i = 0; i < judged.size(); ++i) {
+        const JudgedRegion& region = judged[i];
+        if (region.verdict == RegionVerdict::MainObject || region.verdict == RegionVerdict::Uncertain)
+            avoided.append(region.outline);
+        if (region.verdict != RegionVerdict::MainObject
+            || !region.outline.boundingRect().intersects(box.adjusted(-1, -1, 1, 1)))
+            continue;
+        if (cancel && cancel->load()) {
+            removal.cancelled = true;
+            return removal;
+        }
+        RegionSource from;
+        if (!sourceFor(main, selected ? *selected : noView, selectedOutline, region, judged, threshold, &from)) {
+            removal.failed = !from.box.isEmpty() && !from.fromSelected;
+            if (removal.failed)
+                return removal;
+            continue;
+        }
+        if (from.grown.isEmpty())
+            continue;
+        const QRect grownRect = from.grown.rect.translated(from.box.topLeft());
+        const QRect overlap = grownRect & box;
+        const int inside = overlap.isEmpty()
+            ? 0
+            : cv::countNonZero(from.grown.mask(cv::Rect(overlap.x() - grownRect.x(), overlap.y() - grownRect.y(),
+                                                        overlap.width(), overlap.height()))
+                               & area(cv::Rect(overlap.x() - box.x(), overlap.y() - box.y(), overlap.width(),
+                                               overlap.height())));
+        if (inside == 0)
+            continue;
+        if (2 * inside >= cv::countNonZero(from.grown.mask)) {
+            const QRect wider = removedBox | grownRect;
+            cv::Mat widened = cv::Mat::zeros(wider.height(), wider.width(), CV_8UC1);
+            removed.copyTo(widened(cv::Rect(removedBox.x() - wider.x(), removedBox.y() - wider.y(),
+                                            removedBox.width(), removedBox.height())));
+            widened(cv::Rect(grownRect.x() - wider.x(), grownRect.y() - wider.y(), grownRect.width(),
+                             grownRect.height()))
+                |= from.grown.mask;
+            removedBox = wider;
+            removed = widened;
+            if (takenWhole)
+                (*takenWhole)[size_t(i)] = true;
+        }
+        PatchAssembly::ViewPiece piece;
+        piece.box = grownRect;
+        piece.pixels = from.source.copy(from.grown.rect);
+        piece.taken = from.grown.mask;
+        pieces.push_back(std::move(piece));
+    }
+    bool cancelled = false;
+    removal.patch = PatchAssembly::assemble(main, removedBox, removed, pieces, avoided, synthesis, progress, cancel,
+                                            &cancelled);
+    removal.cancelled = cancelled;
+    if (removal.patch.isEmpty()) {
+        removal.noSource = !cancelled;
+        return removal;
+    }
+    removal.synthesised = removal.patch.synthesised;
+    removal.fromViews = cv::countNonZero(removal.patch.mask) - removal.synthesised;
+    return removal;
+}
+
+const QImage* ReplacementEngine::singleView(QImage* buffer, QPolygon* outline, bool* failed) const
+{
+    *failed = false;
+    if (views.size() != 1)
+        return nullptr;
+    *outline = AlignmentPipeline::integerOutline(views.front()->outline());
+    if (const QImage* image = views.front()->image())
+        return image;
+    if (!views.front()->read(QRect(QPoint(0, 0), views.front()->size()), buffer)) {
+        *failed = true;
+        return nullptr;
+    }
+    return buffer;
+}
+
+ReplacementEngine::AreaRemoval ReplacementEngine::removeArea(const QImage& main, const QRect& rect,
+                                                              const cv::Mat& area, ColorThreshold threshold,
+                                                              const Progress& progress,
+                                                              const std::atomic<bool>* cancel)
+{
+    AreaRemoval removal;
+    if (main.isNull() || main.depth() != 32 || area.empty() || area.type() != CV_8UC1 || area.rows != rect.height()
+        || area.cols != rect.width())
+        return removal;
+    mainSize = main.size();
+    const QRect box = rect & main.rect();
+    if (box.isEmpty())
+        return removal;
+    const cv::Mat painted = area(cv::Rect(box.x() - rect.x(), box.y() - rect.y(), box.width(), box.height())) != 0;
+    const int paintedPixels = cv::countNonZero(painted);
+    if (paintedPixels == 0)
+        return removal;
+    if (qint64(paintedPixels) == qint64(main.width()) * main.height()) {
+        removal.noSource = true;
+        return removal;
+    }
+    auto report = [&](int percent) {
+        if (progress)
+            progress(percent);
+    };
+    report(0);
+    QImage single;
+    QPolygon selectedOutline;
+    bool failed = false;
+    const QImage* selected = singleView(&single, &selectedOutline, &failed);
+    if (failed) {
+        removal.failed = true;
+        return removal;
+    }
+    const QList<JudgedRegion> judged = regionsAround(
+        main, selected, selectedOutline, box.adjusted(-tileMargin, -tileMargin, tileMargin, tileMargin), threshold);
+    if (cancel && cancel->load()) {
+        removal.cancelled = true;
+        return removal;
+    }
+    report(areaJudged);
+    return removeWithin(main, box, painted, selected, selectedOutline, judged, threshold,
+                        [&](int percent) { report(areaJudged + (100 - areaJudged) * percent / 100); }, cancel,
+                        nullptr);
 }
 
 bool ReplacementEngine::buildConsensus(const QImage& main, const Progress& progress, const std::atomic<bool>* cancel)
@@ -345,45 +609,41 @@ bool ReplacementEngine::buildConsensus(const QImage& main, const Progress& progr
     });
 }
 
-ReplacementEngine::AreaRemoval ReplacementEngine::removeArea(const QImage& main, const QRect& rect,
-                                                              const cv::Mat& area, ColorThreshold threshold,
-                                                              const Progress& progress,
-                                                              const std::atomic<bool>* cancel)
+std::vector<QRect> ReplacementEngine::maskAreas(const cv::Mat& remove, QList<QPolygon>* outlines)
 {
-    // For now: everything painted is made from the photo's surroundings.
-    (void)threshold;
-    AreaRemoval removal;
-    if (main.isNull() || main.depth() != 32 || area.empty() || area.type() != CV_8UC1 || area.rows != rect.height()
-        || area.cols != rect.width())
-        return removal;
-    const QRect painted = rect & main.rect();
-    if (painted.isEmpty())
-        return removal;
-    const QRect box = PatchSynthesis::neighbourhood(painted, main.size());
-    cv::Mat hole = cv::Mat::zeros(box.height(), box.width(), CV_8UC1);
-    area(cv::Rect(painted.x() - rect.x(), painted.y() - rect.y(), painted.width(), painted.height()))
-        .copyTo(hole(cv::Rect(painted.x() - box.x(), painted.y() - box.y(), painted.width(), painted.height())));
-    hole.setTo(255, hole);
-    const QImage filled = synthesis.fill(main.copy(box), hole, cv::Mat(), progress, cancel);
-    if (filled.isNull()) {
-        removal.cancelled = cancel && cancel->load();
-        removal.noSource = !removal.cancelled;
-        return removal;
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(remove.clone(), contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    std::vector<QRect> boxes;
+    for (const std::vector<cv::Point>& contour : contours) {
+        const cv::Rect r = cv::boundingRect(contour);
+        boxes.emplace_back(r.x, r.y, r.width, r.height);
+        QPolygon outline;
+        for (const cv::Point& p : contour)
+            outline << QPoint(p.x, p.y);
+        outlines->append(outline);
     }
-    const cv::Rect holeBox = cv::boundingRect(hole);
-    const QRect patchRect(box.x() + holeBox.x, box.y() + holeBox.y, holeBox.width, holeBox.height);
-    removal.patch.rect = patchRect;
-    removal.patch.pixels = filled.copy(patchRect.translated(-box.topLeft()));
-    removal.patch.mask = hole(holeBox).clone();
-    removal.synthesised = cv::countNonZero(removal.patch.mask);
-    return removal;
+    // Parts close together are removed as one, so neither is made from the other.
+    const int apart = 2 * keepAway + 1;
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (size_t a = 0; a < boxes.size() && !merged; ++a) {
+            for (size_t b = a + 1; b < boxes.size(); ++b) {
+                if (boxes[a].adjusted(-apart, -apart, apart, apart).intersects(boxes[b])) {
+                    boxes[a] |= boxes[b];
+                    boxes.erase(boxes.begin() + std::ptrdiff_t(b));
+                    merged = true;
+                    break;
+                }
+            }
+        }
+    }
+    return boxes;
 }
 
 ReplacementEngine::Removal ReplacementEngine::planRemoval(const QImage& main, ColorThreshold threshold,
                                                           const Progress& progress, const std::atomic<bool>* cancel,
                                                           const cv::Mat& remove)
 {
-    (void)remove;
     Removal removal;
     auto report = [&](int percent) {
         if (progress)
@@ -391,7 +651,7 @@ ReplacementEngine::Removal ReplacementEngine::planRemoval(const QImage& main, Co
     };
     // A cancelled plan keeps nothing, so no caller can apply half of it.
     auto cancelled = [&] {
-        removal.cancelled = cancel && cancel->load();
+        removal.cancelled = removal.cancelled || (cancel && cancel->load());
         if (removal.cancelled) {
             removal.patches.clear();
             removal.replaced.clear();
@@ -399,49 +659,91 @@ ReplacementEngine::Removal ReplacementEngine::planRemoval(const QImage& main, Co
         return removal.cancelled;
     };
     report(0);
-    if (views.empty() || main.isNull() || main.depth() != 32)
+    const bool masked = !remove.empty();
+    if (main.isNull() || main.depth() != 32 || (views.empty() && !masked))
         return removal;
+    if (masked && (remove.type() != CV_8UC1 || remove.rows != main.height() || remove.cols != main.width()))
+        return removal;
+    mainSize = main.size();
 
     // With one view the regions are where it differs from main; with more,
     // where main differs from the median of all photographs.
     QImage single;
-    const QImage* selected = nullptr;
     QPolygon selectedOutline;
-    const QImage* reference = nullptr;
-    QPolygon clip;
-    if (views.size() == 1) {
-        selected = views.front()->image();
-        if (!selected) {
-            const QSize size = views.front()->size();
-            if (!views.front()->read(QRect(QPoint(0, 0), size), &single)) {
-                removal.failed = true;
+    bool unreadable = false;
+    const QImage* selected = singleView(&single, &selectedOutline, &unreadable);
+    if (unreadable) {
+        removal.failed = true;
+        return removal;
+    }
+    QList<JudgedRegion> judged;
+    if (!views.empty()) {
+        const QImage* reference = selected;
+        QPolygon clip;
+        if (selected) {
+            clip = usableInside(selectedOutline);
+            report(consensusDone);
+        } else {
+            if (!buildConsensus(main, progress, cancel)) {
+                removal.failed = !cancelled();
                 return removal;
             }
-            selected = &single;
+            reference = &consensus;
+            clip = aroundImage(main.size());
         }
-        selectedOutline = AlignmentPipeline::integerOutline(views.front()->outline());
-        reference = selected;
-        clip = usableInside(selectedOutline);
-        report(consensusDone);
-    } else {
-        if (!buildConsensus(main, progress, cancel)) {
-            removal.failed = !cancelled();
-            return removal;
-        }
-        reference = &consensus;
-        clip = aroundImage(main.size());
-    }
-    if (cancelled())
-        return removal;
-
-    const QList<QPolygon> found = finder.find(main, *reference, clip, threshold.squared());
-    report(regionsFound);
-    QList<JudgedRegion> judged;
-    for (int i = 0; i < found.size(); ++i) {
         if (cancelled())
             return removal;
-        judged.append(judge(main, selected, selected ? 0 : -1, found[i], found, threshold));
-        report(regionsFound + (regionsJudged - regionsFound) * (i + 1) / found.size());
+
+        const QList<QPolygon> found = finder.find(main, *reference, clip, threshold.squared());
+        report(regionsFound);
+        for (int i = 0; i < found.size(); ++i) {
+            if (cancelled())
+                return removal;
+            judged.append(judge(main, selected, selected ? 0 : -1, found[i], found, threshold));
+            report(regionsFound + (regionsJudged - regionsFound) * (i + 1) / found.size());
+        }
+    }
+    report(regionsJudged);
+
+    auto add = [&](ReplacementPatch&& patch, const QPolygon& outline) {
+        removal.synthesised += patch.synthesised;
+        removal.fromViews += cv::countNonZero(patch.mask) - patch.synthesised;
+        removal.patches.append(std::move(patch));
+        removal.replaced.append(outline);
+    };
+    // The pixels asked for first; an object of the photo mostly inside
+    // them goes with them.
+    std::vector<bool> takenWhole(size_t(judged.size()), false);
+    QList<QPolygon> maskOutlines;
+    const std::vector<QRect> areas = masked ? maskAreas(remove, &maskOutlines) : std::vector<QRect>();
+    const int steps = int(areas.size()) + judged.size();
+    int step = 0;
+    for (const QRect& area : areas) {
+        if (cancelled())
+            return removal;
+        QList<QPolygon> others;
+        for (const QPolygon& outline : maskOutlines) {
+            if (!area.contains(outline.boundingRect()))
+                others.append(outline);
+        }
+        AreaRemoval part = removeWithin(main, area, remove(cv::Rect(area.x(), area.y(), area.width(), area.height())),
+                                        selected, selectedOutline, judged, threshold, {}, cancel, &takenWhole, others);
+        if (part.cancelled) {
+            removal.cancelled = true;
+            cancelled();
+            return removal;
+        }
+        if (part.failed) {
+            removal.failed = true;
+            removal.patches.clear();
+            removal.replaced.clear();
+            return removal;
+        }
+        if (part.noSource)
+            removal.unfilled = true;
+        if (!part.patch.isEmpty())
+            add(std::move(part.patch), QPolygon(area, true));
+        report(regionsJudged + (100 - regionsJudged) * ++step / steps);
     }
 
     for (int i = 0; i < judged.size(); ++i) {
@@ -452,14 +754,13 @@ ReplacementEngine::Removal ReplacementEngine::planRemoval(const QImage& main, Co
             ++removal.viewsOwn;
         else if (region.verdict == RegionVerdict::Uncertain)
             ++removal.uncertain;
-        if (region.verdict != RegionVerdict::MainObject)
+        if (region.verdict != RegionVerdict::MainObject || takenWhole[size_t(i)])
             continue;
-        ReplacementPatch patch = patchFor(main, selected ? *selected : QImage(), selectedOutline, region, judged, threshold);
-        if (!patch.isEmpty()) {
-            removal.patches.append(std::move(patch));
-            removal.replaced.append(region.outline);
-        }
-        report(regionsJudged + (100 - regionsJudged) * (i + 1) / judged.size());
+        ReplacementPatch patch
+            = patchFor(main, selected ? *selected : QImage(), selectedOutline, region, judged, threshold);
+        if (!patch.isEmpty())
+            add(std::move(patch), region.outline);
+        report(regionsJudged + (100 - regionsJudged) * ++step / steps);
     }
     if (cancelled())
         return removal;

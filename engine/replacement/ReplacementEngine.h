@@ -6,6 +6,7 @@
 #include "engine/replacement/PatchSynthesis.h"
 #include "engine/replacement/ReplacementPatch.h"
 #include "engine/replacement/SceneView.h"
+#include "engine/replacement/SoftRegion.h"
 
 #include <QImage>
 #include <QList>
@@ -93,6 +94,9 @@ public:
         // photo's own surroundings where no view shows the background.
         qint64 fromViews = 0;
         qint64 synthesised = 0;
+        // Part of the pixels asked for could not be made: nothing around
+        // them was left to make them from.
+        bool unfilled = false;
     };
     // Every object of the main photo at once, without changing it: with one
     // view the regions where the two differ, with more those where main
@@ -130,6 +134,44 @@ public:
 
 private:
     struct Tile;
+    // Where a region's pixels come from: the views' pixels of box (moved
+    // where the depth steps) and the region grown into its soft edge there.
+    struct RegionSource {
+        QRect box;
+        QImage mainPart;
+        QImage source;
+        // CV_8UC1 of box: 255 where source holds the views' real pixels.
+        cv::Mat covered;
+        SoftRegion::Patch grown;
+        bool fromSelected = false;
+    };
+    bool sourceFor(const QImage& main, const QImage& selected, const QPolygon& selectedOutline,
+                   const JudgedRegion& region, const QList<JudgedRegion>& others, ColorThreshold threshold,
+                   RegionSource* from);
+    // CV_8UC1 of area: where the region's sources hold real pixels.
+    cv::Mat coverageOver(const QRect& area, const QImage& selected, const QPolygon& selectedOutline,
+                         const JudgedRegion& region, bool fromSelected) const;
+    // The region's object beyond what its sources cover (CV_8UC1 of area),
+    // or empty.
+    cv::Mat partBeyondCover(const QImage& main, const QImage& selected, const QPolygon& selectedOutline,
+                            const JudgedRegion& region, const QList<JudgedRegion>& others, const RegionSource& from,
+                            QRect* area) const;
+    // The other regions no fill may copy from.
+    static QList<QPolygon> avoidedOutlines(const JudgedRegion& region, const QList<JudgedRegion>& others);
+    // The regions found and judged inside area.
+    QList<JudgedRegion> regionsAround(const QImage& main, const QImage* selected, const QPolygon& selectedOutline,
+                                      const QRect& area, ColorThreshold threshold);
+    // Removes area (CV_8UC1 of box) with the regions judged around it;
+    // takenWhole, when given, marks the regions removed whole with it.
+    AreaRemoval removeWithin(const QImage& main, const QRect& box, const cv::Mat& area, const QImage* selected,
+                             const QPolygon& selectedOutline, const QList<JudgedRegion>& judged,
+                             ColorThreshold threshold, const Progress& progress, const std::atomic<bool>* cancel,
+                             std::vector<bool>* takenWhole, const QList<QPolygon>& alsoAvoided = {});
+    // The only view, in memory or read into buffer; null with several views.
+    const QImage* singleView(QImage* buffer, QPolygon* outline, bool* failed) const;
+    // The bounding boxes of remove's parts, merged where they come close,
+    // and the outlines of the parts.
+    static std::vector<QRect> maskAreas(const cv::Mat& remove, QList<QPolygon>* outlines);
     Tile readTile(const QImage& main, const QRect& box) const;
     // found: every region found with it.
     JudgedRegion judge(const QImage& main, const QImage* selected, int selectedIndex, const QPolygon& region,
@@ -150,4 +192,6 @@ private:
     QImage consensus;
     std::vector<cv::Mat> coverages;
     qint64 bandBytes = defaultBandBytes;
+    // The main photo's size in the current call.
+    QSize mainSize;
 };

@@ -14,6 +14,9 @@ struct ReplacementPatch {
     QImage pixels;
     // CV_8UC1 of rect's size, 255 where the pixel is replaced.
     cv::Mat mask;
+    // Of the mask's pixels, how many were made from the photo's own
+    // surroundings; the others come from the views.
+    qint64 synthesised = 0;
 
     bool isEmpty() const { return rect.isEmpty() || pixels.isNull(); }
 
