@@ -72,12 +72,15 @@ bool BatchCleaner::fail(const QString& message)
 
 QString BatchCleaner::summaryLine(const Summary& summary)
 {
-    return tr("views used: %1, skipped: %2; regions replaced: %3, pixels replaced: %4 (%5 % of the photo); %6 s")
+    return tr("views used: %1, skipped: %2; regions replaced: %3, pixels replaced: %4 (%5 % of the photo): "
+              "%6 from the views, %7 made from the photo; %8 s")
         .arg(summary.viewsUsed)
         .arg(summary.viewsSkipped)
         .arg(summary.regionsReplaced)
         .arg(summary.pixelsReplaced)
         .arg(100.0 * summary.shareReplaced, 0, 'f', 2)
+        .arg(summary.pixelsFromViews)
+        .arg(summary.pixelsMade)
         .arg(summary.seconds, 0, 'f', 1);
 }
 
@@ -86,13 +89,14 @@ bool BatchCleaner::run(const CleanArguments& arguments)
     double totalMs = 0;
     const StageTimer total(totalMs);
     error.clear();
+    badCommandLine = false;
     totals = {};
     times = {};
 
     // Refuse an output nobody can write before hours of work, not after.
     if (ImageFile::formatForSuffix(arguments.outPath).isEmpty())
         return fail(tr("cannot write %1: no image format for its suffix").arg(shown(arguments.outPath)));
-    if (arguments.viewPaths.isEmpty())
+    if (arguments.viewPaths.isEmpty() && arguments.removePath.isEmpty())
         return fail(tr("no view given"));
     const QString outputProblem = ImageFile::outputProblem(arguments.outPath);
     if (!outputProblem.isEmpty())
@@ -109,7 +113,9 @@ bool BatchCleaner::run(const CleanArguments& arguments)
         Exiv2::ExifData exif;
         // The next view is decoded while the one before it is aligned (the
         // first while the main image is): two views in memory at most.
-        std::future<ReadView> nextView = startReading(arguments.viewPaths.first());
+        std::future<ReadView> nextView;
+        if (!arguments.viewPaths.isEmpty())
+            nextView = startReading(arguments.viewPaths.first());
         {
             const StageTimer timer(times.load);
             main = ImageFile::loadEditable(arguments.mainPath, &wasIndexed8, &reason);
@@ -119,6 +125,14 @@ bool BatchCleaner::run(const CleanArguments& arguments)
             if (!sizeProblem.isEmpty())
                 return fail(tr("cannot write %1: %2").arg(shown(arguments.outPath), sizeProblem));
             exif = ExifBlock::read(arguments.mainPath);
+        }
+        cv::Mat mask;
+        if (!arguments.removePath.isEmpty()) {
+            QString problem;
+            if (!readMask(arguments.removePath, main.size(), &mask, &problem)) {
+                badCommandLine = true;
+                return fail(problem);
+            }
         }
 
         // Unreadable views are refused before the long work starts.
@@ -194,7 +208,7 @@ bool BatchCleaner::run(const CleanArguments& arguments)
                        .arg(viewTimer.elapsedMs() / 1000.0, 0, 'f', 1));
         }
         totals.viewsUsed = int(stored.size());
-        if (stored.empty())
+        if (stored.empty() && mask.empty())
             return fail(tr("no view could be aligned with the main image; nothing was written"));
 
         std::vector<std::unique_ptr<SceneView>> scene;
@@ -202,20 +216,28 @@ bool BatchCleaner::run(const CleanArguments& arguments)
             scene.push_back(SceneView::inFile(stored[i].get()));
             scene.back()->setClipped(storedClipping[i]);
         }
-        const Cleaned cleaned = cleanWith(&main, std::move(scene), arguments.threshold, {}, nullptr);
+        const Cleaned cleaned = cleanWith(&main, std::move(scene), arguments.threshold, {}, nullptr, mask);
         if (cleaned.failed)
             return fail(tr("cannot read an aligned view back from its temporary file; nothing was written"));
         if (cleaned.viewsOwn > 0 || cleaned.uncertain > 0)
             report(tr("left alone: %1 objects of the views themselves, %2 regions that could not be judged")
                        .arg(cleaned.viewsOwn)
                        .arg(cleaned.uncertain));
+        if (cleaned.unfilled)
+            report(tr("warning: part of the mask could not be filled: too little of the photo is left around it"));
         totals.regionsReplaced = cleaned.regions;
         totals.pixelsReplaced = cleaned.pixels;
-        totals.shareReplaced = double(cleaned.pixels) / (double(main.width()) * main.height());
-        if (totals.shareReplaced > largestShare && !arguments.force)
+        totals.pixelsFromViews = cleaned.fromViews;
+        totals.pixelsMade = cleaned.made;
+        const double pixelCount = double(main.width()) * main.height();
+        totals.shareReplaced = double(cleaned.pixels) / pixelCount;
+        // What the mask asks for is the user's choice; only what the views
+        // replace on their own tells whether they match.
+        const double shareByViews = double(cleaned.pixels - cleaned.pixelsAsked) / pixelCount;
+        if (shareByViews > largestShare && !arguments.force)
             return fail(tr("the views would replace %1 % of the photo, more than a quarter: they do not match it "
                            "well enough; nothing was written (--force writes it anyway)")
-                            .arg(100.0 * totals.shareReplaced, 0, 'f', 1));
+                            .arg(100.0 * shareByViews, 0, 'f', 1));
 
         const StageTimer timer(times.save);
         if (!ImageFile::save(ImageFile::forSaving(main, wasIndexed8), arguments.outPath, arguments.quality, exif,
@@ -242,26 +264,71 @@ BatchCleaner::Cleaned BatchCleaner::clean(QImage* main, const std::vector<const 
     return cleanWith(main, std::move(scene), threshold, progress, cancel);
 }
 
+bool BatchCleaner::readMask(const QString& path, const QSize& mainSize, cv::Mat* mask, QString* problem)
+{
+    QString reason;
+    const QImage picture = ImageFile::read(path, &reason);
+    if (picture.isNull()) {
+        *problem = tr("cannot read the mask %1: %2").arg(shown(path), reason);
+        return false;
+    }
+    if (picture.size() != mainSize) {
+        *problem = tr("the mask %1 is %2 x %3 pixels, the main image %4 x %5")
+                       .arg(shown(path))
+                       .arg(picture.width())
+                       .arg(picture.height())
+                       .arg(mainSize.width())
+                       .arg(mainSize.height());
+        return false;
+    }
+    const QImage words = picture.convertToFormat(QImage::Format_ARGB32);
+    *mask = cv::Mat::zeros(mainSize.height(), mainSize.width(), CV_8UC1);
+    qint64 marked = 0;
+    for (int y = 0; y < words.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(words.constScanLine(y));
+        uchar* out = mask->ptr<uchar>(y);
+        for (int x = 0; x < words.width(); ++x) {
+            if (qAlpha(row[x]) != 0 && (row[x] & 0xffffffu) != 0) {
+                out[x] = 255;
+                ++marked;
+            }
+        }
+    }
+    if (marked == 0) {
+        *problem = tr("the mask %1 marks no pixel (every pixel is black or transparent)").arg(shown(path));
+        return false;
+    }
+    if (marked == qint64(mainSize.width()) * mainSize.height()) {
+        *problem = tr("the mask %1 marks every pixel: nothing is left to fill it from").arg(shown(path));
+        return false;
+    }
+    return true;
+}
+
 BatchCleaner::Cleaned BatchCleaner::cleanWith(QImage* main, std::vector<std::unique_ptr<SceneView>> views,
-                                              int threshold, const Progress& progress, const std::atomic<bool>* cancel)
+                                              int threshold, const Progress& progress, const std::atomic<bool>* cancel,
+                                              const cv::Mat& remove)
 {
     regions.clear();
     touched.clear();
     Cleaned cleaned;
-    if (views.empty() || main->isNull())
+    if ((views.empty() && remove.empty()) || main->isNull())
         return cleaned;
     ReplacementEngine::Removal removal;
     times.replace = 0;
     {
         const StageTimer timer(times.replace);
         engine.setViews(std::move(views));
-        removal = engine.planRemoval(*main, ColorThreshold::fromSlider(threshold), progress, cancel);
+        removal = engine.planRemoval(*main, ColorThreshold::fromSlider(threshold), progress, cancel, remove);
         engine.clear();
     }
     cleaned.cancelled = removal.cancelled;
     cleaned.failed = removal.failed;
     cleaned.viewsOwn = removal.viewsOwn;
     cleaned.uncertain = removal.uncertain;
+    cleaned.fromViews = removal.fromViews;
+    cleaned.made = removal.synthesised;
+    cleaned.unfilled = removal.unfilled;
     if (removal.cancelled || removal.failed)
         return cleaned;
     // The pixels that end up other than they were, each once, however
@@ -285,6 +352,8 @@ BatchCleaner::Cleaned BatchCleaner::cleanWith(QImage* main, std::vector<std::uni
                 if (now[x] != was[x] && !counted[index]) {
                     counted[index] = true;
                     ++cleaned.pixels;
+                    if (!remove.empty() && remove.at<uchar>(y, x))
+                        ++cleaned.pixelsAsked;
                 }
             }
         }

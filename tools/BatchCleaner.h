@@ -30,6 +30,9 @@ public:
         int viewsSkipped = 0;
         int regionsReplaced = 0;
         qint64 pixelsReplaced = 0;
+        // Of those, taken from the views and made from the photo itself.
+        qint64 pixelsFromViews = 0;
+        qint64 pixelsMade = 0;
         // pixelsReplaced as a share of the photo, 0 to 1.
         double shareReplaced = 0;
         double seconds = 0;
@@ -52,6 +55,13 @@ public:
     struct Cleaned {
         int regions = 0;
         qint64 pixels = 0;
+        // Of the patches' pixels: taken from the views, made from the photo.
+        qint64 fromViews = 0;
+        qint64 made = 0;
+        // Of the changed pixels, those the mask asked for.
+        qint64 pixelsAsked = 0;
+        // Part of the mask could not be made: nothing around it was left.
+        bool unfilled = false;
         // Regions left alone: the views' own objects, and those not judged.
         int viewsOwn = 0;
         int uncertain = 0;
@@ -75,6 +85,9 @@ public:
     // says why and nothing has been written at the output path.
     bool run(const CleanArguments& arguments);
     QString errorString() const { return error; }
+    // The last run failed on its command line's content (a mask that cannot
+    // be used) rather than in the job.
+    bool commandLineFault() const { return badCommandLine; }
     const Summary& summary() const { return totals; }
     const StageTimes& stageTimes() const { return times; }
     // The candidate polygons replaced by the last clean, in main-image
@@ -93,18 +106,23 @@ public:
     Cleaned clean(QImage* main, const std::vector<const AlignedView*>& views, int threshold,
                   const Progress& progress = {}, const std::atomic<bool>* cancel = nullptr);
 
+    // The pixels a mask picture marks (neither black nor transparent), as
+    // CV_8UC1 of mainSize; false when it cannot be used, and then why.
+    static bool readMask(const QString& path, const QSize& mainSize, cv::Mat* mask, QString* problem);
+
     // Empty when an aligned view's outline can be used (OutlineRule), else
     // why not, in the tool's words.
     static QString outlineProblem(const std::vector<cv::Point2f>& outline, const QSize& mainSize);
 
 private:
     Cleaned cleanWith(QImage* main, std::vector<std::unique_ptr<SceneView>> views, int threshold,
-                      const Progress& progress, const std::atomic<bool>* cancel);
+                      const Progress& progress, const std::atomic<bool>* cancel, const cv::Mat& remove = cv::Mat());
     void report(const QString& line) const;
     bool fail(const QString& message);
 
     Reporter reporter;
     QString error;
+    bool badCommandLine = false;
     Summary totals;
     StageTimes times;
     ReplacementEngine engine;

@@ -46,7 +46,8 @@ QString CleanArguments::parse(const QStringList& arguments, CleanArguments* resu
         const bool isOut = name == QLatin1String("-o") || name == QLatin1String("--output");
         const bool isThreshold = name == QLatin1String("--threshold");
         const bool isQuality = name == QLatin1String("--quality");
-        if (!isOut && !isThreshold && !isQuality)
+        const bool isRemove = name == QLatin1String("--remove");
+        if (!isOut && !isThreshold && !isQuality && !isRemove)
             return tr("unknown option %1").arg(argument);
         QString value;
         if (!reader.takeValue(&value))
@@ -59,6 +60,12 @@ QString CleanArguments::parse(const QStringList& arguments, CleanArguments* resu
                 return tr("%1 needs a file name").arg(name);
             parsed.outPath = value;
             outSeen = true;
+        } else if (isRemove) {
+            if (!parsed.removePath.isEmpty())
+                return tr("the mask is given twice");
+            if (value.isEmpty())
+                return tr("%1 needs a file name").arg(name);
+            parsed.removePath = value;
         } else if (isThreshold) {
             const QString error = readInteger(name, value, ColorThreshold::minimum, ColorThreshold::maximum, &parsed.threshold);
             if (!error.isEmpty())
@@ -75,8 +82,10 @@ QString CleanArguments::parse(const QStringList& arguments, CleanArguments* resu
         return {};
     }
     QStringList positional = reader.positional();
-    if (positional.size() < 2)
-        return tr("a main image and at least one view are needed");
+    if (positional.isEmpty())
+        return tr("a main image is needed");
+    if (positional.size() < 2 && parsed.removePath.isEmpty())
+        return tr("a main image and at least one view (or --remove MASK) are needed");
     if (!outSeen)
         return tr("the output file is missing (-o OUT)");
     for (const QString& path : positional) {
@@ -92,11 +101,15 @@ QString CleanArguments::parse(const QStringList& arguments, CleanArguments* resu
 
 QString CleanArguments::usage()
 {
-    return tr("Usage: tandrel-clean MAIN VIEW... -o OUT [--threshold N] [--quality Q] [--force] [--verbose]\n"
+    return tr("Usage: tandrel-clean MAIN [VIEW...] -o OUT [--remove MASK] [--threshold N] [--quality Q] [--force]\n"
+              "                     [--verbose]\n"
               "Removes what moves from MAIN, taking what lies behind it from the aligned VIEWs,\n"
               "and writes the result to OUT in the format of its suffix, with MAIN's Exif data.\n"
               "\n"
               "  -o, --output OUT  the file to write (JPEG, PNG, BMP, TIFF, ...)\n"
+              "  --remove MASK     also remove the pixels MASK marks (a picture of MAIN's size;\n"
+              "                    every pixel that is neither black nor transparent), whatever\n"
+              "                    the views show there; no view is needed then\n"
               "  --threshold N     sensitivity as in the automatic tool, 1 to 200 (default 30):\n"
               "                    a pixel counts as changed from a squared colour distance of 10 x N\n"
               "  --quality Q       JPEG quality, 10 to 100 (default 80)\n"
@@ -107,14 +120,18 @@ QString CleanArguments::usage()
               "  --version         show the version\n"
               "  --                end of options: the names after it may start with a dash\n"
               "\n"
-              "With one view every region where MAIN and the view differ is taken from the view,\n"
-              "so whatever stands only in the view is copied in as well. With two or more views\n"
-              "the per-pixel median of MAIN and the views decides what the scene looks like, and\n"
-              "only the regions where MAIN differs from it are replaced.\n"
+              "With one view each region where MAIN and the view differ is judged by its border:\n"
+              "only MAIN's own objects are replaced, never what stands only in the view. With two\n"
+              "or more views the views that agree with each other decide what the scene looks like,\n"
+              "and only the regions where MAIN differs from them are replaced. What no view shows\n"
+              "(the part of an object beyond every view, the pixels of the mask where the views show\n"
+              "the same as MAIN) is made from MAIN's own surroundings.\n"
               "\n"
               "Exit status: 0 the result was written, 1 the job failed and nothing was written (the\n"
-              "message says why), 2 bad command line.\n"
+              "message says why), 2 bad command line (also a mask that cannot be read, is of another\n"
+              "size than MAIN, marks no pixel or every pixel).\n"
               "\n"
               "Example:\n"
-              "  tandrel-clean street.jpg street-2.jpg street-3.jpg -o street-clean.jpg --quality 90\n");
+              "  tandrel-clean street.jpg street-2.jpg street-3.jpg -o street-clean.jpg --quality 90\n"
+              "  tandrel-clean street.jpg --remove guide.png -o street-clean.jpg\n");
 }

@@ -6,7 +6,7 @@
 #include <QStringList>
 
 // The command line of tandrel-clean:
-//   tandrel-clean MAIN VIEW... -o OUT [--threshold N] [--quality Q] [--force] [--verbose]
+//   tandrel-clean MAIN [VIEW...] -o OUT [--remove MASK] [--threshold N] [--quality Q] [--force] [--verbose]
 struct CleanArguments {
     static constexpr int defaultQuality = 80;
     static constexpr int minQuality = 10;
@@ -15,6 +15,9 @@ struct CleanArguments {
     QString mainPath;
     QStringList viewPaths;
     QString outPath;
+    // A picture of MAIN's size whose marked pixels are removed as well
+    // (then no view is needed); empty when none is given.
+    QString removePath;
     // The automatic tool's slider value (ColorThreshold).
     int threshold = ColorThreshold::defaultValue;
     int quality = defaultQuality;

@@ -7,8 +7,9 @@
 
 #include <cstdio>
 
-// tandrel-clean MAIN VIEW... -o OUT [--threshold N] [--quality Q] [--force] [--verbose]
-// Exit status: 0 done, 1 the job failed (nothing written), 2 bad command line.
+// tandrel-clean MAIN [VIEW...] -o OUT [--remove MASK] [--threshold N] [--quality Q] [--force] [--verbose]
+// Exit status: 0 done, 1 the job failed (nothing written), 2 bad command line
+// (a mask that cannot be used included).
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
@@ -32,7 +33,7 @@ int main(int argc, char* argv[])
     });
     if (!cleaner.run(arguments)) {
         err << prefix << QCoreApplication::translate("main", "error: ") << cleaner.errorString() << '\n';
-        return 1;
+        return cleaner.commandLineFault() ? 2 : 1;
     }
     err << prefix << BatchCleaner::summaryLine(cleaner.summary()) << '\n';
     return 0;

@@ -83,7 +83,7 @@ ReplacementPatch assemble(const QImage& main, const QRect& box, const cv::Mat& r
         QImage image = main.copy(around);
         const cv::Mat laid = layViews(&image, around.topLeft(), box, removed, pieces);
         cv::Mat hole = cv::Mat::zeros(around.height(), around.width(), CV_8UC1);
-        made.copyTo(hole(placed(box, around)));
+        made(placed(used, box)).copyTo(hole(placed(used, around)));
         cv::Mat avoided = cv::Mat::zeros(around.height(), around.width(), CV_8UC1);
         for (const QPolygon& outline : avoid) {
             if (!outline.boundingRect().adjusted(-keepAway, -keepAway, keepAway, keepAway).intersects(around))

@@ -17,24 +17,30 @@ private slots:
         QTest::addColumn<QString>("out");
         QTest::addColumn<int>("threshold");
         QTest::addColumn<int>("quality");
+        QTest::addColumn<QString>("mask");
 
         QTest::newRow("defaults") << QStringList { "a.jpg", "b.jpg", "-o", "c.jpg" } << "a.jpg"
-                                  << QStringList { "b.jpg" } << "c.jpg" << 30 << 80;
+                                  << QStringList { "b.jpg" } << "c.jpg" << 30 << 80 << QString();
+        QTest::newRow("a mask and no view") << QStringList { "a.jpg", "--remove", "m.png", "-o", "c.jpg" } << "a.jpg"
+                                            << QStringList {} << "c.jpg" << 30 << 80 << "m.png";
+        QTest::newRow("a mask and views") << QStringList { "--remove=m.png", "a.jpg", "b.jpg", "d.jpg", "-o", "c.jpg" }
+                                          << "a.jpg" << QStringList { "b.jpg", "d.jpg" } << "c.jpg" << 30 << 80
+                                          << "m.png";
         QTest::newRow("output first, several views")
             << QStringList { "-o", "c.png", "a.jpg", "b.jpg", "d.jpg", "e.jpg" } << "a.jpg"
-            << QStringList { "b.jpg", "d.jpg", "e.jpg" } << "c.png" << 30 << 80;
+            << QStringList { "b.jpg", "d.jpg", "e.jpg" } << "c.png" << 30 << 80 << QString();
         QTest::newRow("options with separate values")
             << QStringList { "a.jpg", "--threshold", "200", "b.jpg", "--quality", "10", "--output", "c.jpg" }
-            << "a.jpg" << QStringList { "b.jpg" } << "c.jpg" << 200 << 10;
+            << "a.jpg" << QStringList { "b.jpg" } << "c.jpg" << 200 << 10 << QString();
         QTest::newRow("options with equals signs")
             << QStringList { "a.jpg", "b.jpg", "--output=c.tif", "--threshold=1", "--quality=100" } << "a.jpg"
-            << QStringList { "b.jpg" } << "c.tif" << 1 << 100;
+            << QStringList { "b.jpg" } << "c.tif" << 1 << 100 << QString();
         QTest::newRow("file names after -- may start with a dash")
             << QStringList { "-o", "c.jpg", "--", "-a.jpg", "--b.jpg" } << "-a.jpg" << QStringList { "--b.jpg" }
-            << "c.jpg" << 30 << 80;
+            << "c.jpg" << 30 << 80 << QString();
         QTest::newRow("names with spaces and non-Latin letters")
             << QStringList { "我的 照片.jpg", "b c.jpg", "-o", "出 .png" } << "我的 照片.jpg"
-            << QStringList { "b c.jpg" } << "出 .png" << 30 << 80;
+            << QStringList { "b c.jpg" } << "出 .png" << 30 << 80 << QString();
     }
 
     void accepted()
@@ -47,6 +53,7 @@ private slots:
         QTEST(parsed.outPath, "out");
         QTEST(parsed.threshold, "threshold");
         QTEST(parsed.quality, "quality");
+        QTEST(parsed.removePath, "mask");
         QVERIFY(!parsed.helpRequested);
     }
 
@@ -98,6 +105,11 @@ private slots:
                                      << "10 to 100";
         QTest::newRow("unknown option") << QStringList { "a.jpg", "b.jpg", "-o", "c.jpg", "--median" } << "--median";
         QTest::newRow("empty input name") << QStringList { "a.jpg", "", "-o", "c.jpg" } << "empty";
+        QTest::newRow("a mask without its name") << QStringList { "a.jpg", "-o", "c.jpg", "--remove" } << "--remove";
+        QTest::newRow("an empty mask name") << QStringList { "a.jpg", "-o", "c.jpg", "--remove=" } << "--remove";
+        QTest::newRow("a mask twice") << QStringList { "a.jpg", "-o", "c.jpg", "--remove", "m.png", "--remove=n.png" }
+                                      << "twice";
+        QTest::newRow("a mask but no main image") << QStringList { "-o", "c.jpg", "--remove", "m.png" } << "main image";
     }
 
     void refused()
@@ -136,7 +148,7 @@ private slots:
     void usageIsComplete()
     {
         const QString usage = CleanArguments::usage();
-        for (const char* part : { "-o, --output OUT", "--threshold N", "--quality Q", "--force", "-h, --help",
+        for (const char* part : { "-o, --output OUT", "--remove MASK", "--threshold N", "--quality Q", "--force", "-h, --help",
                                   "--version", "Exit status: 0", ", 1 ", ", 2 bad command line", "Example:\n  tandrel-clean " })
             QVERIFY2(usage.contains(QLatin1String(part)), part);
     }

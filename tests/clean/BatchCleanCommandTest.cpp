@@ -4,7 +4,9 @@
 #include "ToolRun.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -60,7 +62,7 @@ private slots:
     {
         const ToolRun outcome = runProgram({ "--help" });
         TOOL_COMPARE_EXIT(outcome, 0);
-        QVERIFY(outcome.outText().startsWith("Usage: tandrel-clean MAIN VIEW... -o OUT"));
+        QVERIFY(outcome.outText().startsWith("Usage: tandrel-clean MAIN [VIEW...] -o OUT"));
         QVERIFY(outcome.errText().isEmpty());
     }
 
@@ -123,6 +125,78 @@ private slots:
         const QRegularExpressionMatch match = share.match(outcome.errText());
         QVERIFY2(match.hasMatch(), qPrintable(outcome.errText()));
         QVERIFY2(match.captured(1).toDouble() > 25 && match.captured(1).toDouble() < 50, qPrintable(outcome.errText()));
+    }
+
+    // A mask that cannot be used is a fault of the command line: status 2,
+    // the reason named, nothing written.
+    void unusableMaskIsRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing") << "missing" << "cannot read the mask";
+        QTest::newRow("not a picture") << "text" << "cannot read the mask";
+        QTest::newRow("another size") << "smaller" << "is 200 x 100 pixels, the main image 400 x";
+        QTest::newRow("all black") << "black" << "marks no pixel";
+        QTest::newRow("all transparent white") << "transparent" << "marks no pixel";
+        QTest::newRow("every pixel") << "white" << "marks every pixel";
+    }
+
+    void unusableMaskIsRefused()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        const QImage main = BatchCleanFixture::photo("building.jpg", 400);
+        REQUIRE_SAMPLE_PHOTO(!main.isNull());
+        const QString mainPath = dir.filePath("masked-main.png"), maskPath = dir.filePath("mask-" + kind + ".png");
+        const QString out = dir.filePath("masked-out.png");
+        QVERIFY(main.save(mainPath));
+        QImage mask(main.size(), QImage::Format_ARGB32);
+        if (kind == "text") {
+            QFile file(maskPath);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("not a picture\n");
+        } else if (kind == "smaller") {
+            mask = QImage(200, 100, QImage::Format_RGB32);
+            mask.fill(Qt::white);
+            QVERIFY(mask.save(maskPath));
+        } else if (kind != "missing") {
+            mask.fill(kind == "black" ? QColor(Qt::black) : kind == "transparent" ? QColor(255, 255, 255, 0) : QColor(Qt::white));
+            QVERIFY(mask.save(maskPath));
+        }
+
+        const ToolRun outcome = runProgram({ mainPath, "--remove", maskPath, "-o", out });
+        TOOL_COMPARE_EXIT(outcome, 2);
+        QVERIFY2(outcome.errText().contains(message), qPrintable(outcome.errText()));
+        QVERIFY(!QFileInfo::exists(out));
+    }
+
+    // With a mask no view is needed: its pixels are made from the photo,
+    // the summary says so, and every other pixel is kept.
+    void maskAloneIsRemoved()
+    {
+        const QImage main = BatchCleanFixture::photo("building.jpg", 400);
+        REQUIRE_SAMPLE_PHOTO(!main.isNull());
+        const QString mainPath = dir.filePath("lone-main.png"), maskPath = dir.filePath("lone-mask.png");
+        const QString out = dir.filePath("lone-out.png");
+        QVERIFY(main.save(mainPath));
+        QImage mask(main.size(), QImage::Format_Grayscale8);
+        mask.fill(0);
+        const QRect marked(150, 80, 30, 60);
+        QPainter(&mask).fillRect(marked, Qt::white);
+        QVERIFY(mask.save(maskPath));
+
+        const ToolRun outcome = runProgram({ mainPath, "--remove", maskPath, "-o", out });
+        TOOL_COMPARE_EXIT(outcome, 0);
+        QVERIFY2(outcome.errText().contains(QString("0 from the views, %1 made from the photo")
+                                                .arg(marked.width() * marked.height())),
+                 qPrintable(outcome.errText()));
+        const QImage result = QImage(out).convertToFormat(QImage::Format_RGB32);
+        for (int y = 0; y < main.height(); ++y) {
+            for (int x = 0; x < main.width(); ++x) {
+                if (!marked.contains(x, y))
+                    QCOMPARE(result.pixel(x, y), main.pixel(x, y));
+            }
+        }
     }
 
     // The threshold decides what counts as changed: a patch 14 levels

@@ -48,7 +48,7 @@ private slots:
         QTest::addColumn<QString>("option");
         QTest::addColumn<QString>("out");
         QTest::newRow("--help") << "--help"
-                                << "^Usage: tandrel-clean MAIN VIEW\\.\\.\\. -o OUT(.|\\n)*Exit status(.|\\n)*Example:";
+                                << "^Usage: tandrel-clean MAIN \\[VIEW\\.\\.\\.\\] -o OUT(.|\\n)*Exit status(.|\\n)*Example:";
         QTest::newRow("--version") << "--version" << "^tandrel-clean \\d+(\\.\\d+)+\\n$";
     }
 

@@ -180,8 +180,8 @@ private slots:
         const ToolRun outcome = runProgram({ "--help" });
         TOOL_COMPARE_EXIT(outcome, 0);
         QVERIFY(outcome.outText().contains(QRegularExpression("\\n  --verbose +\\S")));
-        QVERIFY(outcome.outText().startsWith("Usage: tandrel-clean MAIN VIEW... -o OUT [--threshold N] [--quality Q] "
-                                       "[--force] [--verbose]\n"));
+        QVERIFY(outcome.outText().startsWith("Usage: tandrel-clean MAIN [VIEW...] -o OUT [--remove MASK] [--threshold N] "
+                                             "[--quality Q] [--force]\n                     [--verbose]\n"));
     }
 
     // libpng warns about the damaged chunk only when asked to.
