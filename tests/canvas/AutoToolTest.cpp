@@ -154,11 +154,11 @@ private slots:
 
     void nothingOutsideOutline()
     {
-        // The view differs everywhere; only its footprint may be taken.
-        for (int y = 0; y < Height; ++y) {
-            for (int x = 0; x < Width; ++x)
-                view.setPixel(x, y, qRgb(150 + x / 2, 150 + y / 2, 0));
-        }
+        // The object reaches beyond the view's footprint; only the footprint may be taken.
+        original = view.copy();
+        QPainter painter(&original);
+        painter.fillRect(QRect(90, 60, 100, 90), QColor(200, 40, 40));
+        painter.end();
         const QPolygon outline({ QPoint(30, 20), QPoint(170, 40), QPoint(160, 180), QPoint(20, 150) });
         start(outline);
         QCOMPARE(tool->candidateAreas().size(), 1);
@@ -172,7 +172,7 @@ private slots:
                 QVERIFY2(outline.containsPoint(QPoint(x, y), Qt::OddEvenFill), qPrintable(QString("%1,%2").arg(x).arg(y)));
             }
         }
-        QVERIFY(changed > 10000);
+        QVERIFY(changed > 5000);
     }
 
     void clicksThatDoNothing()
