@@ -510,9 +510,8 @@ QWidget* MainWindow::createFillPage()
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
     layout->setAlignment(Qt::AlignTop);
-    layout->addWidget(makeHelpLabel(QStringLiteral("<p>%1 %2</p>")
-                                        .arg(tr("涂抹要移除的任何东西。松开鼠标后，涂抹的区域会被移除：其他图像显示背景的地方取其像素，其余部分由照片自身的周围生成。"),
-                                             tr("不需要其他图像。"))));
+    layout->addWidget(makeHelpLabel(QStringLiteral("<p>%1</p>").arg(tr(
+        "涂抹要移除的任何东西。松开鼠标后，涂抹的区域会被移除：其他图像显示背景的地方取其像素，其余部分由照片自身的周围生成。不需要其他图像。"))));
     addMarkerSizeKeys(page);
     return page;
 }
