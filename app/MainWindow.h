@@ -55,7 +55,6 @@ class MainWindow : public QMainWindow {
     friend class FitHoldsTest;
     friend class SettingsMigrationTest;
     friend class FillModeTest;
-    friend class FillScreenshotTest;
 
 public:
     MainWindow();

@@ -41,9 +41,11 @@ void MainWindow::fillFinished(const FillTool::Result& result)
     setAlignmentRunning(false);
     switch (result.outcome) {
     case FillTool::Outcome::Filled:
-        statusBar()->showMessage(tr("已移除涂抹的区域：%1 个像素取自其他图像，%2 个由周围生成")
-                                     .arg(result.fromViews)
-                                     .arg(result.synthesised),
+        statusBar()->showMessage(result.fromViews > 0
+                                     ? tr("已移除涂抹的区域：%1 个像素取自其他图像，%2 个由周围生成")
+                                           .arg(result.fromViews)
+                                           .arg(result.synthesised)
+                                     : tr("已移除涂抹的区域：由照片自身的周围生成"),
                                  messageTimeout);
         break;
     case FillTool::Outcome::Unchanged:

@@ -703,6 +703,10 @@ Do you want to save your changes?</translation>
         <source>无法判断是哪张照片在这里有对象：请在手动模式下从所选图像取像素，或在%1模式下涂抹</source>
         <translation>It cannot be told which photograph holds the object here: take the selected image&apos;s pixels in Manual mode, or paint over it in %1 mode</translation>
     </message>
+    <message>
+        <source>已移除涂抹的区域：由照片自身的周围生成</source>
+        <translation>Removed the painted area: made from the photo&apos;s own surroundings</translation>
+    </message>
 </context>
 <context>
     <name>QualityDlg</name>
