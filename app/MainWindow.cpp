@@ -7,6 +7,7 @@
 #include "app/RemoveAllJob.h"
 #include "canvas/ImageChangeCommand.h"
 #include "canvas/AutoTool.h"
+#include "canvas/FillTool.h"
 #include "engine/replacement/ReplacementEngine.h"
 #include "canvas/MarkerTool.h"
 #include "canvas/ScribbleArea.h"
@@ -45,6 +46,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <initializer_list>
 #include <utility>
 
 namespace {
@@ -54,6 +56,12 @@ const char* const tutorialPage = "tutorial.html";
 const char* const helpPage = "index.html";
 constexpr double zoomStep = 0.12;
 constexpr int markerSizeStep = 10;
+// The pages of the modes in the side panel.
+constexpr int manualPage = 0;
+constexpr int autoPage = 1;
+constexpr int fillPage = 2;
+// The fill mode's key: free, and the first letter of its English name.
+const QKeySequence fillModeKey(Qt::Key_F);
 
 QIcon iconWithDisabled(const QString& normal, const QString& disabled = QString())
 {
@@ -95,9 +103,11 @@ MainWindow::MainWindow()
 
     markerTool = std::make_unique<MarkerTool>(scribbleArea);
     autoTool = std::make_unique<AutoTool>(scribbleArea);
+    fillTool = std::make_unique<FillTool>(scribbleArea);
     scribbleArea->setTool(markerTool.get());
     replacementEngine = std::make_unique<ReplacementEngine>();
     autoTool->setEngine(replacementEngine.get());
+    fillTool->setViewSource([this] { return sceneViews(); });
 
     addImageThread = std::make_unique<AddImageThread>(this);
     connect(addImageThread.get(), &QThread::finished, this, &MainWindow::addImageFinished);
@@ -105,28 +115,20 @@ MainWindow::MainWindow()
 
     setAttribute(Qt::WA_DeleteOnClose);
 
-    progressDialog = new QProgressDialog(tr("修复中..."), tr("取消"), 0, 100, this);
-    progressDialog->setWindowFlags(progressDialog->windowFlags() & ~Qt::WindowContextHelpButtonHint);
-    progressDialog->setWindowModality(Qt::WindowModal);
-    progressDialog->setAutoReset(false);
-    progressDialog->setAutoClose(false);
-    progressDialog->setMinimumDuration(0);
-    progressDialog->reset();
-    progressDialog->hide();
+    progressDialog = createProgressDialog(tr("修复中..."));
     connect(progressDialog, &QProgressDialog::canceled, this, &MainWindow::cancel);
 
-    removeAllDialog = new QProgressDialog(tr("正在移除..."), tr("取消"), 0, 100, this);
-    removeAllDialog->setWindowFlags(removeAllDialog->windowFlags() & ~Qt::WindowContextHelpButtonHint);
-    removeAllDialog->setWindowModality(Qt::WindowModal);
-    removeAllDialog->setAutoReset(false);
-    removeAllDialog->setAutoClose(false);
-    removeAllDialog->setMinimumDuration(0);
-    removeAllDialog->reset();
-    removeAllDialog->hide();
+    removeAllDialog = createProgressDialog(tr("正在移除..."));
     removeAllJob = std::make_unique<RemoveAllJob>();
     connect(removeAllDialog, &QProgressDialog::canceled, removeAllJob.get(), &RemoveAllJob::cancel);
     connect(removeAllJob.get(), &RemoveAllJob::progress, this, &MainWindow::removeAllProgress);
     connect(removeAllJob.get(), &RemoveAllJob::finished, this, &MainWindow::removeAllFinished);
+
+    fillDialog = createProgressDialog(tr("正在填充..."));
+    connect(fillDialog, &QProgressDialog::canceled, fillTool.get(), &FillTool::cancel);
+    connect(fillTool.get(), &FillTool::started, this, &MainWindow::fillStarted);
+    connect(fillTool.get(), &FillTool::progress, this, &MainWindow::fillProgress);
+    connect(fillTool.get(), &FillTool::finished, this, &MainWindow::fillFinished);
 
     aboutDlg = new AboutDlg(this);
     settingsDlg = new SettingsDlg(this);
@@ -146,6 +148,7 @@ MainWindow::MainWindow()
     markerSizeBox->spinBox->setRange(1, 500);
     markerSizeBox->slider->setRange(1, 500);
     connect(markerSizeBox, &SliderSpinBox::valueChanged, markerTool.get(), &MarkerTool::setMarkerSize);
+    connect(markerSizeBox, &SliderSpinBox::valueChanged, fillTool.get(), &FillTool::setMarkerSize);
 
     thresholdBox = new SliderSpinBox(this);
     thresholdBox->label->setText(tr("阈值"));
@@ -154,6 +157,7 @@ MainWindow::MainWindow()
     thresholdBox->slider->setValue(ColorThreshold::defaultValue);
     thresholdBox->slider->setTracking(false);
     connect(thresholdBox, &SliderSpinBox::valueChanged, autoTool.get(), &AutoTool::setThreshold);
+    connect(thresholdBox, &SliderSpinBox::valueChanged, fillTool.get(), &FillTool::setThreshold);
 
     setAcceptDrops(true);
 
@@ -170,6 +174,8 @@ MainWindow::MainWindow()
     connect(scribbleArea, &ScribbleArea::setWindowModified, this, &MainWindow::setWindowModified);
     connect(scribbleArea, &ScribbleArea::ensureVisible, this, &MainWindow::ensureVisible);
     connect(autoTool.get(), &AutoTool::message, this, [this](const QString& text) { statusBar()->showMessage(text, 5000); });
+    for (AbstractTool* tool : std::initializer_list<AbstractTool*> { markerTool.get(), autoTool.get(), fillTool.get() })
+        connect(tool, &AbstractTool::hint, this, &MainWindow::showToolHint);
     // An edit the canvas could not record (and gave back) is said here.
     connect(scribbleArea, &ScribbleArea::statusMessage, this,
             [this](const QString& text) { statusBar()->showMessage(text, 5000); });
@@ -188,6 +194,20 @@ MainWindow::~MainWindow()
     markTakeOver(addImageThread.get());
     removeAllJob->cancel();
     removeAllJob->wait();
+    fillTool->stop();
+}
+
+QProgressDialog* MainWindow::createProgressDialog(const QString& label)
+{
+    auto* dialog = new QProgressDialog(label, tr("取消"), 0, 100, this);
+    dialog->setWindowFlags(dialog->windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAutoReset(false);
+    dialog->setAutoClose(false);
+    dialog->setMinimumDuration(0);
+    dialog->reset();
+    dialog->hide();
+    return dialog;
 }
 
 void MainWindow::createActions()
@@ -359,6 +379,7 @@ void MainWindow::createSidePanel()
     modePages = new QStackedWidget;
     modePages->addWidget(createManualPage());
     modePages->addWidget(createAutoPage());
+    modePages->addWidget(createFillPage());
 
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
@@ -415,8 +436,18 @@ QWidget* MainWindow::createModeButtons()
     autoModeButton->setAutoExclusive(true);
     connect(autoModeButton, &QPushButton::clicked, this, &MainWindow::setAutoMode);
 
+    fillModeButton = new QPushButton(QIcon(":/img/fill.png"), tr("填充"));
+    fillModeButton->setObjectName("fillBtn");
+    fillModeButton->setCheckable(true);
+    fillModeButton->setAutoExclusive(true);
+    fillModeButton->setShortcut(fillModeKey);
+    fillModeButton->setToolTip(fillModeName());
+    fillModeButton->setStatusTip(tr("涂抹要移除的任何东西：不需要其他图像"));
+    connect(fillModeButton, &QPushButton::clicked, this, &MainWindow::setFillMode);
+
     layout->addWidget(manualModeButton, 1);
     layout->addWidget(autoModeButton, 1);
+    layout->addWidget(fillModeButton, 1);
     return row;
 }
 
@@ -442,14 +473,18 @@ QWidget* MainWindow::createManualPage()
             .arg(tr("移动光标可以让你看到什么在这个区域。如果你有两个以上的图像，从列表中选择一个图像并允许您更改。"),
                  UserGuide::pageUrl(QLatin1String(tutorialPage)).toString(QUrl::FullyEncoded).toHtmlEscaped(),
                  tr("阅读教程"))));
+    addMarkerSizeKeys(page);
+    return page;
+}
 
+void MainWindow::addMarkerSizeKeys(QWidget* page)
+{
     auto* decrease = new QShortcut(QKeySequence(QStringLiteral("[")), page);
     decrease->setContext(Qt::WindowShortcut);
     connect(decrease, &QShortcut::activated, this, &MainWindow::decreaseMarkerSize);
     auto* increase = new QShortcut(QKeySequence(QStringLiteral("]")), page);
     increase->setContext(Qt::WindowShortcut);
     connect(increase, &QShortcut::activated, this, &MainWindow::increaseMarkerSize);
-    return page;
 }
 
 QWidget* MainWindow::createAutoPage()
@@ -467,6 +502,30 @@ QWidget* MainWindow::createAutoPage()
                                         .arg(tr("如果一个像素之间的差大于阈值时，该算法考虑它作为前景。"),
                                              tr("较大的阈值导致更少的前景像素。"))));
     return page;
+}
+
+QWidget* MainWindow::createFillPage()
+{
+    // The marker size control joins this page while fill mode is on.
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->setAlignment(Qt::AlignTop);
+    layout->addWidget(makeHelpLabel(QStringLiteral("<p>%1</p>").arg(tr(
+        "涂抹要移除的任何东西。松开鼠标后，涂抹的区域会被移除：其他图像显示背景的地方取其像素，其余部分由照片自身的周围生成。不需要其他图像。"))));
+    addMarkerSizeKeys(page);
+    return page;
+}
+
+void MainWindow::showMarkerSizeOn(int page)
+{
+    auto* layout = qobject_cast<QBoxLayout*>(modePages->widget(page)->layout());
+    if (layout && layout->indexOf(markerSizeBox) != 0)
+        layout->insertWidget(0, markerSizeBox);
+}
+
+QString MainWindow::fillModeName() const
+{
+    return tr("填充 (%1)").arg(fillModeKey.toString(QKeySequence::NativeText));
 }
 
 // ---- Settings ----
@@ -616,14 +675,24 @@ void MainWindow::ensureVisible(QPoint pos, QPoint globalPos)
 void MainWindow::setManualMode()
 {
     manualModeButton->setChecked(true);
-    modePages->setCurrentIndex(0);
+    showMarkerSizeOn(manualPage);
+    modePages->setCurrentIndex(manualPage);
     scribbleArea->setTool(markerTool.get());
 }
 
 void MainWindow::setAutoMode()
 {
-    modePages->setCurrentIndex(1);
+    autoModeButton->setChecked(true);
+    modePages->setCurrentIndex(autoPage);
     scribbleArea->setTool(autoTool.get());
+}
+
+void MainWindow::setFillMode()
+{
+    fillModeButton->setChecked(true);
+    showMarkerSizeOn(fillPage);
+    modePages->setCurrentIndex(fillPage);
+    scribbleArea->setTool(fillTool.get());
 }
 
 void MainWindow::increaseMarkerSize()

@@ -2,6 +2,8 @@
 
 #include "engine/alignment/AlignedView.h"
 #include "alignment/ViewListItem.h"
+#include "canvas/AbstractTool.h"
+#include "canvas/FillTool.h"
 
 #include <QImage>
 #include <QMainWindow>
@@ -52,6 +54,7 @@ class MainWindow : public QMainWindow {
     friend class OutcomeTest;
     friend class FitHoldsTest;
     friend class SettingsMigrationTest;
+    friend class FillModeTest;
 
 public:
     MainWindow();
@@ -109,6 +112,7 @@ private slots:
     void zoomFactorChanged(float factor);
     void setManualMode();
     void setAutoMode();
+    void setFillMode();
     void copyToClipboard();
     void openFromClipboard();
     void increaseMarkerSize();
@@ -123,6 +127,12 @@ private slots:
     void removeAll();
     void removeAllProgress(int percent);
     void removeAllFinished();
+    // The fill stroke's removal: the document waits for it like for 全部移除.
+    void fillStarted(qint64 paintedPixels);
+    void fillProgress(int percent);
+    void fillFinished(const FillTool::Result& result);
+    // Why an edit changed nothing, and what would.
+    void showToolHint(AbstractTool::Hint why);
 
 private:
     void createActions();
@@ -132,6 +142,14 @@ private:
     QWidget* createModeButtons();
     QWidget* createManualPage();
     QWidget* createAutoPage();
+    QWidget* createFillPage();
+    // The "[" and "]" keys, live while page is shown.
+    void addMarkerSizeKeys(QWidget* page);
+    // The marker size control sits on the page of the mode that paints.
+    void showMarkerSizeOn(int page);
+    QProgressDialog* createProgressDialog(const QString& label);
+    // "填充 (F)": the fill mode's name and key, for hints.
+    QString fillModeName() const;
     // The zoom commands as the zoom factor allows them; the fitted state is
     // the zoom's own and stays as it is.
     void updateZoomActions(float factor);
@@ -166,6 +184,7 @@ private:
     DraggableScrollArea* scrollArea;
     std::unique_ptr<MarkerTool> markerTool;
     std::unique_ptr<AutoTool> autoTool;
+    std::unique_ptr<FillTool> fillTool;
     std::unique_ptr<ReplacementEngine> replacementEngine;
     SliderSpinBox* markerSizeBox;
     SliderSpinBox* thresholdBox;
@@ -173,6 +192,7 @@ private:
     QStackedWidget* modePages;
     QPushButton* manualModeButton;
     QPushButton* autoModeButton;
+    QPushButton* fillModeButton;
     QPushButton* addImageButton;
     QPushButton* removeImageButton;
     QPushButton* removeAllButton;
@@ -180,6 +200,7 @@ private:
     QListWidget* viewList;
     QProgressDialog* progressDialog;
     QProgressDialog* removeAllDialog;
+    QProgressDialog* fillDialog;
     OutcomeLabel* outcomeLabel;
     std::unique_ptr<RemoveAllJob> removeAllJob;
     std::unique_ptr<AddImageThread> addImageThread;

@@ -162,6 +162,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
         markTakeOver(addImageThread.get());
         removeAllJob->cancel();
         removeAllJob->wait();
+        fillTool->stop();
         QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
         QCoreApplication::sendPostedEvents(removeAllJob.get(), QEvent::MetaCall);
         if (alignmentBusy()) {

@@ -5,6 +5,8 @@
 AbstractTool::AbstractTool(ScribbleArea* canvas)
     : canvas(canvas)
 {
+    // For queued connections and spies of the hint.
+    qRegisterMetaType<AbstractTool::Hint>();
 }
 
 void AbstractTool::keyPress(QKeyEvent*) { }

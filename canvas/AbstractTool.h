@@ -13,6 +13,15 @@ class ScribbleArea;
 class AbstractTool : public QObject {
     Q_OBJECT
 public:
+    // Why an edit changed nothing, for the window to say with a way out.
+    enum class Hint {
+        NoView, // there is no view to take pixels from or compare with
+        SamePixels, // the view shows the same pixels as the photo where the marker went
+        NothingOutlined, // a click off every outlined region: the photos agree there
+        Undecided, // a click on a region where the photos cannot tell who holds the object
+    };
+    Q_ENUM(Hint)
+
     explicit AbstractTool(ScribbleArea* canvas);
 
     virtual void mousePress(QMouseEvent* event) = 0;
@@ -25,6 +34,9 @@ public:
     // The canvas has a new working image or a new view.
     virtual void imagesChanged();
     virtual void updateCursor();
+
+signals:
+    void hint(AbstractTool::Hint why);
 
 protected:
     ScribbleArea* canvas;

@@ -24,6 +24,9 @@ const QColor DarkHaloColour(0x00, 0x00, 0x00, 0xb0);
 // A view's own objects: dark dashes on a light line, seen on any ground.
 const QColor OwnDashColour(0x20, 0x20, 0x20);
 const QColor OwnLightColour(0xf0, 0xf0, 0xf0);
+// Regions nobody can judge: quieter, thin light dots on a dark line.
+const QColor UndecidedDotColour(0xe8, 0xe8, 0xe8);
+const QColor UndecidedLineColour(0x00, 0x00, 0x00, 0xb0);
 // How much wider than the line its halo is.
 constexpr int HaloWidthFactor = 3;
 
@@ -67,6 +70,7 @@ void AutoTool::findCandidates()
     offered.clear();
     candidates.clear();
     ownObjects.clear();
+    undecided.clear();
     if (!image || !view) {
         mainImage = nullptr;
         viewImage = nullptr;
@@ -76,14 +80,17 @@ void AutoTool::findCandidates()
     viewImage = view;
     regions = engine->findRegions(*image, *view, canvas->viewOutline(), threshold);
     for (int i = 0; i < regions.size(); ++i) {
+        // Offered is what removing everything would remove, nothing more.
         switch (regions[i].verdict) {
         case RegionVerdict::MainObject:
-        case RegionVerdict::Uncertain:
             offered.append(i);
             candidates.append(regions[i].outline);
             break;
         case RegionVerdict::ViewsOwn:
             ownObjects.append(regions[i].outline);
+            break;
+        case RegionVerdict::Uncertain:
+            undecided.append(regions[i].outline);
             break;
         case RegionVerdict::Agreeing:
             break;
@@ -137,16 +144,24 @@ void AutoTool::mouseMove(QMouseEvent* event)
 
 void AutoTool::mousePress(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton || !mainImage || !viewImage)
+    if (event->button() != Qt::LeftButton || !canvas->workingImage())
         return;
+    if (!mainImage || !viewImage) {
+        emit hint(Hint::NoView);
+        return;
+    }
     if (hovered < 0) {
         const QPoint p = canvas->widgetToImage(event->pos());
-        for (const QPolygon& own : qAsConst(ownObjects)) {
-            if (own.containsPoint(p, Qt::OddEvenFill)) {
-                emit message(tr("这是所选图像自己的对象，不会复制到照片中"));
-                return;
-            }
-        }
+        auto inside = [&p](const QList<QPolygon>& areas) {
+            return std::any_of(areas.cbegin(), areas.cend(),
+                               [&p](const QPolygon& area) { return area.containsPoint(p, Qt::OddEvenFill); });
+        };
+        if (inside(ownObjects))
+            emit message(tr("这是所选图像自己的对象，不会复制到照片中"));
+        else if (inside(undecided))
+            emit hint(Hint::Undecided);
+        else
+            emit hint(Hint::NothingOutlined);
         return;
     }
     // The candidates belong to the images they were found in.
@@ -199,11 +214,11 @@ void AutoTool::paint(QPainter* painter)
     if (!patch.isEmpty() && !preview.isNull())
         painter->drawPixmap(QRectF(patch.rect.x(), patch.rect.y(), patch.rect.width(), patch.rect.height()), preview,
             QRectF(preview.rect()));
-    paintOutlines(painter, candidates, hovered, ownObjects, lineWidth());
+    paintOutlines(painter, candidates, hovered, ownObjects, undecided, lineWidth());
 }
 
 void AutoTool::paintOutlines(QPainter* painter, const QList<QPolygon>& candidates, int hovered,
-    const QList<QPolygon>& ownObjects, int width)
+    const QList<QPolygon>& ownObjects, const QList<QPolygon>& undecided, int width)
 {
     painter->save();
     painter->setBrush(Qt::NoBrush);
@@ -226,6 +241,15 @@ void AutoTool::paintOutlines(QPainter* painter, const QList<QPolygon>& candidate
         painter->drawPolygon(own, Qt::OddEvenFill);
         painter->setPen(line);
         painter->drawPolygon(own, Qt::OddEvenFill);
+    }
+    // Neither offered nor refused: no halo, so they stay in the background.
+    const QPen undecidedLine(UndecidedLineColour, width, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+    const QPen undecidedDots(UndecidedDotColour, width, Qt::DotLine, Qt::FlatCap, Qt::MiterJoin);
+    for (const QPolygon& area : undecided) {
+        painter->setPen(undecidedLine);
+        painter->drawPolygon(area, Qt::OddEvenFill);
+        painter->setPen(undecidedDots);
+        painter->drawPolygon(area, Qt::OddEvenFill);
     }
     painter->restore();
 }

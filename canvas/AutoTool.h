@@ -15,10 +15,12 @@ class QImage;
 
 // The tool of auto mode: outlines the regions where the main image and the
 // selected view differ by at least the threshold, as the replacement engine
-// judges them. The main photo's objects are outlined green (red under the
-// pointer, previewed with exactly the pixels a click writes); a view's own
-// objects dashed, never offered; what already agrees is not shown.
-// A left click replaces the region under the pointer in one undo step.
+// judges them, and offers exactly what removing everything would remove. The
+// main photo's objects are outlined green (red under the pointer, previewed
+// with exactly the pixels a click writes); a view's own objects dashed and
+// regions the photographs cannot tell about dotted, neither offered; what
+// already agrees is not shown. A left click replaces the region under the
+// pointer in one undo step; a click that can change nothing says why.
 class AutoTool : public AbstractTool {
     Q_OBJECT
 public:
@@ -41,6 +43,7 @@ public:
 
     const QList<QPolygon>& candidateAreas() const { return candidates; }
     const QList<QPolygon>& viewsOwnAreas() const { return ownObjects; }
+    const QList<QPolygon>& undecidedAreas() const { return undecided; }
     int hoveredIndex() const { return hovered; }
     int currentThreshold() const { return threshold.squared(); }
     // What a click on the hovered candidate writes; empty when none is hovered.
@@ -48,9 +51,10 @@ public:
 
     // Draws the outlines in image coordinates: the candidates green (the
     // hovered one red) over a dark halo, the view's own objects in dark
-    // dashes over a light line, so every outline shows on any content.
+    // dashes over a light line, the undecided regions in thin light dots on
+    // a dark line, so every outline shows on any content.
     static void paintOutlines(QPainter* painter, const QList<QPolygon>& candidates, int hovered,
-        const QList<QPolygon>& ownObjects, int width);
+        const QList<QPolygon>& ownObjects, const QList<QPolygon>& undecided, int width);
 
 signals:
     // A word for the status bar.
@@ -73,6 +77,7 @@ private:
     QList<int> offered;
     QList<QPolygon> candidates;
     QList<QPolygon> ownObjects;
+    QList<QPolygon> undecided;
     std::unique_ptr<ReplacementEngine> ownEngine;
     ReplacementEngine* engine;
     int hovered = -1;

@@ -27,7 +27,44 @@ ImageChangeCommand::ImageChangeCommand(ScribbleArea* canvas)
 {
 }
 
+ImageChangeCommand::ImageChangeCommand(ScribbleArea* canvas, const QRect& area)
+    : canvas(canvas)
+{
+    const QImage* working = canvas->workingImage();
+    const QRect part = working ? area & working->rect() : QRect();
+    if (part.isEmpty() || simulatedFailure == Failure::Snapshot)
+        return;
+    snapshot = working->copy(part);
+    snapshotOrigin = part.topLeft();
+}
+
 ImageChangeCommand::~ImageChangeCommand() = default;
+
+bool ImageChangeCommand::changesPixels(const QRect& r) const
+{
+    const QImage* working = canvas->workingImage();
+    if (!working || snapshot.isNull() || snapshot.format() != working->format())
+        return true;
+    const QRect compared = r & working->rect() & QRect(snapshotOrigin, snapshot.size());
+    if (compared.isEmpty())
+        return false;
+    const size_t pixelBytes = size_t(working->depth() / 8);
+    const size_t bytes = size_t(compared.width()) * pixelBytes;
+    for (int y = compared.top(); y <= compared.bottom(); ++y) {
+        const uchar* now = working->constScanLine(y) + size_t(compared.left()) * pixelBytes;
+        const uchar* was = snapshot.constScanLine(y - snapshotOrigin.y())
+            + size_t(compared.left() - snapshotOrigin.x()) * pixelBytes;
+        if (std::memcmp(now, was, bytes) != 0)
+            return true;
+    }
+    return false;
+}
+
+void ImageChangeCommand::discard()
+{
+    canvas->recycleSnapshot(std::move(snapshot));
+    snapshot = QImage();
+}
 
 bool ImageChangeCommand::setRect(const QRect& r)
 {
@@ -49,8 +86,9 @@ bool ImageChangeCommand::setRect(const QRect& r)
     }
     // Both blocks are cut from the clipped rectangle, where they are written back.
     QImage beforeBlock;
-    if (snapshot.size() == working->size())
-        beforeBlock = snapshot.copy(rect);
+    const QRect snapshotArea(snapshotOrigin, snapshot.size());
+    if (snapshotArea.contains(rect))
+        beforeBlock = snapshot.copy(rect.translated(-snapshotOrigin));
     QImage afterBlock = working->copy(rect);
     if (simulatedFailure == Failure::Blocks)
         beforeBlock = QImage();
@@ -58,8 +96,7 @@ bool ImageChangeCommand::setRect(const QRect& r)
         // The edit cannot be undone, so it does not stay: the snapshot still
         // holds the pixels as they were and gives them back without another
         // allocation.
-        const bool restored = snapshot.size() == working->size() && snapshot.format() == working->format()
-            && snapshot.bytesPerLine() == working->bytesPerLine();
+        const bool restored = snapshotArea.contains(rect) && snapshot.format() == working->format();
         if (restored)
             putBack(canvas->workingImage());
         canvas->recycleSnapshot(std::move(snapshot));
@@ -78,13 +115,15 @@ bool ImageChangeCommand::setRect(const QRect& r)
 
 void ImageChangeCommand::putBack(QImage* working) const
 {
-    if (!working || snapshot.format() != working->format() || snapshot.bytesPerLine() != working->bytesPerLine())
+    if (!working || snapshot.format() != working->format())
         return;
-    // Whole rows, whatever the pixel size: outside the rectangle the
-    // snapshot equals the working image anyway.
-    const size_t rowBytes = size_t(working->bytesPerLine());
-    for (int y = rect.top(); y <= rect.bottom(); ++y)
-        std::memcpy(working->scanLine(y), snapshot.constScanLine(y), rowBytes);
+    const QRect area = QRect(snapshotOrigin, snapshot.size()) & rect;
+    const size_t pixelBytes = size_t(working->depth() / 8);
+    const size_t bytes = size_t(area.width()) * pixelBytes;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        std::memcpy(working->scanLine(y) + size_t(area.left()) * pixelBytes,
+                    snapshot.constScanLine(y - snapshotOrigin.y()) + size_t(area.left() - snapshotOrigin.x()) * pixelBytes,
+                    bytes);
 }
 
 bool ImageChangeCommand::restore(UndoBlock* block)

@@ -17,6 +17,8 @@ class UndoBlock;
 class ImageChangeCommand : public QUndoCommand {
 public:
     explicit ImageChangeCommand(ScribbleArea* canvas);
+    // For an edit known beforehand to stay inside area: copies only that part.
+    ImageChangeCommand(ScribbleArea* canvas, const QRect& area);
     ~ImageChangeCommand() override;
 
     // False when the whole-image copy could not be made: the tool must not
@@ -30,6 +32,10 @@ public:
     bool setRect(const QRect& r);
     // The stored rectangle, clipped to the image.
     QRect changedRect() const { return rect; }
+    // Whether any pixel of r differs from the copy taken before the edit.
+    bool changesPixels(const QRect& r) const;
+    // For an edit that changed nothing: lets go of the copy without a step.
+    void discard();
 
     void undo() override;
     void redo() override;
@@ -49,6 +55,8 @@ private:
     ScribbleArea* canvas;
     bool firstRedo = false;
     QImage snapshot;
+    // Where the snapshot's top-left pixel lies in the working image.
+    QPoint snapshotOrigin;
     std::unique_ptr<UndoBlock> before;
     std::unique_ptr<UndoBlock> after;
     QRect rect;

@@ -6,15 +6,12 @@
 #include "canvas/ScribbleArea.h"
 #include "canvas/ViewPreview.h"
 
-#include <QCursor>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QUndoStack>
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
-#include <cstdlib>
 
 MarkerTool::MarkerTool(ScribbleArea* canvas)
     : AbstractTool(canvas)
@@ -36,10 +33,14 @@ QPoint MarkerTool::imagePoint(const QMouseEvent* event) const
 
 void MarkerTool::mousePress(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton || !canvas->view() || !canvas->workingImage() || !canvas->maskImage())
+    if (event->button() != Qt::LeftButton || !canvas->workingImage() || !canvas->maskImage())
         return;
     if (drawing)
         return; // a second left press inside a stroke (another device) changes nothing
+    if (!canvas->view()) {
+        emit hint(Hint::NoView);
+        return;
+    }
     auto command = std::make_unique<ImageChangeCommand>(canvas);
     if (!command->canRecord()) {
         // Without the copy of the image the stroke could not be undone.
@@ -47,13 +48,9 @@ void MarkerTool::mousePress(QMouseEvent* event)
         return;
     }
     canvas->maskImage()->fill(0);
-    const QPoint p = imagePoint(event);
-    bounds = QRect(QPoint(INT_MAX, INT_MAX), QPoint(INT_MIN, INT_MIN));
-    extendBounds(p);
-    shiftCount = 0;
+    stroke.begin(imagePoint(event));
     pendingCommand = std::move(command);
     strokeImage = canvas->workingImage();
-    lastPoint = p;
     drawing = true;
 }
 
@@ -71,11 +68,10 @@ void MarkerTool::mouseMove(QMouseEvent* event)
     const int half = markerSize / 2;
 
     if (drawing) {
-        constrainToAxis(p, event->modifiers().testFlag(Qt::ShiftModifier));
-        extendBounds(p);
-        drawSegment(lastPoint, p);
-        repaintImageRect(QRect(lastPoint, p).normalized().adjusted(-half, -half, half, half));
-        lastPoint = p;
+        stroke.constrain(p, event->modifiers().testFlag(Qt::ShiftModifier));
+        const QPoint from = stroke.last();
+        drawSegmentTo(p);
+        repaintImageRect(QRect(from, p).normalized().adjusted(-half, -half, half, half));
         return;
     }
 
@@ -101,10 +97,8 @@ void MarkerTool::mouseRelease(QMouseEvent* event)
     // the pixels already taken are still recorded, so they can be undone.
     if (canvas->view()) {
         QPoint p = imagePoint(event);
-        constrainToAxis(p, event->modifiers().testFlag(Qt::ShiftModifier));
-        drawSegment(lastPoint, p);
-        lastPoint = p;
-        extendBounds(p);
+        stroke.constrain(p, event->modifiers().testFlag(Qt::ShiftModifier));
+        drawSegmentTo(p);
     }
     finishStroke();
 }
@@ -113,12 +107,16 @@ void MarkerTool::finishStroke()
 {
     drawing = false;
     BusyCursor busy;
-    const int grow = markerSize / 2 + 2;
-    const QRect r = bounds.normalized().adjusted(-grow, -grow, grow, grow);
-    // A step that could not be kept is not pushed: undo must not pretend.
-    // setRect has then put the pixels back.
-    if (pendingCommand->setRect(r))
+    const QRect r = stroke.reach(markerSize);
+    if (!pendingCommand->changesPixels(r)) {
+        // Nothing to undo, and the document stays as it was.
+        pendingCommand->discard();
+        emit hint(Hint::SamePixels);
+    } else if (pendingCommand->setRect(r)) {
+        // A step that could not be kept is not pushed: undo must not
+        // pretend. setRect has then put the pixels back.
         canvas->undo()->push(pendingCommand.release());
+    }
     pendingCommand.reset();
 
     canvas->maskImage()->fill(0);
@@ -126,60 +124,15 @@ void MarkerTool::finishStroke()
     strokeImage = nullptr;
 }
 
-void MarkerTool::constrainToAxis(QPoint& p, bool shiftHeld)
-{
-    if (!shiftHeld) {
-        shiftCount = 0;
-        return;
-    }
-    ++shiftCount;
-    if (shiftCount == 2)
-        horizontalLock = std::abs(p.x() - lastPoint.x()) > std::abs(p.y() - lastPoint.y());
-    if (horizontalLock)
-        p.setY(lastPoint.y());
-    else
-        p.setX(lastPoint.x());
-}
-
-void MarkerTool::extendBounds(const QPoint& p)
-{
-    bounds.setCoords(std::min(bounds.left(), p.x()), std::min(bounds.top(), p.y()),
-        std::max(bounds.right(), p.x()), std::max(bounds.bottom(), p.y()));
-}
-
-void MarkerTool::drawSegment(const QPoint& a, const QPoint& b)
+void MarkerTool::drawSegmentTo(const QPoint& p)
 {
     QImage* view = canvas->view();
     QImage* mask = canvas->maskImage();
     if (!view || !mask)
         return;
-    repaintImageRect(markSegment(canvas->workingImage(), view, mask, a, b, markerSize, canvas->viewOutline()));
-}
-
-QRect MarkerTool::markSegment(QImage* image, const QImage* view, QImage* mask, const QPoint& a, const QPoint& b,
-    int markerSize, const QPolygon& clip)
-{
-    QPainter painter(mask);
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    if (a == b) {
-        // The toolkit draws nothing for a line of zero length, whatever its
-        // caps; a click without moving must still leave a round mark, centred
-        // on the pixel's centre.
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QBrush(Qt::red, Qt::SolidPattern));
-        painter.drawEllipse(QPointF(a) + QPointF(0.5, 0.5), markerSize / 2.0, markerSize / 2.0);
-        // The rasteriser leaves out discs smaller than a pixel or two.
-        painter.fillRect(QRect(a, QSize(1, 1)), Qt::red);
-    } else {
-        painter.setPen(QPen(QBrush(Qt::red, Qt::SolidPattern), markerSize, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter.drawLine(a, b);
-    }
-    painter.end();
-
-    const int grow = markerSize / 2 + 2;
-    const QRect r = QRect(a, b).normalized().adjusted(-grow, -grow, grow, grow).intersected(image->rect());
-    compose(image, view, mask, r, clip);
-    return r;
+    const QRect r = stroke.markTo(mask, p, markerSize, Qt::red);
+    compose(canvas->workingImage(), view, mask, r, canvas->viewOutline());
+    repaintImageRect(r);
 }
 
 void MarkerTool::repaintImageRect(const QRect& r)
@@ -236,27 +189,5 @@ void MarkerTool::updateCursor()
         canvas->restoreToolCursor(false);
         return;
     }
-    const float d = float(double(canvas->zoomFactor() * float(markerSize)) + 0.5);
-    const int n = int(d);
-    if (n < 3) {
-        // A circle of one or two pixels would make the pointer vanish.
-        canvas->setCursor(Qt::CrossCursor);
-        return;
-    }
-    QPixmap pixmap(n, n);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setOpacity(0.4);
-    painter.setBrush(Qt::transparent);
-    painter.setPen(QPen(Qt::black, 1));
-    const int side = int(d - 1);
-    painter.drawEllipse(0, 0, side, side);
-    const int a = int(d * 0.25f);
-    const int b = int(d * 0.5f);
-    const int c = int(d * 0.25f * 3);
-    painter.drawLine(a, b, c, b);
-    painter.drawLine(b, a, b, c);
-    painter.end();
-    canvas->setCursor(QCursor(pixmap, -1, -1));
+    BrushStroke::showCursor(canvas, markerSize);
 }

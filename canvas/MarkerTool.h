@@ -1,6 +1,7 @@
 #pragma once
 
 #include "canvas/AbstractTool.h"
+#include "canvas/BrushStroke.h"
 
 #include <QPixmap>
 #include <QPoint>
@@ -14,7 +15,8 @@ class QPolygon;
 
 // The tool of manual mode: a round marker whose strokes replace the working
 // image's pixels by the selected view's, inside the view's outline. One
-// stroke, press to release, is one undo step.
+// stroke, press to release, is one undo step; a stroke that changes no pixel
+// leaves none and says why.
 class MarkerTool : public AbstractTool {
     Q_OBJECT
 public:
@@ -36,25 +38,16 @@ public slots:
     void setMarkerSize(int markerSize);
 
 private:
-    // Marks the round-capped line of width markerSize in mask and composes
-    // the view into image over the segment's rectangle, clipped to the image
-    // and to clip. Returns that rectangle.
-    static QRect markSegment(QImage* image, const QImage* view, QImage* mask, const QPoint& a, const QPoint& b,
-        int markerSize, const QPolygon& clip);
     QPoint imagePoint(const QMouseEvent* event) const;
-    void constrainToAxis(QPoint& p, bool shiftHeld);
-    void extendBounds(const QPoint& p);
-    void drawSegment(const QPoint& a, const QPoint& b);
+    // Marks the segment to p and composes the view over its rectangle.
+    void drawSegmentTo(const QPoint& p);
     void repaintImageRect(const QRect& r);
     void finishStroke();
     void abandonStroke();
 
     bool drawing = false;
-    QPoint lastPoint;
+    BrushStroke stroke;
     int markerSize = 30;
-    int shiftCount = 0;
-    // Before Shift has ever decided an axis, a Shift-held stroke keeps its row.
-    bool horizontalLock = true;
     std::unique_ptr<ImageChangeCommand> pendingCommand;
     QRect previewRect;
     QPixmap preview;

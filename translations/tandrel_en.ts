@@ -283,6 +283,20 @@ Example:
     </message>
 </context>
 <context>
+    <name>EngineJob</name>
+    <message>
+        <source>内存不足</source>
+        <translation>Not enough memory</translation>
+    </message>
+</context>
+<context>
+    <name>FillJob</name>
+    <message>
+        <source>无法读取图像</source>
+        <translation>cannot read an image</translation>
+    </message>
+</context>
+<context>
     <name>ImageFile</name>
     <message>
         <source>the file is too short for the %1 x %2 pixels it claims</source>
@@ -633,6 +647,66 @@ Do you want to save your changes?</translation>
         <source>%1 / %2 已对齐</source>
         <translation>%1 / %2 aligned</translation>
     </message>
+    <message>
+        <source>正在填充...</source>
+        <translation>Filling...</translation>
+    </message>
+    <message>
+        <source>填充</source>
+        <translation>Fill</translation>
+    </message>
+    <message>
+        <source>涂抹要移除的任何东西：不需要其他图像</source>
+        <translation>Paint over anything to remove: no other image is needed</translation>
+    </message>
+    <message>
+        <source>涂抹要移除的任何东西。松开鼠标后，涂抹的区域会被移除：其他图像显示背景的地方取其像素，其余部分由照片自身的周围生成。不需要其他图像。</source>
+        <translation>Paint over anything you want to remove. When you release the mouse button the painted area is removed: where another image shows the background its pixels are taken, the rest is made from the photo&apos;s own surroundings. No other image is needed.</translation>
+    </message>
+    <message>
+        <source>填充 (%1)</source>
+        <translation>Fill (%1)</translation>
+    </message>
+    <message>
+        <source>已移除涂抹的区域：%1 个像素取自其他图像，%2 个由周围生成</source>
+        <translation>Removed the painted area: %1 pixels taken from other images, %2 made from the surroundings</translation>
+    </message>
+    <message>
+        <source>填充没有改变任何像素</source>
+        <translation>The fill changed no pixel</translation>
+    </message>
+    <message>
+        <source>已取消填充，照片没有改变</source>
+        <translation>Fill was cancelled; the photo was not changed</translation>
+    </message>
+    <message>
+        <source>涂抹的区域覆盖了整张照片，没有可用来填充的像素：照片没有改变</source>
+        <translation>The painted area covers the whole photo, so nothing is left to fill it from; the photo was not changed</translation>
+    </message>
+    <message>
+        <source>无法填充（%1）：照片没有改变</source>
+        <translation>Cannot fill (%1); the photo was not changed</translation>
+    </message>
+    <message>
+        <source>没有可以取像素的图像：请添加同一场景的图像，或在%1模式下涂抹要移除的东西</source>
+        <translation>No image to take pixels from: add an image of the same scene, or paint over what to remove in %1 mode</translation>
+    </message>
+    <message>
+        <source>所选图像在这里与照片相同，没有改变任何像素：要移除这里的东西，请在%1模式下涂抹</source>
+        <translation>The selected image shows the same pixels here as the photo, so nothing changed: to remove what is here, paint over it in %1 mode</translation>
+    </message>
+    <message>
+        <source>这里没有标出的区域：照片与所选图像在此处相同，点击不会改变任何东西。要移除这里的东西，请在%1模式下涂抹</source>
+        <translation>No outlined region here: the photo and the selected image show the same, so a click changes nothing. To remove what is here, paint over it in %1 mode</translation>
+    </message>
+    <message>
+        <source>无法判断是哪张照片在这里有对象：请在手动模式下从所选图像取像素，或在%1模式下涂抹</source>
+        <translation>It cannot be told which photograph holds the object here: take the selected image&apos;s pixels in Manual mode, or paint over it in %1 mode</translation>
+    </message>
+    <message>
+        <source>已移除涂抹的区域：由照片自身的周围生成</source>
+        <translation>Removed the painted area: made from the photo&apos;s own surroundings</translation>
+    </message>
 </context>
 <context>
     <name>QualityDlg</name>
@@ -647,10 +721,6 @@ Do you want to save your changes?</translation>
 </context>
 <context>
     <name>RemoveAllJob</name>
-    <message>
-        <source>内存不足</source>
-        <translation>Not enough memory</translation>
-    </message>
     <message>
         <source>无法读取图像</source>
         <translation>cannot read an image</translation>

@@ -3,9 +3,11 @@
 
 #include "canvas/AutoTool.h"
 #include "canvas/ScribbleArea.h"
+#include "engine/replacement/SceneView.h"
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSignalSpy>
 #include <QTest>
 #include <QUndoStack>
 
@@ -20,6 +22,9 @@ constexpr int Height = 200;
 const QColor Grey(100, 100, 100);
 const QRect Patch(50, 50, 60, 60);
 const QRect SecondPatch(140, 20, 40, 30);
+// Where only the view holds an object.
+const QRect ViewsOwnPatch(30, 140, 40, 30);
+const QColor ViewObjectColour(40, 40, 200);
 
 } // namespace
 
@@ -61,6 +66,18 @@ private:
     }
 
     static QPolygon fullOutline() { return QPolygon(QRect(0, 0, Width, Height), true); }
+
+    // Both photographs hold an object at Patch (of other colours), so nobody
+    // can tell which shows the background; the view alone holds one at
+    // ViewsOwnPatch; the photo alone at SecondPatch.
+    void startWithEveryVerdict()
+    {
+        QPainter painter(&view);
+        painter.fillRect(Patch, ViewObjectColour);
+        painter.fillRect(ViewsOwnPatch, ViewObjectColour);
+        painter.end();
+        start(fullOutline());
+    }
 
 private slots:
     void init()
@@ -154,11 +171,11 @@ private slots:
 
     void nothingOutsideOutline()
     {
-        // The view differs everywhere; only its footprint may be taken.
-        for (int y = 0; y < Height; ++y) {
-            for (int x = 0; x < Width; ++x)
-                view.setPixel(x, y, qRgb(150 + x / 2, 150 + y / 2, 0));
-        }
+        // The object reaches beyond the view's footprint; only the footprint may be taken.
+        original = view.copy();
+        QPainter painter(&original);
+        painter.fillRect(QRect(90, 60, 100, 90), QColor(200, 40, 40));
+        painter.end();
         const QPolygon outline({ QPoint(30, 20), QPoint(170, 40), QPoint(160, 180), QPoint(20, 150) });
         start(outline);
         QCOMPARE(tool->candidateAreas().size(), 1);
@@ -172,7 +189,7 @@ private slots:
                 QVERIFY2(outline.containsPoint(QPoint(x, y), Qt::OddEvenFill), qPrintable(QString("%1,%2").arg(x).arg(y)));
             }
         }
-        QVERIFY(changed > 10000);
+        QVERIFY(changed > 5000);
     }
 
     void clicksThatDoNothing()
@@ -242,6 +259,67 @@ private slots:
         QVERIFY2(worst <= 6, qPrintable(QString("a ring of %1 levels is left").arg(worst)));
         canvas->undo()->undo();
         QCOMPARE(image(), original);
+    }
+
+    // Offered is exactly what removing everything removes: the photo's own
+    // objects, not the regions nobody can judge.
+    void offeredIsWhatRemoveAllRemoves()
+    {
+        startWithEveryVerdict();
+        QCOMPARE(tool->candidateAreas().size(), 1);
+        QCOMPARE(tool->candidateAreas().front().boundingRect(), SecondPatch);
+        QCOMPARE(tool->undecidedAreas().size(), 1);
+        QCOMPARE(tool->undecidedAreas().front().boundingRect(), Patch);
+        QCOMPARE(tool->viewsOwnAreas().size(), 1);
+
+        ReplacementEngine engine;
+        std::vector<std::unique_ptr<SceneView>> views;
+        views.push_back(SceneView::inMemory(
+            &view, { cv::Point2f(0, 0), cv::Point2f(Width, 0), cv::Point2f(Width, Height), cv::Point2f(0, Height) }));
+        engine.setViews(std::move(views));
+        const ReplacementEngine::Removal removal = engine.planRemoval(original, ColorThreshold());
+        QCOMPARE(removal.replaced.size(), tool->candidateAreas().size());
+        QCOMPARE(removal.replaced.front().boundingRect(), tool->candidateAreas().front().boundingRect());
+        QCOMPARE(removal.uncertain, 1);
+    }
+
+    void clickSaysWhyNothingChanges_data()
+    {
+        QTest::addColumn<QPoint>("pos");
+        QTest::addColumn<bool>("withView");
+        QTest::addColumn<int>("hint"); // -1: none
+        QTest::addColumn<bool>("message");
+        QTest::newRow("off every region: the photos agree")
+            << QPoint(10, 100) << true << int(AbstractTool::Hint::NothingOutlined) << false;
+        QTest::newRow("on a region nobody can judge")
+            << Patch.center() << true << int(AbstractTool::Hint::Undecided) << false;
+        QTest::newRow("on the view's own object") << ViewsOwnPatch.center() << true << -1 << true;
+        QTest::newRow("without a view") << Patch.center() << false << int(AbstractTool::Hint::NoView) << false;
+    }
+
+    // A click that can change nothing changes nothing and says why; no
+    // region it cannot replace is previewed.
+    void clickSaysWhyNothingChanges()
+    {
+        QFETCH(QPoint, pos);
+        QFETCH(bool, withView);
+        QFETCH(int, hint);
+        QFETCH(bool, message);
+        startWithEveryVerdict();
+        if (!withView)
+            canvas->setView(nullptr, QPolygon());
+        QSignalSpy hints(tool.get(), &AbstractTool::hint);
+        QSignalSpy messages(tool.get(), &AutoTool::message);
+        hover(pos);
+        QCOMPARE(tool->hoveredIndex(), -1);
+        QVERIFY(tool->hoveredPatch().isEmpty());
+        click(pos);
+        QCOMPARE(canvas->undo()->count(), 0);
+        QCOMPARE(image(), original);
+        QCOMPARE(hints.count(), hint < 0 ? 0 : 1);
+        if (hint >= 0)
+            QCOMPARE(hints.front().front().value<AbstractTool::Hint>(), AbstractTool::Hint(hint));
+        QCOMPARE(messages.count(), message ? 1 : 0);
     }
 
     void higherThresholdDropsWeakRegions()

@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 
 #include "canvas/AutoTool.h"
+#include "canvas/FillTool.h"
 #include "canvas/ImageChangeCommand.h"
 #include "canvas/MarkerTool.h"
 #include "canvas/ScribbleArea.h"
@@ -23,7 +24,7 @@ const QColor Ground(100, 100, 100);
 const QColor Object(200, 40, 40);
 const QRect ObjectRect(50, 40, 50, 40);
 
-enum class Edit { MarkerStroke, AutoClick };
+enum class Edit { MarkerStroke, AutoClick, FillStroke };
 
 } // namespace
 
@@ -56,6 +57,9 @@ private slots:
         QTest::newRow("auto, recorded") << Edit::AutoClick << F::None;
         QTest::newRow("auto, no image copy") << Edit::AutoClick << F::Snapshot;
         QTest::newRow("auto, no undo blocks") << Edit::AutoClick << F::Blocks;
+        QTest::newRow("fill, recorded") << Edit::FillStroke << F::None;
+        QTest::newRow("fill, no image copy") << Edit::FillStroke << F::Snapshot;
+        QTest::newRow("fill, no undo blocks") << Edit::FillStroke << F::Blocks;
     }
 
     void editWithoutStepIsGivenBack()
@@ -73,18 +77,33 @@ private slots:
         canvas.setView(&view, QPolygon(view.rect(), true));
         MarkerTool marker(&canvas);
         AutoTool autoTool(&canvas);
-        canvas.setTool(edit == Edit::MarkerStroke ? static_cast<AbstractTool*>(&marker) : &autoTool);
+        FillTool fill(&canvas);
+        switch (edit) {
+        case Edit::MarkerStroke:
+            canvas.setTool(&marker);
+            break;
+        case Edit::AutoClick:
+            canvas.setTool(&autoTool);
+            break;
+        case Edit::FillStroke:
+            canvas.setTool(&fill);
+            break;
+        }
         QSignalSpy messages(&canvas, &ScribbleArea::statusMessage);
         QSignalSpy modified(&canvas, &ScribbleArea::setWindowModified);
 
         ImageChangeCommand::simulateFailure(failure);
-        const QPoint from(ObjectRect.left() + 10, ObjectRect.center().y());
-        const QPoint to(ObjectRect.right() - 10, ObjectRect.center().y());
-        if (edit == Edit::MarkerStroke) {
+        // The marker stays inside the object; the fill brush covers it.
+        const int inset = edit == Edit::FillStroke ? 0 : 10;
+        const QPoint from(ObjectRect.left() + inset, ObjectRect.center().y());
+        const QPoint to(ObjectRect.right() - inset, ObjectRect.center().y());
+        if (edit != Edit::AutoClick) {
             marker.setMarkerSize(MarkerSize);
+            fill.setMarkerSize(ObjectRect.height() + MarkerSize);
             send(&canvas, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
             send(&canvas, QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
             send(&canvas, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+            QVERIFY(QTest::qWaitFor([&fill] { return !fill.isFilling(); }, 20000));
         } else {
             send(&canvas, QEvent::MouseMove, from, Qt::NoButton, Qt::NoButton);
             QVERIFY(autoTool.hoveredIndex() >= 0);
@@ -119,6 +138,7 @@ private slots:
             send(&canvas, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
             send(&canvas, QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
             send(&canvas, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+            QVERIFY(QTest::qWaitFor([&fill] { return !fill.isFilling(); }, 20000));
         }
         QCOMPARE(canvas.undo()->count(), 1);
         QVERIFY(*canvas.workingImage() != original);

@@ -5,6 +5,7 @@
 #include "canvas/ScribbleArea.h"
 
 #include <QMouseEvent>
+#include <QSignalSpy>
 #include <QTest>
 #include <QUndoStack>
 
@@ -322,6 +323,50 @@ private slots:
         canvas->undo()->redo();
         QVERIFY(sameWord(image(), view, QPoint(45, 30)));
         QVERIFY(sameWord(image(), otherView, QPoint(45, 100)));
+    }
+
+    void strokeThatChangesNothing_data()
+    {
+        QTest::addColumn<bool>("sameView");
+        QTest::addColumn<QList<QPoint>>("points");
+        QTest::newRow("the view shows the same pixels") << true << QList<QPoint> { QPoint(40, 40), QPoint(90, 60) };
+        QTest::newRow("outside the view's outline") << false << QList<QPoint> { QPoint(20, 120), QPoint(60, 130) };
+    }
+
+    // No step, no modified mark, and the reason for the status bar.
+    void strokeThatChangesNothing()
+    {
+        QFETCH(bool, sameView);
+        QFETCH(QList<QPoint>, points);
+        QImage same = original.copy();
+        if (sameView)
+            canvas->setView(&same, fullOutline());
+        else
+            canvas->setView(&view, QPolygon(QRect(100, 0, 100, 100), true));
+        QSignalSpy modified(canvas.get(), &ScribbleArea::setWindowModified);
+        QSignalSpy hints(tool.get(), &AbstractTool::hint);
+        stroke(points);
+        QVERIFY(!tool->isDrawing());
+        QCOMPARE(canvas->undo()->count(), 0);
+        QCOMPARE(modified.count(), 0);
+        QCOMPARE(image(), original);
+        QCOMPARE(hints.count(), 1);
+        QCOMPARE(hints.front().front().value<AbstractTool::Hint>(), AbstractTool::Hint::SamePixels);
+
+        // A stroke that does change something still counts.
+        canvas->setView(&view, fullOutline());
+        stroke(points);
+        QCOMPARE(canvas->undo()->count(), 1);
+        QCOMPARE(hints.count(), 1);
+    }
+
+    void pressWithoutViewSaysSo()
+    {
+        canvas->setView(nullptr, QPolygon());
+        QSignalSpy hints(tool.get(), &AbstractTool::hint);
+        stroke({ QPoint(50, 50), QPoint(80, 60) });
+        QCOMPARE(hints.count(), 1);
+        QCOMPARE(hints.front().front().value<AbstractTool::Hint>(), AbstractTool::Hint::NoView);
     }
 
     void hoverPreviewShowsView()

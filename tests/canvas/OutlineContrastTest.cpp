@@ -15,7 +15,7 @@ const QRect Outlined(20, 25, 40, 30);
 // What the eye reliably tells apart from the ground.
 constexpr double StrongDifference = 100.0;
 
-enum class Outline { Candidate, Hovered, ViewsOwn };
+enum class Outline { Candidate, Hovered, ViewsOwn, Undecided };
 
 double distance(QRgb a, QRgb b)
 {
@@ -41,7 +41,8 @@ private slots:
             { "red", QColor(255, 0, 0) }, { "mid grey", QColor(128, 128, 128) }, { "white", QColor(Qt::white) },
             { "black", QColor(Qt::black) } };
         const QList<QPair<const char*, Outline>> outlines
-            = { { "candidate", Outline::Candidate }, { "hovered", Outline::Hovered }, { "view's own", Outline::ViewsOwn } };
+            = { { "candidate", Outline::Candidate }, { "hovered", Outline::Hovered }, { "view's own", Outline::ViewsOwn },
+                { "undecided", Outline::Undecided } };
         for (const auto& o : outlines)
             for (const auto& g : grounds)
                 QTest::addRow("%s on %s", o.first, g.first) << o.second << g.second;
@@ -57,9 +58,11 @@ private slots:
         {
             QPainter painter(&shown);
             if (outline == Outline::ViewsOwn)
-                AutoTool::paintOutlines(&painter, {}, -1, polygons, 1);
+                AutoTool::paintOutlines(&painter, {}, -1, polygons, {}, 1);
+            else if (outline == Outline::Undecided)
+                AutoTool::paintOutlines(&painter, {}, -1, {}, polygons, 1);
             else
-                AutoTool::paintOutlines(&painter, polygons, outline == Outline::Hovered ? 0 : -1, {}, 1);
+                AutoTool::paintOutlines(&painter, polygons, outline == Outline::Hovered ? 0 : -1, {}, {}, 1);
         }
         // Every point of the outline has a pixel next to it that stands out.
         const QPolygon edge = QPolygon(Outlined, true);

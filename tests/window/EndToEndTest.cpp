@@ -13,6 +13,8 @@
 #include "app/MainWindow.h"
 #include "app/SaveFilters.h"
 #include "canvas/AutoTool.h"
+#include "canvas/FillTool.h"
+#include "canvas/ImageChangeCommand.h"
 #include "canvas/MarkerTool.h"
 #include "canvas/ScribbleArea.h"
 #include "engine/replacement/SoftRegion.h"
@@ -500,6 +502,59 @@ private slots:
         QCOMPARE(exifTag(savedPath, "Exif.Image.Artist"), QString("Halvik field test"));
 
         window->close();
+    }
+
+    // Fill mode on the photograph alone, no view added: the painted area
+    // shows over the object while the stroke goes on, and the release removes
+    // it in one step that touches nothing beyond the step's rectangle.
+    void objectFilledWithoutAView()
+    {
+        const QString scenePath = TestSupport::samplePhoto("building.jpg");
+        const QString objectPath = TestSupport::samplePhoto("orange.jpg");
+        REQUIRE_SAMPLE_PHOTO(!scenePath.isEmpty() && !objectPath.isEmpty());
+        const QImage scene = QImage(scenePath).convertToFormat(QImage::Format_RGB32);
+        const QImage object = QImage(objectPath).copy(60, 70, 390, 390);
+        const QString mainPath = path("facade-to-fill.png");
+        QVERIFY(pasteObjects(scene, object).save(mainPath));
+        const QImage mainPixels = QImage(mainPath).convertToFormat(QImage::Format_RGB32);
+
+        std::unique_ptr<MainWindow> window = makeWindow();
+        QVERIFY(window);
+        ScribbleArea* canvas = window->scribbleArea;
+        window->openFile(mainPath);
+        QVERIFY(canvas->workingImage());
+        QTest::mouseClick(window->fillModeButton, Qt::LeftButton);
+        QCOMPARE(canvas->currentTool(), static_cast<AbstractTool*>(window->fillTool.get()));
+        auto at = [canvas](QPoint imagePoint) { return canvas->imageToWidget(imagePoint); };
+
+        // Back and forth over the object, rows closer than the brush.
+        const int brush = window->fillTool->size();
+        QVector<QPoint> stroke;
+        for (int dy = -clicked.radius; dy <= clicked.radius; dy += brush / 2) {
+            stroke << clicked.centre + QPoint(-clicked.radius - 4, dy) << clicked.centre + QPoint(clicked.radius + 4, dy);
+        }
+        QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, at(stroke.first()));
+        for (const QPoint& p : stroke)
+            QTest::mouseMove(canvas, at(p));
+        QTest::qWait(50);
+        const QImage shown = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage* working = canvas->workingImage();
+        const QPoint centreOnScreen = at(clicked.centre);
+        QVERIFY(shown.pixel(centreOnScreen) != working->pixel(clicked.centre));
+        saveScreenshot(grabWithPointer(window.get(), canvas, at(stroke.last())), "fill-mode");
+
+        QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, at(stroke.last()));
+        QTRY_VERIFY_WITH_TIMEOUT(!window->alignmentBusy(), 60000);
+        QCOMPARE(canvas->undo()->count(), 1);
+        QVERIFY(!window->fillTool->isFilling());
+        const double left = meanDifference(*working, mainPixels, [&](int x, int y) { return clicked.contains(x, y, 3); });
+        QVERIFY2(left > 20, qPrintable(QString("the object is still there (%1)").arg(left)));
+        const auto* step = dynamic_cast<const ImageChangeCommand*>(canvas->undo()->command(0));
+        QVERIFY(step);
+        const QRect changed = step->changedRect();
+        QCOMPARE(differingPixels(*working, mainPixels, [&](int x, int y) { return !changed.contains(x, y); }), 0);
+        for (const Disc& other : {painted, kept})
+            QCOMPARE(differingPixels(*working, mainPixels, [&](int x, int y) { return other.contains(x, y, 0); }), 0);
     }
 
     // The dialogs of the README, shown by the window's own commands.

@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include "app/MainWindow.h"
+#include "canvas/FillTool.h"
 #include "canvas/ScribbleArea.h"
 #include "dialogs/SliderSpinBox.h"
 #include "viewer/DraggableScrollArea.h"
@@ -115,6 +116,42 @@ private slots:
         window->findChild<QPushButton*>(QStringLiteral("selectBtn"))->click();
         QTest::keyClick(window.get(), Qt::Key_BracketRight);
         QCOMPARE(size->value(), 100);
+    }
+
+    // "F" turns fill mode on once a photo is open; the marker keys then work
+    // on its page too.
+    void fillKeyWithAPhotoOnly()
+    {
+        auto window = std::make_unique<MainWindow>();
+        window->showNormal();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        window->activateWindow();
+        QApplication::setActiveWindow(window.get());
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        auto* canvas = window->findChild<ScribbleArea*>();
+        auto* fillButton = window->findChild<QPushButton*>(QStringLiteral("fillBtn"));
+        QVERIFY(canvas && fillButton);
+
+        // A button's key presses it at once and clicks it after a short
+        // animation.
+        QTest::keyClick(window.get(), Qt::Key_F);
+        QVERIFY(!fillButton->isDown());
+        QVERIFY(!fillButton->isChecked());
+        QVERIFY(!qobject_cast<FillTool*>(canvas->currentTool()));
+
+        window->installImage(new QImage(TestSupport::noiseImage(1000, 800, 3)));
+        QTest::keyClick(window.get(), Qt::Key_F);
+        QVERIFY(fillButton->isDown());
+        QTRY_VERIFY(fillButton->isChecked());
+        auto* fill = qobject_cast<FillTool*>(canvas->currentTool());
+        QVERIFY(fill);
+        QSlider* size = markerSlider(*window);
+        size->setValue(100);
+        QTest::keyClick(window.get(), Qt::Key_BracketRight);
+        QCOMPARE(size->value(), 110);
+        QCOMPARE(fill->size(), 110);
+        QTest::keyClick(window.get(), Qt::Key_BracketLeft);
+        QCOMPARE(fill->size(), 100);
     }
 
     // A wheel notch over the canvas zooms and scrolls so that the image
