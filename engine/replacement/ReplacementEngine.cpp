@@ -420,6 +420,10 @@ ReplacementPatch ReplacementEngine::patchFor(const QImage& main, const QImage& s
     from.grown.mask.copyTo(removed(cv::Rect(grownRect.x() - box.x(), grownRect.y() - box.y(), grownRect.width(),
                                             grownRect.height())));
     removed(cv::Rect(area.x() - box.x(), area.y() - box.y(), area.width(), area.height())) |= beyond;
+    // The cover's edge is drawn a little differently for the growth and for
+    // the part beyond it; no sliver of the object may stay between the two.
+    cv::morphologyEx(removed, removed, cv::MORPH_CLOSE,
+                     cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * keepAway + 1, 2 * keepAway + 1)));
     PatchAssembly::ViewPiece piece;
     piece.box = grownRect;
     piece.pixels = from.source.copy(from.grown.rect);

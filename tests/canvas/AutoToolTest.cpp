@@ -169,27 +169,31 @@ private slots:
         QCOMPARE(image().pixel(55, 55), view.pixel(55, 55));
     }
 
-    void nothingOutsideOutline()
+    // The object reaches beyond the view's footprint: the click takes the
+    // view's pixels inside it and makes the rest from the photo's own
+    // surroundings, so no part of the object stays; nothing away from it changes.
+    void objectBeyondOutlineIsMadeFromTheSurroundings()
     {
-        // The object reaches beyond the view's footprint; only the footprint may be taken.
+        const QRect object(90, 60, 100, 90);
         original = view.copy();
         QPainter painter(&original);
-        painter.fillRect(QRect(90, 60, 100, 90), QColor(200, 40, 40));
+        painter.fillRect(object, QColor(200, 40, 40));
         painter.end();
         const QPolygon outline({ QPoint(30, 20), QPoint(170, 40), QPoint(160, 180), QPoint(20, 150) });
         start(outline);
         QCOMPARE(tool->candidateAreas().size(), 1);
         click(QPoint(100, 100));
-        int changed = 0;
+        const QRect near = object.adjusted(-12, -12, 12, 12);
         for (int y = 0; y < Height; ++y) {
             for (int x = 0; x < Width; ++x) {
-                if (image().pixel(x, y) == original.pixel(x, y))
-                    continue;
-                ++changed;
-                QVERIFY2(outline.containsPoint(QPoint(x, y), Qt::OddEvenFill), qPrintable(QString("%1,%2").arg(x).arg(y)));
+                const QRgb now = image().pixel(x, y);
+                if (object.contains(x, y))
+                    QVERIFY2(std::abs(qRed(now) - Grey.red()) + std::abs(qGreen(now) - Grey.green()) < 30,
+                             qPrintable(QString("%1,%2").arg(x).arg(y)));
+                else if (now != original.pixel(x, y))
+                    QVERIFY2(near.contains(x, y), qPrintable(QString("%1,%2").arg(x).arg(y)));
             }
         }
-        QVERIFY(changed > 5000);
     }
 
     void clicksThatDoNothing()
