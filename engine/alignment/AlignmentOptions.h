@@ -115,4 +115,42 @@ struct AlignmentOptions {
     double fullResolutionSmoothing = 1.0;
     double fullResolutionMinCorrelation = 0.7;
     double fullResolutionMaxShift = 8.0;
+
+    // Direct alignment on the grey levels, tried when the features give no
+    // confirmed homography (sky, fog, a plain wall): the correlation of the
+    // main image and the warped view maximised coarse to fine, from the
+    // view laid over the main image and from the features' guess.
+    bool direct = true;
+    // Its finest level holds at most about this many of the main image's
+    // pixels (an integer factor shrinks it); the time follows from it.
+    double directPixelBudget = 0.5e6;
+    // Levels are halved while the shorter side of either image stays at
+    // least this long.
+    int directCoarsestSide = 16;
+    // A Gaussian of this sigma (level pixels) smooths each level.
+    double directSmoothing = 1.0;
+    // Steps per level, fewer once the main image's corners move by less
+    // than directSettledShift level pixels.
+    int directIterations = 40;
+    double directSettledShift = 0.01;
+    // A model under which the view covers less of the main image is given up.
+    double directMinOverlap = 0.25;
+    // After this many steps of a level, pixels are weighed by a Cauchy
+    // weight of scale directRobustScale times the fit's RMS residual, so
+    // that a passer-by does not pull the model (0: no weights).
+    int directPlainSteps = 2;
+    double directRobustScale = 2.5;
+    // Its same-scene evidence, on the finest level: the grey levels
+    // band-passed between Gaussians of these sigmas (level pixels), compared
+    // in about directEvidenceCells square cells (sides of at least
+    // directEvidenceMinCell); a cell counts where the main image's detail has
+    // a deviation of at least directEvidenceMinContrast grey levels and runs
+    // more than one way (minIsotropy), and agrees where the two correlate at
+    // least directEvidenceAgreement.
+    double directEvidenceInnerSigma = 1.0;
+    double directEvidenceOuterSigma = 3.0;
+    int directEvidenceCells = 120;
+    int directEvidenceMinCell = 8;
+    double directEvidenceMinContrast = 0.2;
+    double directEvidenceAgreement = 0.5;
 };

@@ -37,6 +37,7 @@ struct StageTimes {
     double matching = 0;
     double homography = 0;
     double refine = 0;
+    double direct = 0;
     double warp = 0;
     double toneMatch = 0;
 
@@ -49,11 +50,16 @@ struct StageTimes {
         matching += other.matching;
         homography += other.homography;
         refine += other.refine;
+        direct += other.direct;
         warp += other.warp;
         toneMatch += other.toneMatch;
         return *this;
     }
 };
+
+// How the homography of an aligned view was found: from the features, or
+// from the grey levels directly where the features gave none.
+enum class Method { Features, Direct };
 
 struct Result {
     QImage thumbnail;
@@ -73,6 +79,10 @@ struct Result {
     // The RANSAC estimate before refining; empty when none was made.
     cv::Mat rawHomography;
     bool refined = false;
+    Method method = Method::Features;
+    // The direct alignment's correlation of the main image and the warped
+    // view at its finest level; 0 when it did not run.
+    double directCorrelation = 0;
     // Evidence of the photometric refinement: textured patches measured,
     // those agreeing with the model, and their correlation.
     int patches = 0;
