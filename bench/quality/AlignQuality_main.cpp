@@ -57,9 +57,11 @@ struct PairRecipe {
 };
 
 PairRecipe lowTexture(const char* name, const char* photo, cv::Rect crop, double turn, double zoom,
-                      double exposure, double noise, double megapixels = 0)
+                      double exposure, double noise, double megapixels = 0, double object = 0,
+                      const char* objectPhoto = nullptr)
 {
-    return {name, photo, Kind::LowTexture, megapixels, turn, zoom, 0, 1, 0, exposure, noise, 0, nullptr, crop, {}};
+    return {name,  photo, Kind::LowTexture, megapixels, turn, zoom, 0, 1, 0, exposure, noise, object, objectPhoto,
+            crop, {}};
 }
 
 // The view shows another flat scene, turned and brighter as a view would be.
@@ -100,6 +102,8 @@ const std::vector<PairRecipe>& pairs()
         lowTexture("sky-sunset-turn6", "sunset_by_Aitzol_Berasategi.jpg", {200, 0, 2000, 900}, 6, 1.0, 1.1, 2),
         lowTexture("sky-sunset-6mp-turn-9-zoom1.1", "sunset_by_Aitzol_Berasategi.jpg", {2200, 0, 2000, 900}, -9,
                    1.1, 0.9, 2, 6),
+        lowTexture("sky-sunset-24mp-turn-7", "sunset_by_Aitzol_Berasategi.jpg", {2200, 0, 2000, 900}, -7, 1.05, 0.9,
+                   2, 24),
         lowTexture("sky-picos-zoom0.9", "picosdeeuropa_by_Aitzol_Berasategi.jpg", {1600, 0, 1500, 420}, 3, 0.9,
                    1.05, 2),
         lowTexture("wall-free-turn10", "free_by_Peter_Nerlich.jpg", {1900, 1150, 980, 1010}, 10, 1.0, 0.92, 3),
@@ -107,14 +111,18 @@ const std::vector<PairRecipe>& pairs()
                    3),
         lowTexture("wall-greentock-turn-4", "greentock_by_Peter_Nerlich.jpg", {2200, 0, 680, 500}, -4, 0.95, 1.0, 2),
         lowTexture("sand-bridge-turn3", "Bridge_by_Sander_Klootwijk.jpg", {0, 2100, 2000, 348}, 3, 1.0, 0.95, 2),
-        lowTexture("water-bridge-zoom0.92", "Bridge_by_Sander_Klootwijk.jpg", {2600, 2150, 1750, 298}, 2, 0.92,
-                   1.08, 2),
+        lowTexture("clouds-aitzgorri-zoom0.95", "aitzgorri_by_Aitzol_Berasategi.jpg", {2300, 0, 780, 270}, 4, 0.95,
+                   0.92, 2),
+        lowTexture("sky-sunset-turn8-object5", "sunset_by_Aitzol_Berasategi.jpg", {200, 0, 2000, 900}, 8, 0.97, 1.0, 2,
+                   0, 0.05, "Dragonfly_by_Bolly.jpg"),
         unrelatedLowTexture("two-skies", "sunset_by_Aitzol_Berasategi.jpg", {200, 0, 2000, 900},
                             "picosdeeuropa_by_Aitzol_Berasategi.jpg", {1600, 0, 1500, 420}),
         unrelatedLowTexture("two-parts-of-one-sky", "sunset_by_Aitzol_Berasategi.jpg", {200, 0, 2000, 900},
                             "sunset_by_Aitzol_Berasategi.jpg", {2200, 0, 2000, 900}),
         unrelatedLowTexture("two-walls", "free_by_Peter_Nerlich.jpg", {1900, 1150, 980, 1010},
                             "greentock_by_Peter_Nerlich.jpg", {2200, 0, 680, 500}),
+        unrelatedLowTexture("two-parts-of-one-wall", "free_by_Peter_Nerlich.jpg", {1900, 1150, 980, 1010},
+                            "free_by_Peter_Nerlich.jpg", {0, 1100, 700, 1060}),
         unrelatedLowTexture("sand-and-water", "Bridge_by_Sander_Klootwijk.jpg", {0, 2100, 2000, 348},
                             "Bridge_by_Sander_Klootwijk.jpg", {2600, 2150, 1750, 298}),
     };

@@ -121,25 +121,38 @@ struct AlignmentOptions {
     // main image and the warped view maximised coarse to fine, from the
     // view laid over the main image and from the features' guess.
     bool direct = true;
-    // Its finest level holds at most about this many of the main image's
-    // pixels (an integer factor shrinks it); the time follows from it.
+    // It searches on levels of at most this many pixels of the main image
+    // (the time follows from it), then finishes the model on the finer
+    // levels up to the refinement's working resolution in at most
+    // directFinishIterations steps each.
     double directPixelBudget = 0.5e6;
+    int directFinishIterations = 4;
     // Levels are halved while the shorter side of either image stays at
     // least this long.
     int directCoarsestSide = 16;
     // A Gaussian of this sigma (level pixels) smooths each level.
     double directSmoothing = 1.0;
-    // Steps per level, fewer once the main image's corners move by less
-    // than directSettledShift level pixels.
+    // Steps per level: at most directIterations, and on large levels no more
+    // than directStepPixels over the level's pixels (but directFinishIterations
+    // at least); fewer once the main image's corners move by less than
+    // directSettledShift level pixels.
     int directIterations = 40;
+    double directStepPixels = 2.0e6;
     double directSettledShift = 0.01;
+    // A step moves the corners by at most this share of the level's shorter
+    // side, and is halved up to directHalvings times until the correlation
+    // rises; when it does not, the level has settled.
+    double directLargestStep = 0.1;
+    int directHalvings = 4;
     // A model under which the view covers less of the main image is given up.
     double directMinOverlap = 0.25;
-    // After this many steps of a level, pixels are weighed by a Cauchy
-    // weight of scale directRobustScale times the fit's RMS residual, so
-    // that a passer-by does not pull the model (0: no weights).
-    int directPlainSteps = 2;
+    // Pixels weigh by a Cauchy weight of their difference from the tone fit
+    // (view on main), on a scale of directRobustScale times the differences'
+    // median, so that a passer-by does not pull the model (0: no weights);
+    // the tone fit settles with the weights for directToneRounds rounds
+    // before a level's first step.
     double directRobustScale = 2.5;
+    int directToneRounds = 3;
     // Its same-scene evidence, on the finest level: the grey levels
     // band-passed between Gaussians of these sigmas (level pixels), compared
     // in about directEvidenceCells square cells (sides of at least

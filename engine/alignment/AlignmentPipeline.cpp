@@ -386,6 +386,23 @@ int workingFactor(double width, double height, double budget)
     return std::max(1, int(std::ceil(std::sqrt(width * height / budget) - 1e-9)));
 }
 
+// The view's grey copy shrunk by viewFactor; the main image's, shrunk by
+// mainFactor, is made once (beside the first view's) and kept in the cache.
+cv::Mat workingGrays(const QImage& mainImage, int mainFactor, const QImage& view, int viewFactor,
+                     FeatureCache& cache)
+{
+    std::future<cv::Mat> shrinkingMain;
+    if (cache.mainWorkingFactor != mainFactor || cache.mainWorkingGray.empty())
+        shrinkingMain =
+            std::async(std::launch::async, [&mainImage, mainFactor] { return shrunkGray(mainImage, mainFactor); });
+    cv::Mat viewSmall = shrunkGray(view, viewFactor);
+    if (shrinkingMain.valid()) {
+        cache.mainWorkingGray = shrinkingMain.get();
+        cache.mainWorkingFactor = mainFactor;
+    }
+    return viewSmall;
+}
+
 Refinement refine(const cv::Mat& raw, const std::vector<cv::DMatch>& matches, const Features& viewFeatures,
                   double viewScale, FeatureCache& cache, const QImage& view, const QImage& mainImage,
                   const AlignmentOptions& options)
@@ -444,16 +461,7 @@ Refinement refine(const cv::Mat& raw, const std::vector<cv::DMatch>& matches, co
     const int mainFactor = workingFactor(mainImage.width(), mainImage.height(), options.workingPixelBudget);
     const double zoom = zoomAt(refinement.homography, 0.5 * view.width(), 0.5 * view.height());
     const int viewFactor = std::max(1, int(std::lround(mainFactor / std::max(zoom, 1e-6))));
-    // The main image's copy is made once, beside the first view's.
-    std::future<cv::Mat> shrinkingMain;
-    if (cache.mainWorkingFactor != mainFactor || cache.mainWorkingGray.empty())
-        shrinkingMain =
-            std::async(std::launch::async, [&mainImage, mainFactor] { return shrunkGray(mainImage, mainFactor); });
-    const cv::Mat viewSmall = shrunkGray(view, viewFactor);
-    if (shrinkingMain.valid()) {
-        cache.mainWorkingGray = shrinkingMain.get();
-        cache.mainWorkingFactor = mainFactor;
-    }
+    const cv::Mat viewSmall = workingGrays(mainImage, mainFactor, view, viewFactor, cache);
     const cv::Mat mainSmall = cache.mainWorkingGray;
     refinement.patches = HomographyRefiner::refineByPatches(mainSmall, 1.0 / mainFactor, viewSmall,
                                                             1.0 / viewFactor, refinement.homography, options);
@@ -497,25 +505,28 @@ struct DirectRefinement {
 // The grey levels alone, from the view laid over the main image and from
 // the features' guess (when usable), checked as the features' model is.
 DirectRefinement alignDirectly(const QImage& view, const QImage& mainImage, const cv::Mat& guess,
-                               const std::atomic<bool>& cancel, const std::function<void(int)>& report,
-                               const AlignmentOptions& options)
+                               FeatureCache& cache, const std::atomic<bool>& cancel,
+                               const std::function<void(int)>& report, const AlignmentOptions& options)
 {
     DirectRefinement refinement;
-    const int mainFactor = workingFactor(mainImage.width(), mainImage.height(), options.directPixelBudget);
+    // The refinement's working resolution, its copy of the main image shared.
+    const int mainFactor = workingFactor(mainImage.width(), mainImage.height(), options.workingPixelBudget);
     const double widths = double(view.width()) / std::max(1, mainImage.width());
     const int viewFactor = std::max(1, int(std::lround(mainFactor * widths)));
     DirectAlignment::Images finest;
-    finest.main = shrunkGray(mainImage, mainFactor);
-    finest.mainScale = 1.0 / mainFactor;
-    finest.view = shrunkGray(view, viewFactor);
+    finest.view = workingGrays(mainImage, mainFactor, view, viewFactor, cache);
     finest.viewScale = 1.0 / viewFactor;
+    finest.main = cache.mainWorkingGray;
+    finest.mainScale = 1.0 / mainFactor;
 
     std::vector<cv::Mat> starts{overlaid(view.size(), mainImage.size())};
     if (!guess.empty() && isUsableHomography(guess, view.width(), view.height()))
         starts.push_back(guess);
     const DirectAlignment::Outcome outcome = DirectAlignment::align(
         finest, starts, cancel,
-        [&report](int done, int total) { report(directProgressFirst + (directProgressLast - directProgressFirst) * done / std::max(1, total)); },
+        [&report](int done, int total) {
+            report(directProgressFirst + (directProgressLast - directProgressFirst) * done / std::max(1, total));
+        },
         options);
     refinement.cancelled = outcome.cancelled;
     refinement.correlation = outcome.correlation;
@@ -656,7 +667,7 @@ Result align(AlignedView& view, const QImage& mainImage, FeatureCache& cache, co
             DirectRefinement direct;
             {
                 const StageTimer timer(result.ms.direct);
-                direct = alignDirectly(image, mainImage, guess, cancel, report, options);
+                direct = alignDirectly(image, mainImage, guess, cache, cancel, report, options);
             }
             result.directCorrelation = direct.correlation;
             if (direct.cancelled) {

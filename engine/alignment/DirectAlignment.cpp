@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 
 namespace DirectAlignment {
 
@@ -15,6 +16,12 @@ namespace {
 constexpr int parameters = 8;
 using Vector = cv::Matx<double, parameters, 1>;
 using Matrix = cv::Matx<double, parameters, parameters>;
+// The passes split the main image into this many bands of rows.
+constexpr int bands = 16;
+// The residuals' median is read from a histogram of this many bins per grey
+// level, the last bin taking everything beyond.
+constexpr int residualBins = 1024;
+constexpr double residualBinsPerLevel = 32;
 
 // Full resolution to a copy shrunk by scale, pixel centres matched as resizing places them.
 cv::Matx33d toShrunk(double scale)
@@ -39,50 +46,16 @@ bool finite(const cv::Matx33d& h)
     return true;
 }
 
-// The sums one pass over the main image gathers, all weighted: of the warp's
-// steepest-descent images g (8 per pixel) against themselves, the main
-// image's grey levels t and the view's warped ones i, and the moments of t
-// and i.
-struct Sums {
-    Matrix gg = Matrix::zeros();
-    Vector gt = Vector::zeros();
-    Vector gi = Vector::zeros();
-    Vector g = Vector::zeros();
-    double t = 0, i = 0, tt = 0, ii = 0, ti = 0, weight = 0;
-    int pixels = 0;
-
-    void add(const Sums& other)
-    {
-        gg += other.gg;
-        gt += other.gt;
-        gi += other.gi;
-        g += other.g;
-        t += other.t;
-        i += other.i;
-        tt += other.tt;
-        ii += other.ii;
-        ti += other.ti;
-        weight += other.weight;
-        pixels += other.pixels;
-    }
-};
-
-// How a pixel's residual is weighed: none before the first step, then a
-// Cauchy weight of the difference from the last step's fit.
-struct Weighing {
-    bool robust = false;
-    double lambda = 1, meanT = 0, meanI = 0;
-    double scale = 1;
-};
-
 // A level prepared for the passes: smoothed grey levels of the main image,
 // and the view's grey levels with their gradients, interleaved for sampling.
 struct Prepared {
-    cv::Mat main;     // CV_32F
-    cv::Mat view;     // CV_32FC3: grey, d/dx, d/dy
-    cv::Matx33d toMain;  // full-resolution main pixels to the normalised level
-    cv::Matx33d toView;  // full-resolution view pixels to the normalised level
-    double viewUnit = 1; // level view pixels per normalised unit
+    cv::Mat main; // CV_32F
+    cv::Mat view; // CV_32FC3: grey, d/dx, d/dy
+    cv::Matx33d toMain; // full-resolution main pixels to the normalised level
+    cv::Matx33d toView; // full-resolution view pixels to the normalised level
+    cv::Matx33d fromMainPixels; // the main level's pixels to normalised ones
+    cv::Matx33d toViewPixels;   // normalised view coordinates to the view level's pixels
+    double viewUnit = 1;        // view level pixels per normalised unit
 };
 
 Prepared prepare(const Images& level, const AlignmentOptions& options)
@@ -103,99 +76,304 @@ Prepared prepare(const Images& level, const AlignmentOptions& options)
     cv::merge(std::vector<cv::Mat>{view, dx, dy}, prepared.view);
     prepared.toMain = normalising(level.main.size()) * toShrunk(level.mainScale);
     prepared.toView = normalising(level.view.size()) * toShrunk(level.viewScale);
+    prepared.fromMainPixels = normalising(level.main.size());
+    prepared.toViewPixels = normalising(level.view.size()).inv();
     prepared.viewUnit = 0.5 * std::max(level.view.cols, level.view.rows);
     return prepared;
 }
 
-// One pass: every main pixel whose point under the warp p (normalised main
-// -> normalised view) lies inside the view.
+// Where a main pixel falls in the view level under a warp, and the view's
+// grey level and gradient there (bilinear).
+struct Sample {
+    double u = 0, v = 0;
+    float grey = 0, dx = 0, dy = 0;
+};
+
+// The warp p (normalised main -> normalised view) as the passes apply it,
+// straight from the main level's pixels to the view level's.
+class Warp {
+public:
+    Warp(const Prepared& level, const cv::Matx33d& p)
+        : view(level.view)
+        , w(level.toViewPixels * p * level.fromMainPixels)
+        , maxU(level.view.cols - 2.0)
+        , maxV(level.view.rows - 2.0)
+    {
+    }
+
+    // False where the point leaves the view (a pixel's margin kept).
+    bool at(int x, int y, Sample* sample) const
+    {
+        const double d = w(2, 0) * x + w(2, 1) * y + w(2, 2);
+        if (!(d > 0))
+            return false;
+        const double u = (w(0, 0) * x + w(0, 1) * y + w(0, 2)) / d;
+        const double v = (w(1, 0) * x + w(1, 1) * y + w(1, 2)) / d;
+        if (!(u >= 1.0 && v >= 1.0 && u <= maxU && v <= maxV))
+            return false;
+        const int u0 = int(u);
+        const int v0 = int(v);
+        const float fu = float(u - u0);
+        const float fv = float(v - v0);
+        const float* a = view.ptr<float>(v0) + 3 * u0;
+        const float* b = view.ptr<float>(v0 + 1) + 3 * u0;
+        float values[3];
+        for (int c = 0; c < 3; ++c) {
+            const float top = a[c] + fu * (a[c + 3] - a[c]);
+            const float bottom = b[c] + fu * (b[c + 3] - b[c]);
+            values[c] = top + fv * (bottom - top);
+        }
+        *sample = {u, v, values[0], values[1], values[2]};
+        return true;
+    }
+
+private:
+    const cv::Mat& view;
+    const cv::Matx33d w;
+    const double maxU;
+    const double maxV;
+};
+
+// The tone fit of the view's grey levels on the main image's.
+struct Tone {
+    double slope = 1, meanT = 0, meanI = 0;
+};
+
+// The sums one pass over the main image gathers, all weighted: of the warp's
+// steepest-descent images g (8 per pixel) against themselves, the main
+// image's grey levels t and the view's warped ones i, and the moments of t
+// and i.
+struct Sums {
+    Matrix gg = Matrix::zeros();
+    Vector gt = Vector::zeros();
+    Vector gi = Vector::zeros();
+    Vector g = Vector::zeros();
+    double t = 0, i = 0, tt = 0, ii = 0, ti = 0, weight = 0;
+    // Main pixels inside the view, whatever their weight.
+    int pixels = 0;
+    // With a tone given: how far the pixels lie from it, in bins of
+    // 1 / residualBinsPerLevel grey levels.
+    std::array<int, residualBins> residuals{};
+};
+
+// The terms of Sums one pixel adds, kept flat so that a row's sums stay in
+// the compiler's hands: the upper triangle of gg, then gt, gi, g, then t,
+// i, tt, ii, ti, weight.
+constexpr int triangle = parameters * (parameters + 1) / 2;
+constexpr int terms = triangle + 3 * parameters + 6;
+
+void addTerms(const std::array<double, terms>& row, Sums& sums)
+{
+    int k = 0;
+    for (int a = 0; a < parameters; ++a) {
+        for (int b = a; b < parameters; ++b)
+            sums.gg(a, b) += row[size_t(k++)];
+    }
+    for (int a = 0; a < parameters; ++a)
+        sums.gt(a) += row[size_t(k++)];
+    for (int a = 0; a < parameters; ++a)
+        sums.gi(a) += row[size_t(k++)];
+    for (int a = 0; a < parameters; ++a)
+        sums.g(a) += row[size_t(k++)];
+    sums.t += row[size_t(k++)];
+    sums.i += row[size_t(k++)];
+    sums.tt += row[size_t(k++)];
+    sums.ii += row[size_t(k++)];
+    sums.ti += row[size_t(k++)];
+    sums.weight += row[size_t(k++)];
+}
+
+// How a pass weighs the pixels: by the weights given (CV_32F of the main
+// level's size; empty: all 1), or anew, each by the Cauchy weight of its
+// difference from the tone on the given scale, written into the weights.
+// With a tone, the differences' histogram is gathered either way.
+struct Weighing {
+    cv::Mat* weights = nullptr;
+    const Tone* tone = nullptr;
+    bool anew = false;
+    double scale = 1;
+};
+
+// One pass: every main pixel whose point under p lies inside the view.
 Sums gather(const Prepared& level, const cv::Matx33d& p, const Weighing& weighing)
 {
     const cv::Mat& main = level.main;
-    const cv::Mat& view = level.view;
-    const cv::Matx33d fromMain = normalising(main.size());
+    const Warp warp(level, p);
+    const cv::Matx33d& fromMain = level.fromMainPixels;
+    const cv::Matx33d& toView = level.toViewPixels;
     const double unit = level.viewUnit;
-    const double viewCentreX = 0.5 * (view.cols - 1);
-    const double viewCentreY = 0.5 * (view.rows - 1);
-    // Pixel units of the level's view straight from the main image's pixels.
-    const cv::Matx33d w = cv::Matx33d(unit, 0, viewCentreX, 0, unit, viewCentreY, 0, 0, 1) * p * fromMain;
-    const double maxU = view.cols - 2.0;
-    const double maxV = view.rows - 2.0;
-
-    constexpr int bands = 16;
+    cv::Mat* weights = weighing.weights;
+    if (weighing.anew)
+        weights->create(main.size(), CV_32F);
+    const bool weighed = weights && !weights->empty();
+    const Tone* tone = weighing.tone;
+    const double inverseScale = 1.0 / weighing.scale;
     std::array<Sums, bands> parts;
     parallelRanges(cv::Range(0, bands), [&](const cv::Range& range) {
         for (int band = range.start; band < range.end; ++band) {
             Sums& sums = parts[size_t(band)];
-            const int first = main.rows * band / bands;
-            const int last = main.rows * (band + 1) / bands;
-            for (int y = first; y < last; ++y) {
+            for (int y = main.rows * band / bands; y < main.rows * (band + 1) / bands; ++y) {
                 const float* t = main.ptr<float>(y);
+                float* weightRow = weighed ? weights->ptr<float>(y) : nullptr;
                 const double yn = fromMain(1, 1) * y + fromMain(1, 2);
+                std::array<double, terms> row{};
                 for (int x = 0; x < main.cols; ++x) {
-                    const double d = w(2, 0) * x + w(2, 1) * y + w(2, 2);
-                    if (!(d > 0))
+                    Sample sample;
+                    if (!warp.at(x, y, &sample)) {
+                        if (weighing.anew)
+                            weightRow[x] = 0;
                         continue;
-                    const double u = (w(0, 0) * x + w(0, 1) * y + w(0, 2)) / d;
-                    const double v = (w(1, 0) * x + w(1, 1) * y + w(1, 2)) / d;
-                    if (!(u >= 1.0 && v >= 1.0 && u <= maxU && v <= maxV))
-                        continue;
-                    const int u0 = int(u);
-                    const int v0 = int(v);
-                    const float fu = float(u - u0);
-                    const float fv = float(v - v0);
-                    const float* a = view.ptr<float>(v0) + 3 * u0;
-                    const float* b = view.ptr<float>(v0 + 1) + 3 * u0;
-                    float sample[3];
-                    for (int c = 0; c < 3; ++c) {
-                        const float top = a[c] + fu * (a[c + 3] - a[c]);
-                        const float bottom = b[c] + fu * (b[c + 3] - b[c]);
-                        sample[c] = top + fv * (bottom - top);
                     }
+                    ++sums.pixels;
                     const double tv = t[x];
-                    const double iv = sample[0];
+                    const double iv = sample.grey;
                     double weight = 1;
-                    if (weighing.robust) {
-                        const double r =
-                            (weighing.lambda * (tv - weighing.meanT) - (iv - weighing.meanI)) / weighing.scale;
-                        weight = 1 / (1 + r * r);
+                    if (tone) {
+                        const double r = std::abs((iv - tone->meanI) - tone->slope * (tv - tone->meanT));
+                        ++sums.residuals[size_t(std::min(double(residualBins - 1), r * residualBinsPerLevel))];
+                        if (weighing.anew) {
+                            const double z = r * inverseScale;
+                            weightRow[x] = float(1.0 / (1.0 + z * z));
+                        }
                     }
+                    if (weightRow)
+                        weight = weightRow[x];
+                    if (!(weight > 0))
+                        continue;
                     // Normalised coordinates and the warp's derivatives there.
                     const double xn = fromMain(0, 0) * x + fromMain(0, 2);
                     const double dn = p(2, 0) * xn + p(2, 1) * yn + p(2, 2);
-                    const double un = (u - viewCentreX) / unit;
-                    const double vn = (v - viewCentreY) / unit;
-                    const double gx = sample[1] * unit / dn;
-                    const double gy = sample[2] * unit / dn;
+                    const double un = (sample.u - toView(0, 2)) / unit;
+                    const double vn = (sample.v - toView(1, 2)) / unit;
+                    const double gx = sample.dx * unit / dn;
+                    const double gy = sample.dy * unit / dn;
                     const double gp = -(gx * un + gy * vn);
                     const double g[parameters] = {gx * xn, gx * yn, gx, gy * xn, gy * yn, gy, gp * xn, gp * yn};
-                    for (int k = 0; k < parameters; ++k) {
-                        const double wg = weight * g[k];
-                        for (int l = k; l < parameters; ++l)
-                            sums.gg(k, l) += wg * g[l];
-                        sums.gt(k) += wg * tv;
-                        sums.gi(k) += wg * iv;
-                        sums.g(k) += wg;
+                    int k = 0;
+                    for (int a = 0; a < parameters; ++a) {
+                        const double wg = weight * g[a];
+                        for (int b = a; b < parameters; ++b)
+                            row[size_t(k++)] += wg * g[b];
                     }
-                    sums.t += weight * tv;
-                    sums.i += weight * iv;
-                    sums.tt += weight * tv * tv;
-                    sums.ii += weight * iv * iv;
-                    sums.ti += weight * tv * iv;
-                    sums.weight += weight;
-                    ++sums.pixels;
+                    for (int a = 0; a < parameters; ++a) {
+                        const double wg = weight * g[a];
+                        row[size_t(triangle + a)] += wg * tv;
+                        row[size_t(triangle + parameters + a)] += wg * iv;
+                        row[size_t(triangle + 2 * parameters + a)] += wg;
+                    }
+                    double* moments = row.data() + triangle + 3 * parameters;
+                    moments[0] += weight * tv;
+                    moments[1] += weight * iv;
+                    moments[2] += weight * tv * tv;
+                    moments[3] += weight * iv * iv;
+                    moments[4] += weight * tv * iv;
+                    moments[5] += weight;
                 }
+                addTerms(row, sums);
             }
         }
     });
     Sums total;
-    for (const Sums& part : parts)
-        total.add(part);
+    for (const Sums& part : parts) {
+        total.gg += part.gg;
+        total.gt += part.gt;
+        total.gi += part.gi;
+        total.g += part.g;
+        total.t += part.t;
+        total.i += part.i;
+        total.tt += part.tt;
+        total.ii += part.ii;
+        total.ti += part.ti;
+        total.weight += part.weight;
+        total.pixels += part.pixels;
+        for (size_t k = 0; k < total.residuals.size(); ++k)
+            total.residuals[k] += part.residuals[k];
+    }
     for (int k = 0; k < parameters; ++k) {
         for (int l = 0; l < k; ++l)
             total.gg(k, l) = total.gg(l, k);
     }
     return total;
+}
+
+// The residuals' median as a Gaussian's deviation (1.4826 times the median
+// absolute deviation); never below a bin.
+double deviationOf(const Sums& sums)
+{
+    int count = 0;
+    for (const int n : sums.residuals)
+        count += n;
+    size_t bin = 0;
+    for (int seen = 0; bin + 1 < sums.residuals.size() && 2 * (seen + sums.residuals[bin]) < count; ++bin)
+        seen += sums.residuals[bin];
+    return 1.4826 * double(bin + 1) / residualBinsPerLevel;
+}
+
+// What the weights of the next pass follow: the tone fit, and the
+// deviation of the residuals from it.
+struct Robustness {
+    Tone tone;
+    double deviation = 1;
+};
+
+// The moments of one pass: the correlation, and the tone fit.
+struct Fit {
+    bool valid = false;
+    double meanT = 0, meanI = 0, tt = 0, ii = 0, ti = 0;
+    double correlation = 0;
+    double slope = 0;
+};
+
+Fit fitOf(const Sums& sums)
+{
+    Fit fit;
+    if (!(sums.weight > 0))
+        return fit;
+    fit.meanT = sums.t / sums.weight;
+    fit.meanI = sums.i / sums.weight;
+    fit.tt = sums.tt - sums.weight * fit.meanT * fit.meanT;
+    fit.ii = sums.ii - sums.weight * fit.meanI * fit.meanI;
+    fit.ti = sums.ti - sums.weight * fit.meanT * fit.meanI;
+    if (!(fit.tt > 0) || !(fit.ii > 0))
+        return fit;
+    fit.valid = true;
+    fit.correlation = fit.ti / std::sqrt(fit.tt * fit.ii);
+    fit.slope = fit.ti / fit.tt;
+    return fit;
+}
+
+Tone toneOf(const Fit& fit)
+{
+    return {fit.slope, fit.meanT, fit.meanI};
+}
+
+// The step of the warp's parameters that maximises the correlation of the
+// linearised warp (the paper's lambda). Far from the optimum that maximum
+// lies at infinity; the paper's finite choice there still raises it.
+bool stepOf(const Sums& sums, const Fit& fit, Vector* delta)
+{
+    const Vector gt = sums.gt - fit.meanT * sums.g;
+    const Vector gi = sums.gi - fit.meanI * sums.g;
+    Vector hgi;
+    Vector hgt;
+    if (!cv::solve(sums.gg, gi, hgi, cv::DECOMP_CHOLESKY) || !cv::solve(sums.gg, gt, hgt, cv::DECOMP_CHOLESKY))
+        return false;
+    const double numerator = fit.ii - gi.dot(hgi);
+    const double denominator = fit.ti - gt.dot(hgi);
+    const double projected = gt.dot(hgt);
+    if (!(numerator > 0) || !(projected > 0))
+        return false;
+    const double lambda = denominator > 0 ? numerator / denominator : std::sqrt(numerator / projected);
+    *delta = lambda * hgt - hgi;
+    return true;
+}
+
+cv::Matx33d advanced(const cv::Matx33d& p, const Vector& delta)
+{
+    cv::Matx33d next = p;
+    for (int k = 0; k < parameters; ++k)
+        next.val[k] += delta(k);
+    return next;
 }
 
 // Where the warp sends the main level's corners, in the view level's pixels.
@@ -212,6 +390,115 @@ double cornerMovement(const cv::Matx33d& before, const cv::Matx33d& after, cv::S
         moved = std::max(moved, unit * std::hypot(a[0] / a[2] - b[0] / b[2], a[1] / a[2] - b[1] / b[2]));
     }
     return moved;
+}
+
+// One level: the homography (view -> main, full resolution) that maximises
+// the weighted correlation, from start, in at most `iterations` steps;
+// empty when the images do not correlate there or the model breaks down.
+// robustness: the tone fit and the residuals' deviation so far, carried
+// from level to level (the weights start from them), updated.
+cv::Mat maximiseCorrelation(const Images& level, const cv::Mat& start, int iterations,
+                            const std::atomic<bool>& cancel, const AlignmentOptions& options,
+                            std::optional<Robustness>& robustness, double* correlation, double* overlap)
+{
+    if (level.main.empty() || level.view.cols < 4 || level.view.rows < 4 || start.empty())
+        return {};
+    const Prepared prepared = prepare(level, options);
+    // The warp from the normalised main level to the normalised view level.
+    cv::Matx33d p = prepared.toView * cv::Matx33d(start).inv() * prepared.toMain.inv();
+    if (!finite(p) || std::abs(p(2, 2)) < 1e-12)
+        return {};
+    p *= 1.0 / p(2, 2);
+
+    const double minPixels = options.directMinOverlap * double(level.main.total());
+    const double largestStep = options.directLargestStep * std::min(level.main.cols, level.main.rows);
+    const bool robust = options.directRobustScale > 0;
+    // Each pass weighs the pixels anew by how far they stay from the tone
+    // fit at the model so far, on the scale of the last pass's residuals; a
+    // step's trials keep its weights, so that they compare like with like.
+    cv::Mat weights;
+    Tone current;
+    Sums sums;
+    Fit fit;
+    auto reweigh = [&] {
+        current = robustness->tone;
+        sums = gather(prepared, p, {&weights, &current, true, options.directRobustScale * robustness->deviation});
+        fit = fitOf(sums);
+        if (fit.valid)
+            robustness = Robustness{toneOf(fit), deviationOf(sums)};
+    };
+    if (robust && robustness) {
+        reweigh();
+    } else {
+        sums = gather(prepared, p, {});
+        fit = fitOf(sums);
+        if (robust && fit.valid) {
+            // Measured first without weights: the tone fit itself then
+            // settles with them, as a passer-by tilts it and every pixel
+            // looks far off.
+            current = toneOf(fit);
+            sums = gather(prepared, p, {nullptr, &current, false, 1});
+            robustness = Robustness{current, deviationOf(sums)};
+            for (int round = 0; round < options.directToneRounds && fit.valid; ++round)
+                reweigh();
+        }
+    }
+    const Weighing kept{robust ? &weights : nullptr, robust ? &current : nullptr, false, 1};
+    for (int step = 0; step < iterations; ++step) {
+        if (cancel.load() || sums.pixels < minPixels || !fit.valid)
+            return {};
+        if (robust && step > 0) {
+            reweigh();
+            if (!fit.valid)
+                return {};
+        }
+        Vector delta;
+        if (!stepOf(sums, fit, &delta))
+            return {};
+        // Far from the optimum the linearised step may overshoot: it is
+        // capped, and halved until the correlation rises.
+        const double length = cornerMovement(p, advanced(p, delta), level.main.size(), prepared.viewUnit);
+        if (!std::isfinite(length))
+            return {};
+        if (length < options.directSettledShift)
+            break;
+        if (length > largestStep)
+            delta *= largestStep / length;
+        bool rose = false;
+        cv::Matx33d next;
+        Sums nextSums;
+        Fit nextFit;
+        const int halvings = std::min(options.directHalvings,
+                                      int(std::log2(std::min(length, largestStep) / options.directSettledShift)));
+        for (int halving = 0; halving <= halvings && !rose; ++halving, delta *= 0.5) {
+            next = advanced(p, delta);
+            if (!finite(next))
+                continue;
+            nextSums = gather(prepared, next, kept);
+            nextFit = fitOf(nextSums);
+            rose = nextFit.valid && nextSums.pixels >= minPixels && nextFit.correlation >= fit.correlation;
+        }
+        if (!rose)
+            break;
+        const double shift = cornerMovement(p, next, level.main.size(), prepared.viewUnit);
+        p = next;
+        sums = nextSums;
+        fit = nextFit;
+        if (robust)
+            robustness = Robustness{toneOf(fit), deviationOf(sums)};
+        if (shift < options.directSettledShift)
+            break;
+    }
+    const cv::Matx33d mainToView = prepared.toView.inv() * p * prepared.toMain;
+    cv::Matx33d h = mainToView.inv();
+    if (!finite(h) || std::abs(h(2, 2)) < 1e-15)
+        return {};
+    h *= 1.0 / h(2, 2);
+    if (correlation)
+        *correlation = fit.correlation;
+    if (overlap)
+        *overlap = sums.pixels / double(level.main.total());
+    return cv::Mat(h, true);
 }
 
 } // namespace
@@ -233,159 +520,94 @@ std::vector<Images> pyramid(const Images& finest, const AlignmentOptions& option
     return levels;
 }
 
-cv::Mat maximiseCorrelation(const Images& level, const cv::Mat& start, const std::atomic<bool>& cancel,
-                            const AlignmentOptions& options, double* correlation, double* overlap)
-{
-    if (level.main.empty() || level.view.cols < 4 || level.view.rows < 4 || start.empty())
-        return {};
-    const Prepared prepared = prepare(level, options);
-    // The warp from the normalised main level to the normalised view level.
-    cv::Matx33d p = prepared.toView * cv::Matx33d(start).inv() * prepared.toMain.inv();
-    if (!finite(p) || std::abs(p(2, 2)) < 1e-12)
-        return {};
-    p *= 1.0 / p(2, 2);
-
-    Weighing weighing;
-    double rho = 0;
-    double covered = 0;
-    const double mainPixels = double(level.main.total());
-    for (int step = 0; step < options.directIterations; ++step) {
-        if (cancel.load())
-            return {};
-        const Sums sums = gather(prepared, p, weighing);
-        covered = sums.pixels / mainPixels;
-        if (covered < options.directMinOverlap || !(sums.weight > 0))
-            return {};
-        const double meanT = sums.t / sums.weight;
-        const double meanI = sums.i / sums.weight;
-        const Vector gt = sums.gt - meanT * sums.g;
-        const Vector gi = sums.gi - meanI * sums.g;
-        const double tt = sums.tt - sums.weight * meanT * meanT;
-        const double ii = sums.ii - sums.weight * meanI * meanI;
-        const double ti = sums.ti - sums.weight * meanT * meanI;
-        if (!(tt > 0) || !(ii > 0))
-            return {};
-        rho = ti / std::sqrt(tt * ii);
-        Vector hgi;
-        Vector hgt;
-        if (!cv::solve(sums.gg, gi, hgi, cv::DECOMP_CHOLESKY) || !cv::solve(sums.gg, gt, hgt, cv::DECOMP_CHOLESKY))
-            return {};
-        // The step that maximises the correlation of the linearised warp
-        // (the paper's lambda); a non-positive denominator means the images
-        // do not correlate here.
-        const double numerator = ii - gi.dot(hgi);
-        const double denominator = ti - gt.dot(hgi);
-        if (!(denominator > 0) || !(numerator > 0))
-            return {};
-        const double lambda = numerator / denominator;
-        const Vector delta = lambda * hgt - hgi;
-        cv::Matx33d next = p;
-        for (int k = 0; k < parameters; ++k)
-            next.val[k] += delta(k);
-        if (!finite(next))
-            return {};
-        const double moved = cornerMovement(p, next, level.main.size(), prepared.viewUnit);
-        p = next;
-
-        // The next pass weighs each pixel by how far it stays from this fit.
-        const double residual = (lambda * lambda * tt - 2 * lambda * ti + ii) / sums.weight;
-        weighing.robust = options.directRobustScale > 0 && step + 1 >= options.directPlainSteps;
-        weighing.lambda = lambda;
-        weighing.meanT = meanT;
-        weighing.meanI = meanI;
-        weighing.scale = options.directRobustScale * std::sqrt(std::max(residual, 1e-12));
-        if (moved < options.directSettledShift)
-            break;
-    }
-    const cv::Matx33d mainToView = prepared.toView.inv() * p * prepared.toMain;
-    cv::Matx33d h = mainToView.inv();
-    if (!finite(h) || std::abs(h(2, 2)) < 1e-15)
-        return {};
-    h *= 1.0 / h(2, 2);
-    if (correlation)
-        *correlation = rho;
-    if (overlap)
-        *overlap = covered;
-    return cv::Mat(h, true);
-}
-
-HomographyRefiner::PatchResult evidence(const Images& finest, const cv::Mat& homography,
+HomographyRefiner::PatchResult evidence(const std::vector<Images>& levels, const cv::Mat& homography,
                                         const AlignmentOptions& options)
 {
     HomographyRefiner::PatchResult result;
     result.homography = homography;
-    if (finest.main.empty() || finest.view.empty() || homography.empty())
-        return result;
-    cv::Mat main;
-    cv::Mat view;
-    finest.main.convertTo(main, CV_32F);
-    finest.view.convertTo(view, CV_32F);
-    const cv::Matx33d viewToMain =
-        toShrunk(finest.mainScale) * cv::Matx33d(homography) * toShrunk(finest.viewScale).inv();
-    cv::Mat warped;
-    cv::warpPerspective(view, warped, cv::Mat(viewToMain), main.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
-                        cv::Scalar(0));
-    cv::Mat inside;
-    cv::warpPerspective(cv::Mat(view.size(), CV_8U, cv::Scalar(255)), inside, cv::Mat(viewToMain), main.size(),
-                        cv::INTER_NEAREST, cv::BORDER_CONSTANT, cv::Scalar(0));
-    // Clear of the border, where the band-pass sees the warp's black fill.
-    const int margin = int(std::ceil(3 * options.directEvidenceOuterSigma)) + 1;
-    cv::erode(inside, inside, cv::Mat(), cv::Point(-1, -1), margin);
-    auto bandPassed = [&options](const cv::Mat& image) {
-        cv::Mat fine;
-        cv::Mat coarse;
-        cv::GaussianBlur(image, fine, cv::Size(0, 0), options.directEvidenceInnerSigma, 0, cv::BORDER_REPLICATE);
-        cv::GaussianBlur(image, coarse, cv::Size(0, 0), options.directEvidenceOuterSigma, 0, cv::BORDER_REPLICATE);
-        return cv::Mat(fine - coarse);
-    };
-    const cv::Mat a = bandPassed(main);
-    const cv::Mat b = bandPassed(warped);
-
-    const int side = std::max(options.directEvidenceMinCell,
-                              int(std::sqrt(double(main.total()) / std::max(1, options.directEvidenceCells))));
+    // Cell corners in full-resolution main pixels: all in the overlap, and
+    // those that agree.
     std::vector<cv::Point2f> overlap;
     std::vector<cv::Point2f> agreeing;
-    cv::Mat gx;
-    cv::Mat gy;
     double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0, n = 0;
-    for (int y = 0; y + side <= main.rows; y += side) {
-        for (int x = 0; x + side <= main.cols; x += side) {
-            const cv::Rect cell(x, y, side, side);
-            if (cv::countNonZero(inside(cell)) < cell.area())
-                continue;
-            overlap.emplace_back(float(x), float(y));
-            cv::Scalar meanA, deviationA, meanB, deviationB;
-            cv::meanStdDev(a(cell), meanA, deviationA);
-            cv::meanStdDev(b(cell), meanB, deviationB);
-            if (deviationA[0] < options.directEvidenceMinContrast)
-                continue;
-            cv::Sobel(a(cell), gx, CV_32F, 1, 0, 1);
-            cv::Sobel(a(cell), gy, CV_32F, 0, 1, 1);
-            const double xx = gx.dot(gx);
-            const double yy = gy.dot(gy);
-            const double xy = gx.dot(gy);
-            const double spread = std::sqrt(0.25 * (xx - yy) * (xx - yy) + xy * xy);
-            if (0.5 * (xx + yy) - spread < options.minIsotropy * (0.5 * (xx + yy) + spread))
-                continue;
-            ++result.patches;
-            const double ab = a(cell).dot(b(cell));
-            const double correlation = deviationB[0] > 0
-                ? (ab / cell.area() - meanA[0] * meanB[0]) / (deviationA[0] * deviationB[0])
-                : 0.0;
-            if (correlation < options.directEvidenceAgreement)
-                continue;
-            ++result.agreeing;
-            agreeing.emplace_back(float(x), float(y));
-            const cv::Point2d corner((x + 0.5) / finest.mainScale - 0.5, (y + 0.5) / finest.mainScale - 0.5);
-            result.agreeingAreas.emplace_back(int(std::lround(corner.x)), int(std::lround(corner.y)),
-                                              int(std::lround(side / finest.mainScale)),
-                                              int(std::lround(side / finest.mainScale)));
-            sa += cv::sum(a(cell))[0];
-            sb += cv::sum(b(cell))[0];
-            saa += a(cell).dot(a(cell));
-            sbb += b(cell).dot(b(cell));
-            sab += ab;
-            n += cell.area();
+    for (const Images& level : levels) {
+        if (level.main.empty() || level.view.empty() || homography.empty())
+            continue;
+        cv::Mat main;
+        cv::Mat view;
+        level.main.convertTo(main, CV_32F);
+        level.view.convertTo(view, CV_32F);
+        const cv::Matx33d viewToMain =
+            toShrunk(level.mainScale) * cv::Matx33d(homography) * toShrunk(level.viewScale).inv();
+        cv::Mat warped;
+        cv::warpPerspective(view, warped, cv::Mat(viewToMain), main.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                            cv::Scalar(0));
+        cv::Mat inside;
+        cv::warpPerspective(cv::Mat(view.size(), CV_8U, cv::Scalar(255)), inside, cv::Mat(viewToMain), main.size(),
+                            cv::INTER_NEAREST, cv::BORDER_CONSTANT, cv::Scalar(0));
+        // Clear of the border, where the band-pass sees the warp's black fill.
+        const int margin = int(std::ceil(3 * options.directEvidenceOuterSigma)) + 1;
+        cv::erode(inside, inside, cv::Mat(), cv::Point(-1, -1), margin);
+        auto bandPassed = [&options](const cv::Mat& image) {
+            cv::Mat fine;
+            cv::Mat coarse;
+            cv::GaussianBlur(image, fine, cv::Size(0, 0), options.directEvidenceInnerSigma, 0, cv::BORDER_REPLICATE);
+            cv::GaussianBlur(image, coarse, cv::Size(0, 0), options.directEvidenceOuterSigma, 0,
+                             cv::BORDER_REPLICATE);
+            return cv::Mat(fine - coarse);
+        };
+        const cv::Mat a = bandPassed(main);
+        const cv::Mat b = bandPassed(warped);
+
+        const int side = std::max(options.directEvidenceMinCell,
+                                  int(std::sqrt(double(main.total()) / std::max(1, options.directEvidenceCells))));
+        const cv::Matx33d toFull = toShrunk(level.mainScale).inv();
+        auto full = [&toFull, side](int x, int y) {
+            const cv::Vec3d p = toFull * cv::Vec3d(x + 0.5 * side, y + 0.5 * side, 1);
+            return cv::Point2f(float(p[0]), float(p[1]));
+        };
+        cv::Mat gx;
+        cv::Mat gy;
+        for (int y = 0; y + side <= main.rows; y += side) {
+            for (int x = 0; x + side <= main.cols; x += side) {
+                const cv::Rect cell(x, y, side, side);
+                if (cv::countNonZero(inside(cell)) < cell.area())
+                    continue;
+                overlap.push_back(full(x, y));
+                cv::Scalar meanA, deviationA, meanB, deviationB;
+                cv::meanStdDev(a(cell), meanA, deviationA);
+                cv::meanStdDev(b(cell), meanB, deviationB);
+                if (deviationA[0] < options.directEvidenceMinContrast)
+                    continue;
+                cv::Sobel(a(cell), gx, CV_32F, 1, 0, 1);
+                cv::Sobel(a(cell), gy, CV_32F, 0, 1, 1);
+                const double xx = gx.dot(gx);
+                const double yy = gy.dot(gy);
+                const double xy = gx.dot(gy);
+                const double spread = std::sqrt(0.25 * (xx - yy) * (xx - yy) + xy * xy);
+                if (0.5 * (xx + yy) - spread < options.minIsotropy * (0.5 * (xx + yy) + spread))
+                    continue;
+                ++result.patches;
+                const double ab = a(cell).dot(b(cell));
+                const double correlation = deviationB[0] > 0
+                    ? (ab / cell.area() - meanA[0] * meanB[0]) / (deviationA[0] * deviationB[0])
+                    : 0.0;
+                if (correlation < options.directEvidenceAgreement)
+                    continue;
+                ++result.agreeing;
+                agreeing.push_back(full(x, y));
+                const cv::Point2f corner = full(x, y) - cv::Point2f(float(0.5 * side / level.mainScale),
+                                                                     float(0.5 * side / level.mainScale));
+                result.agreeingAreas.emplace_back(int(std::lround(corner.x)), int(std::lround(corner.y)),
+                                                  int(std::lround(side / level.mainScale)),
+                                                  int(std::lround(side / level.mainScale)));
+                sa += cv::sum(a(cell))[0];
+                sb += cv::sum(b(cell))[0];
+                saa += a(cell).dot(a(cell));
+                sbb += b(cell).dot(b(cell));
+                sab += ab;
+                n += cell.area();
+            }
         }
     }
     auto hullArea = [](const std::vector<cv::Point2f>& points) {
@@ -411,22 +633,39 @@ Outcome align(const Images& finest, const std::vector<cv::Mat>& starts, const st
 {
     Outcome outcome;
     const std::vector<Images> levels = pyramid(finest, options);
-    const int total = int(starts.size() * levels.size());
+    // The search runs on the levels within the pixel budget, coarse to fine;
+    // the finer ones only finish the model that wins.
+    size_t searched = 0;
+    while (searched + 1 < levels.size() && double(levels[searched].main.total()) > options.directPixelBudget)
+        ++searched;
+    const std::vector<Images> judged(levels.begin() + std::ptrdiff_t(searched),
+                                     levels.begin() + std::ptrdiff_t(std::min(levels.size(), searched + 2)));
+    const int total = int(starts.size() * (levels.size() - searched) + searched);
     int done = 0;
+    auto stopped = [&] {
+        if (steps)
+            steps(done, total);
+        ++done;
+        outcome.cancelled = cancel.load();
+        return outcome.cancelled;
+    };
+    std::optional<Robustness> winningRobustness;
     for (const cv::Mat& start : starts) {
         cv::Mat model = start;
         double correlation = 0;
         double overlap = 0;
-        for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
-            if (steps)
-                steps(done, total);
-            ++done;
-            if (cancel.load()) {
-                outcome.cancelled = true;
+        std::optional<Robustness> robustness;
+        for (size_t level = levels.size(); level-- > searched;) {
+            if (stopped())
                 return outcome;
-            }
+            // Steps on large levels are dear: fewer of them, the coarser
+            // levels having done the long way.
+            const int iterations = std::clamp(
+                int(options.directStepPixels / std::max<double>(1.0, double(levels[level].main.total()))),
+                options.directFinishIterations, options.directIterations);
             if (!model.empty())
-                model = maximiseCorrelation(*level, model, cancel, options, &correlation, &overlap);
+                model = maximiseCorrelation(levels[level], model, iterations, cancel, options, robustness,
+                                            &correlation, &overlap);
         }
         if (cancel.load()) {
             outcome.cancelled = true;
@@ -434,7 +673,7 @@ Outcome align(const Images& finest, const std::vector<cv::Mat>& starts, const st
         }
         if (model.empty())
             continue;
-        HomographyRefiner::PatchResult support = evidence(finest, model, options);
+        HomographyRefiner::PatchResult support = evidence(judged, model, options);
         const bool better = outcome.homography.empty() || support.agreeing > outcome.evidence.agreeing
             || (support.agreeing == outcome.evidence.agreeing && support.correlation > outcome.evidence.correlation);
         if (better) {
@@ -442,7 +681,26 @@ Outcome align(const Images& finest, const std::vector<cv::Mat>& starts, const st
             outcome.correlation = correlation;
             outcome.overlap = overlap;
             outcome.evidence = std::move(support);
+            winningRobustness = robustness;
         }
+    }
+    for (size_t level = searched; level-- > 0 && !outcome.homography.empty();) {
+        if (stopped())
+            return outcome;
+        double correlation = 0;
+        double overlap = 0;
+        const cv::Mat finished = maximiseCorrelation(levels[level], outcome.homography, options.directFinishIterations,
+                                                     cancel, options, winningRobustness, &correlation, &overlap);
+        if (cancel.load()) {
+            outcome.cancelled = true;
+            return outcome;
+        }
+        if (finished.empty())
+            break;
+        outcome.homography = finished;
+        outcome.correlation = correlation;
+        outcome.overlap = overlap;
+        outcome.evidence.homography = finished;
     }
     return outcome;
 }

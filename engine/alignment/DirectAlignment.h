@@ -19,6 +19,7 @@ namespace DirectAlignment {
 
 // Grey copies (CV_8UC1) of the main image and the view, each shrunk from
 // full resolution by its scale: resized pixel centres, as the refinement's.
+// The finest level handed in is the refinement's working resolution.
 struct Images {
     cv::Mat main;
     double mainScale = 1.0;
@@ -48,26 +49,21 @@ using Steps = std::function<void(int done, int total)>;
 // shorter side of the main image's stays at least options.directCoarsestSide.
 std::vector<Images> pyramid(const Images& finest, const AlignmentOptions& options = {});
 
-// One level: the homography (view -> main, full resolution) that maximises
-// the weighted correlation, from start. Empty when the images do not
-// correlate there (the correlation would have to fall) or the model breaks
-// down. correlation and overlap as in Outcome.
-cv::Mat maximiseCorrelation(const Images& level, const cv::Mat& start, const std::atomic<bool>& cancel,
-                            const AlignmentOptions& options, double* correlation = nullptr, double* overlap = nullptr);
-
-// Whether the homography shows the same scene, judged on the finest level
-// as the patches judge a feature model: cells of the overlap, each compared
+// Whether the homography shows the same scene, judged as the patches judge
+// a feature model: cells of the overlap on the given levels, each compared
 // by the correlation of the two images' band-passed grey levels, the fine
 // detail that two flat scenes do not share, unlike their smooth shading.
 // Cells whose detail is too faint or runs one way only (stripes, which
 // agree along themselves at any shift) are not counted. The homography is
 // returned as it came.
-HomographyRefiner::PatchResult evidence(const Images& finest, const cv::Mat& homography,
+HomographyRefiner::PatchResult evidence(const std::vector<Images>& levels, const cv::Mat& homography,
                                         const AlignmentOptions& options = {});
 
-// Every start (view -> main, full resolution) run coarse to fine; the one
-// whose result the evidence supports best wins. The cancel flag is read at
-// every step.
+// The search: every start (view -> main, full resolution) run coarse to
+// fine over the levels of at most options.directPixelBudget pixels, judged
+// by the evidence on the finest of them and the next coarser; the best
+// supported one is then finished on the finer levels in a few steps. The
+// cancel flag is read at every step.
 Outcome align(const Images& finest, const std::vector<cv::Mat>& starts, const std::atomic<bool>& cancel,
               const Steps& steps = {}, const AlignmentOptions& options = {});
 
