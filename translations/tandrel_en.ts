@@ -39,10 +39,12 @@
 Aligns VIEW to MAIN as Tandrel does when a view is added, and prints what the
 alignment found as JSON on standard output: the shrink factors, the numbers of
 keypoints, matches, good matches and inliers, whether it aligned (and if not,
-the reason), whether the estimate was refined, the homography from the view
-to MAIN (nine numbers row by row, or null) and the RANSAC estimate before
-refining, the evidence of the same-scene check, the view&apos;s outline in MAIN&apos;s
-coordinates and the time of each stage in milliseconds.
+the reason), whether the estimate was refined, how it was found (&quot;features&quot;,
+or &quot;direct&quot; from the grey levels where the features gave none), the
+homography from the view to MAIN (nine numbers row by row, or null) and the
+RANSAC estimate before refining, the evidence of the same-scene check, the
+view&apos;s outline in MAIN&apos;s coordinates and the time of each stage in
+milliseconds.
 
   -o, --output ALIGNED  also write the view warped into MAIN&apos;s geometry, in the
                         format of the suffix (PNG, JPEG, BMP, TIFF, ...)
@@ -64,10 +66,12 @@ Example:
 Aligns VIEW to MAIN as Tandrel does when a view is added, and prints what the
 alignment found as JSON on standard output: the shrink factors, the numbers of
 keypoints, matches, good matches and inliers, whether it aligned (and if not,
-the reason), whether the estimate was refined, the homography from the view
-to MAIN (nine numbers row by row, or null) and the RANSAC estimate before
-refining, the evidence of the same-scene check, the view&apos;s outline in MAIN&apos;s
-coordinates and the time of each stage in milliseconds.
+the reason), whether the estimate was refined, how it was found (&quot;features&quot;,
+or &quot;direct&quot; from the grey levels where the features gave none), the
+homography from the view to MAIN (nine numbers row by row, or null) and the
+RANSAC estimate before refining, the evidence of the same-scene check, the
+view&apos;s outline in MAIN&apos;s coordinates and the time of each stage in
+milliseconds.
 
   -o, --output ALIGNED  also write the view warped into MAIN&apos;s geometry, in the
                         format of the suffix (PNG, JPEG, BMP, TIFF, ...)
@@ -157,10 +161,6 @@ Example:
         <translation>lies outside the main image</translation>
     </message>
     <message>
-        <source>views used: %1, skipped: %2; regions replaced: %3, pixels replaced: %4 (%5 % of the photo); %6 s</source>
-        <translation>views used: %1, skipped: %2; regions replaced: %3, pixels replaced: %4 (%5 % of the photo); %6 s</translation>
-    </message>
-    <message>
         <source>the views would replace %1 % of the photo, more than a quarter: they do not match it well enough; nothing was written (--force writes it anyway)</source>
         <translation>the views would replace %1 % of the photo, more than a quarter: they do not match it well enough; nothing was written (--force writes it anyway)</translation>
     </message>
@@ -196,6 +196,30 @@ Example:
         <source>left alone: %1 objects of the views themselves, %2 regions that could not be judged</source>
         <translation>left alone: %1 objects of the views themselves, %2 regions that could not be judged</translation>
     </message>
+    <message>
+        <source>views used: %1, skipped: %2; regions replaced: %3, pixels replaced: %4 (%5 % of the photo): %6 from the views, %7 made from the photo; %8 s</source>
+        <translation>views used: %1, skipped: %2; regions replaced: %3, pixels replaced: %4 (%5 % of the photo): %6 from the views, %7 made from the photo; %8 s</translation>
+    </message>
+    <message>
+        <source>warning: part of the mask could not be filled: too little of the photo is left around it</source>
+        <translation>warning: part of the mask could not be filled: too little of the photo is left around it</translation>
+    </message>
+    <message>
+        <source>cannot read the mask %1: %2</source>
+        <translation>cannot read the mask %1: %2</translation>
+    </message>
+    <message>
+        <source>the mask %1 is %2 x %3 pixels, the main image %4 x %5</source>
+        <translation>the mask %1 is %2 x %3 pixels, the main image %4 x %5</translation>
+    </message>
+    <message>
+        <source>the mask %1 marks no pixel (every pixel is black or transparent)</source>
+        <translation>the mask %1 marks no pixel (every pixel is black or transparent)</translation>
+    </message>
+    <message>
+        <source>the mask %1 marks every pixel: nothing is left to fill it from</source>
+        <translation>the mask %1 marks every pixel: nothing is left to fill it from</translation>
+    </message>
 </context>
 <context>
     <name>CleanArguments</name>
@@ -216,10 +240,6 @@ Example:
         <translation>%1 needs a file name</translation>
     </message>
     <message>
-        <source>a main image and at least one view are needed</source>
-        <translation>a main image and at least one view are needed</translation>
-    </message>
-    <message>
         <source>the output file is missing (-o OUT)</source>
         <translation>the output file is missing (-o OUT)</translation>
     </message>
@@ -228,11 +248,27 @@ Example:
         <translation>an input file name is empty</translation>
     </message>
     <message>
-        <source>Usage: tandrel-clean MAIN VIEW... -o OUT [--threshold N] [--quality Q] [--force] [--verbose]
+        <source>the mask is given twice</source>
+        <translation>the mask is given twice</translation>
+    </message>
+    <message>
+        <source>a main image is needed</source>
+        <translation>a main image is needed</translation>
+    </message>
+    <message>
+        <source>a main image and at least one view (or --remove MASK) are needed</source>
+        <translation>a main image and at least one view (or --remove MASK) are needed</translation>
+    </message>
+    <message>
+        <source>Usage: tandrel-clean MAIN [VIEW...] -o OUT [--remove MASK] [--threshold N] [--quality Q] [--force]
+                     [--verbose]
 Removes what moves from MAIN, taking what lies behind it from the aligned VIEWs,
 and writes the result to OUT in the format of its suffix, with MAIN&apos;s Exif data.
 
   -o, --output OUT  the file to write (JPEG, PNG, BMP, TIFF, ...)
+  --remove MASK     also remove the pixels MASK marks (a picture of MAIN&apos;s size;
+                    every pixel that is neither black nor transparent), whatever
+                    the views show there; no view is needed then
   --threshold N     sensitivity as in the automatic tool, 1 to 200 (default 30):
                     a pixel counts as changed from a squared colour distance of 10 x N
   --quality Q       JPEG quality, 10 to 100 (default 80)
@@ -243,22 +279,30 @@ and writes the result to OUT in the format of its suffix, with MAIN&apos;s Exif 
   --version         show the version
   --                end of options: the names after it may start with a dash
 
-With one view every region where MAIN and the view differ is taken from the view,
-so whatever stands only in the view is copied in as well. With two or more views
-the per-pixel median of MAIN and the views decides what the scene looks like, and
-only the regions where MAIN differs from it are replaced.
+With one view each region where MAIN and the view differ is judged by its border:
+only MAIN&apos;s own objects are replaced, never what stands only in the view. With two
+or more views the views that agree with each other decide what the scene looks like,
+and only the regions where MAIN differs from them are replaced. What no view shows
+(the part of an object beyond every view, the pixels of the mask where the views show
+the same as MAIN) is made from MAIN&apos;s own surroundings.
 
 Exit status: 0 the result was written, 1 the job failed and nothing was written (the
-message says why), 2 bad command line.
+message says why), 2 bad command line (also a mask that cannot be read, is of another
+size than MAIN, marks no pixel or every pixel).
 
 Example:
   tandrel-clean street.jpg street-2.jpg street-3.jpg -o street-clean.jpg --quality 90
+  tandrel-clean street.jpg --remove guide.png -o street-clean.jpg
 </source>
-        <translation>Usage: tandrel-clean MAIN VIEW... -o OUT [--threshold N] [--quality Q] [--force] [--verbose]
+        <translation>Usage: tandrel-clean MAIN [VIEW...] -o OUT [--remove MASK] [--threshold N] [--quality Q] [--force]
+                     [--verbose]
 Removes what moves from MAIN, taking what lies behind it from the aligned VIEWs,
 and writes the result to OUT in the format of its suffix, with MAIN&apos;s Exif data.
 
   -o, --output OUT  the file to write (JPEG, PNG, BMP, TIFF, ...)
+  --remove MASK     also remove the pixels MASK marks (a picture of MAIN&apos;s size;
+                    every pixel that is neither black nor transparent), whatever
+                    the views show there; no view is needed then
   --threshold N     sensitivity as in the automatic tool, 1 to 200 (default 30):
                     a pixel counts as changed from a squared colour distance of 10 x N
   --quality Q       JPEG quality, 10 to 100 (default 80)
@@ -269,16 +313,20 @@ and writes the result to OUT in the format of its suffix, with MAIN&apos;s Exif 
   --version         show the version
   --                end of options: the names after it may start with a dash
 
-With one view every region where MAIN and the view differ is taken from the view,
-so whatever stands only in the view is copied in as well. With two or more views
-the per-pixel median of MAIN and the views decides what the scene looks like, and
-only the regions where MAIN differs from it are replaced.
+With one view each region where MAIN and the view differ is judged by its border:
+only MAIN&apos;s own objects are replaced, never what stands only in the view. With two
+or more views the views that agree with each other decide what the scene looks like,
+and only the regions where MAIN differs from them are replaced. What no view shows
+(the part of an object beyond every view, the pixels of the mask where the views show
+the same as MAIN) is made from MAIN&apos;s own surroundings.
 
 Exit status: 0 the result was written, 1 the job failed and nothing was written (the
-message says why), 2 bad command line.
+message says why), 2 bad command line (also a mask that cannot be read, is of another
+size than MAIN, marks no pixel or every pixel).
 
 Example:
   tandrel-clean street.jpg street-2.jpg street-3.jpg -o street-clean.jpg --quality 90
+  tandrel-clean street.jpg --remove guide.png -o street-clean.jpg
 </translation>
     </message>
 </context>

@@ -156,32 +156,76 @@ struct Sums {
     std::array<int, residualBins> residuals{};
 };
 
-// The terms of Sums one pixel adds, kept flat so that a row's sums stay in
-// the compiler's hands: the upper triangle of gg, then gt, gi, g, then t,
-// i, tt, ii, ti, weight.
-constexpr int triangle = parameters * (parameters + 1) / 2;
-constexpr int terms = triangle + 3 * parameters + 6;
+// A row's sums, gathered in the shape of the warp's derivatives: each of
+// the 8 derivatives is one of gx, gy, gp times one of xn, yn, 1, and along
+// a row yn stays fixed. So a row sums products of gx, gy, gp against powers
+// of xn only, and yn's powers are applied once at its end.
+struct RowSums {
+    // The pairs (gx gx, gx gy, gx gp, gy gy, gy gp, gp gp) times xn^0..2.
+    double pairs[6][3] = {};
+    // gx, gy, gp times t, i and 1, each times xn^0..1.
+    double withT[3][2] = {};
+    double withI[3][2] = {};
+    double alone[3][2] = {};
+    double t = 0, i = 0, tt = 0, ii = 0, ti = 0, weight = 0;
 
-void addTerms(const std::array<double, terms>& row, Sums& sums)
-{
-    int k = 0;
-    for (int a = 0; a < parameters; ++a) {
-        for (int b = a; b < parameters; ++b)
-            sums.gg(a, b) += row[size_t(k++)];
+    void add(double weight, double gx, double gy, double gp, double xn, double tv, double iv)
+    {
+        const double c[3] = {weight * gx, weight * gy, weight * gp};
+        const double products[6] = {c[0] * gx, c[0] * gy, c[0] * gp, c[1] * gy, c[1] * gp, c[2] * gp};
+        const double xx = xn * xn;
+        for (int k = 0; k < 6; ++k) {
+            pairs[k][0] += products[k];
+            pairs[k][1] += products[k] * xn;
+            pairs[k][2] += products[k] * xx;
+        }
+        for (int k = 0; k < 3; ++k) {
+            const double ct = c[k] * tv;
+            const double ci = c[k] * iv;
+            withT[k][0] += ct;
+            withT[k][1] += ct * xn;
+            withI[k][0] += ci;
+            withI[k][1] += ci * xn;
+            alone[k][0] += c[k];
+            alone[k][1] += c[k] * xn;
+        }
+        t += weight * tv;
+        i += weight * iv;
+        tt += weight * tv * tv;
+        ii += weight * iv * iv;
+        ti += weight * tv * iv;
+        this->weight += weight;
     }
-    for (int a = 0; a < parameters; ++a)
-        sums.gt(a) += row[size_t(k++)];
-    for (int a = 0; a < parameters; ++a)
-        sums.gi(a) += row[size_t(k++)];
-    for (int a = 0; a < parameters; ++a)
-        sums.g(a) += row[size_t(k++)];
-    sums.t += row[size_t(k++)];
-    sums.i += row[size_t(k++)];
-    sums.tt += row[size_t(k++)];
-    sums.ii += row[size_t(k++)];
-    sums.ti += row[size_t(k++)];
-    sums.weight += row[size_t(k++)];
-}
+
+    // Into the sums, at the row's normalised yn.
+    void addTo(Sums& sums, double yn) const
+    {
+        // Derivative k is factor[k] (0 gx, 1 gy, 2 gp) times xn, yn or 1
+        // (monomial 0, 1, 2).
+        constexpr int factor[parameters] = {0, 0, 0, 1, 1, 1, 2, 2};
+        constexpr int monomial[parameters] = {0, 1, 2, 0, 1, 2, 0, 1};
+        constexpr int pairIndex[3][3] = {{0, 1, 2}, {1, 3, 4}, {2, 4, 5}};
+        const double ynPower[3] = {1, yn, yn * yn};
+        for (int k = 0; k < parameters; ++k) {
+            const int xk = monomial[k] == 0 ? 1 : 0;
+            const int yk = monomial[k] == 1 ? 1 : 0;
+            for (int l = k; l < parameters; ++l) {
+                const int x = xk + (monomial[l] == 0 ? 1 : 0);
+                const int y = yk + (monomial[l] == 1 ? 1 : 0);
+                sums.gg(k, l) += ynPower[y] * pairs[pairIndex[factor[k]][factor[l]]][x];
+            }
+            sums.gt(k) += ynPower[yk] * withT[factor[k]][xk];
+            sums.gi(k) += ynPower[yk] * withI[factor[k]][xk];
+            sums.g(k) += ynPower[yk] * alone[factor[k]][xk];
+        }
+        sums.t += t;
+        sums.i += i;
+        sums.tt += tt;
+        sums.ii += ii;
+        sums.ti += ti;
+        sums.weight += weight;
+    }
+};
 
 // How a pass weighs the pixels: by the weights given (CV_32F of the main
 // level's size; empty: all 1), or anew, each by the Cauchy weight of its
@@ -216,7 +260,10 @@ Sums gather(const Prepared& level, const cv::Matx33d& p, const Weighing& weighin
                 const float* t = main.ptr<float>(y);
                 float* weightRow = weighed ? weights->ptr<float>(y) : nullptr;
                 const double yn = fromMain(1, 1) * y + fromMain(1, 2);
-                std::array<double, terms> row{};
+                // The warp's denominator along the row, and 1 / unit.
+                const double rowDenominator = p(2, 1) * yn + p(2, 2);
+                const double perUnit = 1.0 / unit;
+                RowSums row;
                 for (int x = 0; x < main.cols; ++x) {
                     Sample sample;
                     if (!warp.at(x, y, &sample)) {
@@ -242,34 +289,14 @@ Sums gather(const Prepared& level, const cv::Matx33d& p, const Weighing& weighin
                         continue;
                     // Normalised coordinates and the warp's derivatives there.
                     const double xn = fromMain(0, 0) * x + fromMain(0, 2);
-                    const double dn = p(2, 0) * xn + p(2, 1) * yn + p(2, 2);
-                    const double un = (sample.u - toView(0, 2)) / unit;
-                    const double vn = (sample.v - toView(1, 2)) / unit;
-                    const double gx = sample.dx * unit / dn;
-                    const double gy = sample.dy * unit / dn;
-                    const double gp = -(gx * un + gy * vn);
-                    const double g[parameters] = {gx * xn, gx * yn, gx, gy * xn, gy * yn, gy, gp * xn, gp * yn};
-                    int k = 0;
-                    for (int a = 0; a < parameters; ++a) {
-                        const double wg = weight * g[a];
-                        for (int b = a; b < parameters; ++b)
-                            row[size_t(k++)] += wg * g[b];
-                    }
-                    for (int a = 0; a < parameters; ++a) {
-                        const double wg = weight * g[a];
-                        row[size_t(triangle + a)] += wg * tv;
-                        row[size_t(triangle + parameters + a)] += wg * iv;
-                        row[size_t(triangle + 2 * parameters + a)] += wg;
-                    }
-                    double* moments = row.data() + triangle + 3 * parameters;
-                    moments[0] += weight * tv;
-                    moments[1] += weight * iv;
-                    moments[2] += weight * tv * tv;
-                    moments[3] += weight * iv * iv;
-                    moments[4] += weight * tv * iv;
-                    moments[5] += weight;
+                    const double scale = unit / (p(2, 0) * xn + rowDenominator);
+                    const double un = (sample.u - toView(0, 2)) * perUnit;
+                    const double vn = (sample.v - toView(1, 2)) * perUnit;
+                    const double gx = sample.dx * scale;
+                    const double gy = sample.dy * scale;
+                    row.add(weight, gx, gy, -(gx * un + gy * vn), xn, tv, iv);
                 }
-                addTerms(row, sums);
+                row.addTo(sums, yn);
             }
         }
     });

@@ -13,8 +13,9 @@
 // where features are too few (sky, fog, a plain wall): the enhanced
 // correlation coefficient (Evangelidis and Psarakis, 2008) is maximised over
 // a homography, coarse to fine over a pyramid. The correlation is invariant
-// to a gain and an offset of either image, so exposure may differ. Pixels
-// that keep differing after a few steps (a passer-by) lose their weight.
+// to a gain and an offset of either image, so exposure may differ. Each
+// pixel weighs by how far it stays from the fit, so that a passer-by does
+// not pull the model.
 namespace DirectAlignment {
 
 // Grey copies (CV_8UC1) of the main image and the view, each shrunk from
@@ -41,8 +42,8 @@ struct Outcome {
     bool cancelled = false;
 };
 
-// Called before each level of each start with the steps done and the steps
-// in all.
+// Called before each level the search or the finish runs, with the levels
+// done and the levels in all.
 using Steps = std::function<void(int done, int total)>;
 
 // The levels' images, finest first: the given copies, then halved while the
