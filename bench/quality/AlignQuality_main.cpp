@@ -1,12 +1,13 @@
 // tandrel-align-quality [--tandrel-align PATH] [--only NAME]... [--keep]: builds pairs of
 // real camera photographs with known homographies (turns, zoom, perspective,
 // another resolution and aspect, exposure, noise, JPEG 90, a pasted object),
-// plus a pair of different scenes and a low-texture pair, runs the
-// tandrel-align program on each (refined and --raw) and, side by side and
-// taking turns at going first, the tandrel-sift-reference program (decode,
-// SIFT at tandrel-align's keypoint counts, FLANN, ratio test, RANSAC), and
-// prints the mean corner error against the truth and the times of both
-// processes.
+// plus a pair of different scenes, low-texture pairs cut from flat parts of
+// the photographs and unrelated low-texture pairs, runs the tandrel-align
+// program on each (refined and --raw) and, side by side and taking turns at
+// going first, the tandrel-sift-reference program (decode, SIFT at
+// tandrel-align's keypoint counts, FLANN, ratio test, RANSAC), and prints
+// the mean corner error against the truth, the method that aligned the view
+// and the times of both processes. --keep leaves the pairs and their truth.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -110,7 +111,7 @@ const std::vector<PairRecipe>& pairs()
         lowTexture("wall-free-left-zoom1.08", "free_by_Peter_Nerlich.jpg", {0, 1100, 700, 1060}, -5, 1.08, 1.1, 2,
                    3),
         lowTexture("wall-greentock-turn-4", "greentock_by_Peter_Nerlich.jpg", {2200, 0, 680, 500}, -4, 0.95, 1.0, 2),
-        lowTexture("sand-bridge-turn3", "Bridge_by_Sander_Klootwijk.jpg", {0, 2100, 2000, 348}, 3, 1.0, 0.95, 2),
+        lowTexture("sand-bridge-turn3", "Bridge_by_Sander_Klootwijk.jpg", {0, 2100, 1000, 348}, 3, 1.0, 0.95, 2),
         lowTexture("clouds-aitzgorri-zoom0.95", "aitzgorri_by_Aitzol_Berasategi.jpg", {2300, 0, 780, 270}, 4, 0.95,
                    0.92, 2),
         lowTexture("sky-sunset-turn8-object5", "sunset_by_Aitzol_Berasategi.jpg", {200, 0, 2000, 900}, 8, 0.97, 1.0, 2,
@@ -123,7 +124,7 @@ const std::vector<PairRecipe>& pairs()
                             "greentock_by_Peter_Nerlich.jpg", {2200, 0, 680, 500}),
         unrelatedLowTexture("two-parts-of-one-wall", "free_by_Peter_Nerlich.jpg", {1900, 1150, 980, 1010},
                             "free_by_Peter_Nerlich.jpg", {0, 1100, 700, 1060}),
-        unrelatedLowTexture("sand-and-water", "Bridge_by_Sander_Klootwijk.jpg", {0, 2100, 2000, 348},
+        unrelatedLowTexture("sand-and-water", "Bridge_by_Sander_Klootwijk.jpg", {0, 2100, 1000, 348},
                             "Bridge_by_Sander_Klootwijk.jpg", {2600, 2150, 1750, 298}),
     };
     return list;
