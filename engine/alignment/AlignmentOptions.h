@@ -150,16 +150,17 @@ struct AlignmentOptions {
     // (view on main), on a scale of directRobustScale times the differences'
     // median, so that a passer-by does not pull the model (0: no weights);
     // the tone fit settles with the weights for directToneRounds rounds
-    // before a level's first step.
+    // before the first level's first step, and is carried from level to level.
     double directRobustScale = 2.5;
     int directToneRounds = 3;
-    // Its same-scene evidence, on the finest level: the grey levels
-    // band-passed between Gaussians of these sigmas (level pixels), compared
-    // in about directEvidenceCells square cells (sides of at least
-    // directEvidenceMinCell); a cell counts where the main image's detail has
-    // a deviation of at least directEvidenceMinContrast grey levels and runs
-    // more than one way (minIsotropy), and agrees where the two correlate at
-    // least directEvidenceAgreement.
+    // Its same-scene evidence, on the finest searched level and the next
+    // coarser: the grey levels band-passed between Gaussians of these sigmas
+    // (level pixels), compared in about directEvidenceCells square cells per
+    // level (sides of at least directEvidenceMinCell); a cell counts where
+    // the main image's detail has a deviation of at least
+    // directEvidenceMinContrast grey levels and runs more than one way
+    // (minIsotropy), and agrees where the two correlate at least
+    // directEvidenceAgreement.
     double directEvidenceInnerSigma = 1.0;
     double directEvidenceOuterSigma = 3.0;
     int directEvidenceCells = 120;
