@@ -171,7 +171,7 @@ bool BatchCleaner::run(const CleanArguments& arguments)
             QString problem;
             if (!result.error.isEmpty())
                 problem = result.error;
-            else if (result.goodMatches < AlignmentPipeline::minGoodMatches)
+            else if (!result.aligned && result.goodMatches < AlignmentPipeline::minGoodMatches)
                 problem = tr("only %1 good matches with the main image, %2 needed")
                               .arg(result.goodMatches)
                               .arg(AlignmentPipeline::minGoodMatches);

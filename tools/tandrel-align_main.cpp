@@ -60,6 +60,7 @@ QJsonObject report(const AlignmentPipeline::Result& result, const AlignedView& v
     json["inliers"] = result.inliers;
     json["aligned"] = result.aligned;
     json["refined"] = result.refined;
+    json["method"] = result.method == AlignmentPipeline::Method::Direct ? "direct" : "features";
     if (!result.aligned)
         json["reason"] = result.reason;
     json["homography"] = result.aligned ? matrix(result.homography) : QJsonValue::Null;
@@ -68,6 +69,7 @@ QJsonObject report(const AlignmentPipeline::Result& result, const AlignedView& v
     json["agreeing_patches"] = result.agreeingPatches;
     json["correlation"] = round3(result.correlation);
     json["coverage"] = round3(result.coverage);
+    json["direct_correlation"] = round3(result.directCorrelation);
     QJsonArray outline;
     for (const cv::Point2f& corner : view.outline)
         outline.append(QJsonArray{double(corner.x), double(corner.y)});
@@ -76,7 +78,8 @@ QJsonObject report(const AlignmentPipeline::Result& result, const AlignedView& v
     json["ms"] = QJsonObject{
         {"thumbnail", round3(ms.thumbnail)},   {"view_features", round3(ms.viewFeatures)},
         {"main_features", round3(ms.mainFeatures)}, {"matching", round3(ms.matching)},
-        {"homography", round3(ms.homography)}, {"refine", round3(ms.refine)}, {"warp", round3(ms.warp)},
+        {"homography", round3(ms.homography)}, {"refine", round3(ms.refine)}, {"direct", round3(ms.direct)},
+        {"warp", round3(ms.warp)},
         {"tone_match", round3(ms.toneMatch)},
         {"total", round3(totalMs)},
     };

@@ -39,10 +39,12 @@
 Aligns VIEW to MAIN as Tandrel does when a view is added, and prints what the
 alignment found as JSON on standard output: the shrink factors, the numbers of
 keypoints, matches, good matches and inliers, whether it aligned (and if not,
-the reason), whether the estimate was refined, the homography from the view
-to MAIN (nine numbers row by row, or null) and the RANSAC estimate before
-refining, the evidence of the same-scene check, the view&apos;s outline in MAIN&apos;s
-coordinates and the time of each stage in milliseconds.
+the reason), whether the estimate was refined, how it was found (&quot;features&quot;,
+or &quot;direct&quot; from the grey levels where the features gave none), the
+homography from the view to MAIN (nine numbers row by row, or null) and the
+RANSAC estimate before refining, the evidence of the same-scene check, the
+view&apos;s outline in MAIN&apos;s coordinates and the time of each stage in
+milliseconds.
 
   -o, --output ALIGNED  also write the view warped into MAIN&apos;s geometry, in the
                         format of the suffix (PNG, JPEG, BMP, TIFF, ...)
@@ -64,10 +66,12 @@ Example:
 Aligns VIEW to MAIN as Tandrel does when a view is added, and prints what the
 alignment found as JSON on standard output: the shrink factors, the numbers of
 keypoints, matches, good matches and inliers, whether it aligned (and if not,
-the reason), whether the estimate was refined, the homography from the view
-to MAIN (nine numbers row by row, or null) and the RANSAC estimate before
-refining, the evidence of the same-scene check, the view&apos;s outline in MAIN&apos;s
-coordinates and the time of each stage in milliseconds.
+the reason), whether the estimate was refined, how it was found (&quot;features&quot;,
+or &quot;direct&quot; from the grey levels where the features gave none), the
+homography from the view to MAIN (nine numbers row by row, or null) and the
+RANSAC estimate before refining, the evidence of the same-scene check, the
+view&apos;s outline in MAIN&apos;s coordinates and the time of each stage in
+milliseconds.
 
   -o, --output ALIGNED  also write the view warped into MAIN&apos;s geometry, in the
                         format of the suffix (PNG, JPEG, BMP, TIFF, ...)

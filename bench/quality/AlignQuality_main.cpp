@@ -1,15 +1,17 @@
-// tandrel-align-quality [--tandrel-align PATH] [--only NAME] [--keep]: builds pairs of
+// tandrel-align-quality [--tandrel-align PATH] [--only NAME]... [--keep]: builds pairs of
 // real camera photographs with known homographies (turns, zoom, perspective,
 // another resolution and aspect, exposure, noise, JPEG 90, a pasted object),
-// plus a pair of different scenes and a low-texture pair, runs the
-// tandrel-align program on each (refined and --raw) and, side by side and
-// taking turns at going first, the tandrel-sift-reference program (decode,
-// SIFT at tandrel-align's keypoint counts, FLANN, ratio test, RANSAC), and
-// prints the mean corner error against the truth and the times of both
-// processes.
+// plus a pair of different scenes, low-texture pairs cut from flat parts of
+// the photographs and unrelated low-texture pairs, runs the tandrel-align
+// program on each (refined and --raw) and, side by side and taking turns at
+// going first, the tandrel-sift-reference program (decode, SIFT at
+// tandrel-align's keypoint counts, FLANN, ratio test, RANSAC), and prints
+// the mean corner error against the truth, the method that aligned the view
+// and the times of both processes. --keep leaves the pairs and their truth.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -23,6 +25,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -31,7 +34,10 @@
 
 namespace {
 
-enum class Kind { Positive, DifferentScene, LowTexture };
+// Positive pairs must align within 0.75 px, different scenes be refused.
+// The low-texture scenes are flat parts of the photographs (sky, a plain
+// wall, sand, water) where SURF finds too little to go on.
+enum class Kind { Positive, DifferentScene, LowTexture, UnrelatedLowTexture };
 
 struct PairRecipe {
     const char* name;
@@ -47,35 +53,79 @@ struct PairRecipe {
     double noise = 0;     // sigma in grey levels
     double object = 0;    // share of the main image's area
     const char* otherPhoto = nullptr;
+    cv::Rect crop;      // of the photo; empty keeps the whole photo
+    cv::Rect otherCrop; // of the other photo, for the view of another scene
 };
+
+PairRecipe lowTexture(const char* name, const char* photo, cv::Rect crop, double turn, double zoom,
+                      double exposure, double noise, double megapixels = 0, double object = 0,
+                      const char* objectPhoto = nullptr)
+{
+    return {name,  photo, Kind::LowTexture, megapixels, turn, zoom, 0, 1, 0, exposure, noise, object, objectPhoto,
+            crop, {}};
+}
+
+// The view shows another flat scene, turned and brighter as a view would be.
+PairRecipe unrelatedLowTexture(const char* name, const char* photo, cv::Rect crop, const char* otherPhoto,
+                               cv::Rect otherCrop)
+{
+    return {name, photo, Kind::UnrelatedLowTexture, 0, 4, 1.0, 0, 1, 0, 1.05, 2, 0, otherPhoto, crop, otherCrop};
+}
 
 const std::vector<PairRecipe>& pairs()
 {
     static const std::vector<PairRecipe> list = {
-        {"aitzgorri-turn5", "aitzgorri_by_Aitzol_Berasategi.jpg", Kind::Positive, 0, 5, 1.0, 0, 1, 0, 1, 2, 0},
+        {"aitzgorri-turn5", "aitzgorri_by_Aitzol_Berasategi.jpg", Kind::Positive, 0, 5, 1.0, 0, 1, 0, 1, 2, 0, nullptr, {}, {}},
         {"seeding-turn25-zoom0.75", "seeding_by_Clements_Engelhardt.jpg", Kind::Positive, 0, 25, 0.75, 0, 1, 0, 1, 2,
-         0.04, "Dragonfly_by_Bolly.jpg"},
+         0.04, "Dragonfly_by_Bolly.jpg", {}, {}},
         {"picos-zoom1.12-persp", "picosdeeuropa_by_Aitzol_Berasategi.jpg", Kind::Positive, 0, -3, 1.12, 0.08, 1, 0,
-         1, 2, 0},
+         1, 2, 0, nullptr, {}, {}},
         {"sunset-other-res-aspect", "sunset_by_Aitzol_Berasategi.jpg", Kind::Positive, 0, 3, 1.6, 0, 0.6, 16.0 / 9,
-         1, 2, 0.05, "life_by_Aitzol_Berasategi.jpg"},
+         1, 2, 0.05, "life_by_Aitzol_Berasategi.jpg", {}, {}},
         {"dragonfly-24mp-object5", "Dragonfly_by_Bolly.jpg", Kind::Positive, 24, 8, 0.95, 0.02, 1, 0, 1.03, 2, 0.05,
-         "life_by_Aitzol_Berasategi.jpg"},
+         "life_by_Aitzol_Berasategi.jpg", {}, {}},
         {"greentock-24mp-turn12-zoom0.85", "greentock_by_Peter_Nerlich.jpg", Kind::Positive, 24, 12, 0.85, 0.03, 1,
-         0, 0.97, 2, 0.04, "Dragonfly_by_Bolly.jpg"},
+         0, 0.97, 2, 0.04, "Dragonfly_by_Bolly.jpg", {}, {}},
         {"fig-3mp-object10", "Picture_0B_by_freespace.jpg", Kind::Positive, 3, 15, 0.9, 0, 1, 0, 0.95, 2, 0.10,
-         "Dragonfly_by_Bolly.jpg"},
+         "Dragonfly_by_Bolly.jpg", {}, {}},
         {"friends-turn20-persp", "friends_by_Aitzol_Berasategi.jpg", Kind::Positive, 0, 20, 1.0, 0.1, 1, 0, 1, 2,
-         0},
+         0, nullptr, {}, {}},
         {"life-turn-12-object3", "life_by_Aitzol_Berasategi.jpg", Kind::Positive, 0, -12, 1.05, 0, 1, 0, 0.97, 3,
-         0.03, "Dragonfly_by_Bolly.jpg"},
+         0.03, "Dragonfly_by_Bolly.jpg", {}, {}},
         {"wine-portrait-turn18-zoom0.8", "Wine_by_Jakkub_Mede.jpg", Kind::Positive, 0, 18, 0.8, 0.05, 1, 0, 1, 2,
-         0},
+         0, nullptr, {}, {}},
         {"pattern-exposure-noise", "analogpattern_by_Peter_Nerlich.jpg", Kind::Positive, 0, 10, 0.95, 0.03, 1, 0,
-         1.05, 5, 0},
+         1.05, 5, 0, nullptr, {}, {}},
         {"different-scenes", "aitzgorri_by_Aitzol_Berasategi.jpg", Kind::DifferentScene, 0, 0, 1, 0, 1, 0, 1, 2, 0,
-         "picosdeeuropa_by_Aitzol_Berasategi.jpg"},
-        {"low-texture-sky", "Bridge_by_Sander_Klootwijk.jpg", Kind::LowTexture, 0, 4, 1.0, 0, 1, 0, 1, 2, 0},
+         "picosdeeuropa_by_Aitzol_Berasategi.jpg", {}, {}},
+        {"low-texture-sky", "Bridge_by_Sander_Klootwijk.jpg", Kind::LowTexture, 0, 4, 1.0, 0, 1, 0, 1, 2, 0, nullptr,
+         {}, {}},
+        lowTexture("sky-sunset-turn6", "sunset_by_Aitzol_Berasategi.jpg", {200, 0, 2000, 900}, 6, 1.0, 1.1, 2),
+        lowTexture("sky-sunset-6mp-turn-9-zoom1.1", "sunset_by_Aitzol_Berasategi.jpg", {2200, 0, 2000, 900}, -9,
+                   1.1, 0.9, 2, 6),
+        lowTexture("sky-sunset-24mp-turn-7", "sunset_by_Aitzol_Berasategi.jpg", {2200, 0, 2000, 900}, -7, 1.05, 0.9,
+                   2, 24),
+        lowTexture("sky-picos-zoom0.9", "picosdeeuropa_by_Aitzol_Berasategi.jpg", {1600, 0, 1500, 420}, 3, 0.9,
+                   1.05, 2),
+        lowTexture("wall-free-turn10", "free_by_Peter_Nerlich.jpg", {1900, 1150, 980, 1010}, 10, 1.0, 0.92, 3),
+        lowTexture("wall-free-left-zoom1.08", "free_by_Peter_Nerlich.jpg", {0, 1100, 700, 1060}, -5, 1.08, 1.1, 2,
+                   3),
+        lowTexture("wall-greentock-turn-4", "greentock_by_Peter_Nerlich.jpg", {2200, 0, 680, 500}, -4, 0.95, 1.0, 2),
+        lowTexture("sand-bridge-turn3", "Bridge_by_Sander_Klootwijk.jpg", {0, 2100, 1000, 348}, 3, 1.0, 0.95, 2),
+        lowTexture("clouds-aitzgorri-zoom0.95", "aitzgorri_by_Aitzol_Berasategi.jpg", {2300, 0, 780, 270}, 4, 0.95,
+                   0.92, 2),
+        lowTexture("sky-sunset-turn8-object5", "sunset_by_Aitzol_Berasategi.jpg", {200, 0, 2000, 900}, 8, 0.97, 1.0, 2,
+                   0, 0.05, "Dragonfly_by_Bolly.jpg"),
+        unrelatedLowTexture("two-skies", "sunset_by_Aitzol_Berasategi.jpg", {200, 0, 2000, 900},
+                            "picosdeeuropa_by_Aitzol_Berasategi.jpg", {1600, 0, 1500, 420}),
+        unrelatedLowTexture("two-parts-of-one-sky", "sunset_by_Aitzol_Berasategi.jpg", {200, 0, 2000, 900},
+                            "sunset_by_Aitzol_Berasategi.jpg", {2200, 0, 2000, 900}),
+        unrelatedLowTexture("two-walls", "free_by_Peter_Nerlich.jpg", {1900, 1150, 980, 1010},
+                            "greentock_by_Peter_Nerlich.jpg", {2200, 0, 680, 500}),
+        unrelatedLowTexture("two-parts-of-one-wall", "free_by_Peter_Nerlich.jpg", {1900, 1150, 980, 1010},
+                            "free_by_Peter_Nerlich.jpg", {0, 1100, 700, 1060}),
+        unrelatedLowTexture("sand-and-water", "Bridge_by_Sander_Klootwijk.jpg", {0, 2100, 1000, 348},
+                            "Bridge_by_Sander_Klootwijk.jpg", {2600, 2150, 1750, 298}),
     };
     return list;
 }
@@ -152,6 +202,8 @@ std::optional<Pair> build(const PairRecipe& recipe, const QString& photoDir, std
     cv::Mat scene = cv::imread(QDir(photoDir).filePath(recipe.photo).toStdString(), cv::IMREAD_COLOR);
     if (scene.empty())
         return std::nullopt;
+    if (!recipe.crop.empty())
+        scene = scene(recipe.crop & cv::Rect(0, 0, scene.cols, scene.rows)).clone();
     if (recipe.megapixels > 0) {
         // The main image is 80 % of the scene in each direction.
         const double factor = std::sqrt(recipe.megapixels * 1e6 / (0.64 * scene.cols * scene.rows));
@@ -186,8 +238,12 @@ std::optional<Pair> build(const PairRecipe& recipe, const QString& photoDir, std
     pair.truth = translation(-crop.x, -crop.y) * viewToScene;
 
     cv::Mat source = scene;
-    if (recipe.kind == Kind::DifferentScene) {
+    if (recipe.kind == Kind::DifferentScene || recipe.kind == Kind::UnrelatedLowTexture) {
         source = cv::imread(QDir(photoDir).filePath(recipe.otherPhoto).toStdString(), cv::IMREAD_COLOR);
+        if (source.empty())
+            return std::nullopt;
+        if (!recipe.otherCrop.empty())
+            source = source(recipe.otherCrop & cv::Rect(0, 0, source.cols, source.rows));
         cv::resize(source, source, scene.size(), 0, 0, cv::INTER_AREA);
     }
     const double shrinkFactor = cv::norm(cornersOf(viewSize, viewToScene)[1] - cornersOf(viewSize, viewToScene)[0])
@@ -285,12 +341,12 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     QStringList arguments = QCoreApplication::arguments().mid(1);
     QString program = QDir(QCoreApplication::applicationDirPath()).filePath("../tandrel-align");
-    QString only;
+    QStringList only;
     for (int i = 0; i + 1 < arguments.size(); ++i) {
         if (arguments[i] == "--tandrel-align")
             program = arguments[i + 1];
         if (arguments[i] == "--only")
-            only = arguments[i + 1];
+            only << arguments[i + 1];
     }
     const QByteArray cache = qgetenv("TANDREL_PHOTO_CACHE");
     const QString photoDir = (cache.isEmpty() ? QDir::homePath() + "/.cache/tandrel/photos" : QString(cache))
@@ -314,13 +370,17 @@ int main(int argc, char* argv[])
         std::printf("pairs kept in %s\n", qPrintable(folder.path()));
     }
     std::mt19937 random(12);
-    std::printf("%-30s %7s %9s %9s %9s %8s %8s %8s %6s  %s\n", "pair", "MP", "raw px", "refined", "sift px",
-                "ms", "sift ms", "refine", "ratio", "verdict");
+    std::printf("%-30s %7s %9s %9s %-8s %9s %8s %8s %8s %6s  %s\n", "pair", "MP", "raw px", "refined", "method",
+                "sift px", "ms", "sift ms", "refine", "ratio", "verdict");
     std::fflush(stdout);
-    double ourTotal = 0, siftTotal = 0, worst = 0;
-    int positives = 0, within = 0, wrongScenes = 0, pairIndex = 0;
+    double ourTotal = 0, siftTotal = 0, worst = 0, worstLowTexture = 0;
+    int positives = 0, within = 0, wrongScenes = 0, differentScenes = 0, pairIndex = 0;
+    int lowTextures = 0, lowTextureWithin = 0, wrongLowTextures = 0, unrelatedLowTextures = 0;
     for (const PairRecipe& recipe : pairs()) {
-        if (!only.isEmpty() && !QString(recipe.name).contains(only))
+        const QString name(recipe.name);
+        if (!only.isEmpty() && std::none_of(only.begin(), only.end(), [&name](const QString& part) {
+                return name.contains(part);
+            }))
             continue;
         const std::optional<Pair> pair = build(recipe, photoDir, random);
         if (!pair) {
@@ -333,6 +393,15 @@ int main(int argc, char* argv[])
         const std::vector<int> jpeg{cv::IMWRITE_JPEG_QUALITY, 90};
         cv::imwrite(mainPath.toStdString(), pair->main, jpeg);
         cv::imwrite(viewPath.toStdString(), pair->view, jpeg);
+        if (arguments.contains("--keep")) {
+            // The truth beside the pair, view -> main, row-major.
+            QFile truth(folder.filePath(QString(recipe.name) + "/truth.txt"));
+            if (truth.open(QIODevice::WriteOnly | QIODevice::Text)) {
+                for (const double value : pair->truth.val)
+                    truth.write(QByteArray::number(value, 'g', 17) + ' ');
+                truth.write("\n");
+            }
+        }
 
         const AlignRun raw = runAligner(program, mainPath, viewPath, true);
         // The two timed runs take turns at going first, pair by pair, so
@@ -359,9 +428,8 @@ int main(int argc, char* argv[])
         QString verdict;
         if (!ours.ok) {
             verdict = "tandrel-align failed";
-        } else if (recipe.kind == Kind::DifferentScene) {
+        } else if (recipe.kind == Kind::DifferentScene || recipe.kind == Kind::UnrelatedLowTexture) {
             verdict = ours.aligned ? "WRONG: different scenes aligned" : "refused: " + ours.reason;
-            wrongScenes += ours.aligned ? 1 : 0;
         } else if (!ours.aligned) {
             verdict = "not aligned: " + ours.reason;
         } else {
@@ -373,24 +441,44 @@ int main(int argc, char* argv[])
                            .arg(ours.json["patches"].toInt())
                            .arg(ours.json["coverage"].toDouble())
                            .arg(ours.json["correlation"].toDouble());
-        if (recipe.kind == Kind::Positive) {
+        const bool good = ours.aligned && ourError <= 0.75;
+        switch (recipe.kind) {
+        case Kind::Positive:
             ++positives;
-            within += ours.aligned && ourError <= 0.75 ? 1 : 0;
+            within += good ? 1 : 0;
             worst = std::max(worst, ours.aligned ? ourError : 1e9);
             ourTotal += ours.ms;
             siftTotal += sift.ms;
+            break;
+        case Kind::LowTexture:
+            ++lowTextures;
+            lowTextureWithin += good ? 1 : 0;
+            worstLowTexture = std::max(worstLowTexture, ours.aligned ? ourError : 1e9);
+            break;
+        case Kind::DifferentScene:
+            ++differentScenes;
+            wrongScenes += ours.aligned ? 1 : 0;
+            break;
+        case Kind::UnrelatedLowTexture:
+            ++unrelatedLowTextures;
+            wrongLowTextures += ours.aligned ? 1 : 0;
+            break;
         }
         const double megapixels = pair->main.cols * double(pair->main.rows) / 1e6;
         auto shown = [](double e) { return e < 0 ? QString("-") : QString::number(e, 'f', 3); };
-        std::printf("%-30s %7.1f %9s %9s %9s %8.0f %8.0f %8.0f %6.2f  %s\n", recipe.name, megapixels,
-                    qPrintable(shown(rawError)), qPrintable(shown(ourError)), qPrintable(shown(siftError)), ours.ms,
-                    sift.ms, ours.json["ms"].toObject()["refine"].toDouble(), sift.ms > 0 ? ours.ms / sift.ms : 0,
-                    qPrintable(verdict));
+        const QString method = ours.aligned ? ours.json["method"].toString() : QString("-");
+        std::printf("%-30s %7.1f %9s %9s %-8s %9s %8.0f %8.0f %8.0f %6.2f  %s\n", recipe.name, megapixels,
+                    qPrintable(shown(rawError)), qPrintable(shown(ourError)), qPrintable(method),
+                    qPrintable(shown(siftError)), ours.ms, sift.ms, ours.json["ms"].toObject()["refine"].toDouble(),
+                    sift.ms > 0 ? ours.ms / sift.ms : 0, qPrintable(verdict));
         std::fflush(stdout);
     }
-    std::printf("summary: %d of %d positive pairs within 0.75 px (worst %.3f px), %d different-scene pairs aligned, "
-                "time against the SIFT pipeline %.2f (%.1f s / %.1f s)\n",
-                within, positives, worst > 1e8 ? -1.0 : worst, wrongScenes, siftTotal > 0 ? ourTotal / siftTotal : 0,
-                ourTotal / 1000, siftTotal / 1000);
+    auto worstShown = [](double e) { return e > 1e8 ? -1.0 : e; };
+    std::printf("summary: %d of %d positive pairs within 0.75 px (worst %.3f px), %d of %d different-scene pairs "
+                "aligned, %d of %d low-texture pairs within 0.75 px (worst %.3f px), %d of %d unrelated low-texture "
+                "pairs aligned, time against the SIFT pipeline %.2f (%.1f s / %.1f s)\n",
+                within, positives, worstShown(worst), wrongScenes, differentScenes, lowTextureWithin, lowTextures,
+                worstShown(worstLowTexture), wrongLowTextures, unrelatedLowTextures,
+                siftTotal > 0 ? ourTotal / siftTotal : 0, ourTotal / 1000, siftTotal / 1000);
     return 0;
 }

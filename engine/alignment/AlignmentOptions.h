@@ -115,4 +115,56 @@ struct AlignmentOptions {
     double fullResolutionSmoothing = 1.0;
     double fullResolutionMinCorrelation = 0.7;
     double fullResolutionMaxShift = 8.0;
+
+    // Direct alignment on the grey levels, tried when the features give no
+    // confirmed homography (sky, fog, a plain wall): the correlation of the
+    // main image and the warped view maximised coarse to fine, from the
+    // view laid over the main image and from the features' guess.
+    bool direct = true;
+    // It searches on levels of at most this many pixels of the main image
+    // (the time follows from it), then finishes the model on the finer
+    // levels up to the refinement's working resolution in at most
+    // directFinishIterations steps each.
+    double directPixelBudget = 0.5e6;
+    int directFinishIterations = 4;
+    // Levels are halved while the shorter side of either image stays at
+    // least this long.
+    int directCoarsestSide = 16;
+    // A Gaussian of this sigma (level pixels) smooths each level.
+    double directSmoothing = 1.0;
+    // Steps per level: at most directIterations, and on large levels no more
+    // than directStepPixels over the level's pixels (but directFinishIterations
+    // at least); fewer once the main image's corners move by less than
+    // directSettledShift level pixels.
+    int directIterations = 40;
+    double directStepPixels = 2.0e6;
+    double directSettledShift = 0.01;
+    // A step moves the corners by at most this share of the level's shorter
+    // side, and is halved up to directHalvings times until the correlation
+    // rises; when it does not, the level has settled.
+    double directLargestStep = 0.1;
+    int directHalvings = 4;
+    // A model under which the view covers less of the main image is given up.
+    double directMinOverlap = 0.25;
+    // Pixels weigh by a Cauchy weight of their difference from the tone fit
+    // (view on main), on a scale of directRobustScale times the differences'
+    // median, so that a passer-by does not pull the model (0: no weights);
+    // the tone fit settles with the weights for directToneRounds rounds
+    // before the first level's first step, and is carried from level to level.
+    double directRobustScale = 2.5;
+    int directToneRounds = 3;
+    // Its same-scene evidence, on the finest searched level and the next
+    // coarser: the grey levels band-passed between Gaussians of these sigmas
+    // (level pixels), compared in about directEvidenceCells square cells per
+    // level (sides of at least directEvidenceMinCell); a cell counts where
+    // the main image's detail has a deviation of at least
+    // directEvidenceMinContrast grey levels and runs more than one way
+    // (minIsotropy), and agrees where the two correlate at least
+    // directEvidenceAgreement.
+    double directEvidenceInnerSigma = 1.0;
+    double directEvidenceOuterSigma = 3.0;
+    int directEvidenceCells = 120;
+    int directEvidenceMinCell = 8;
+    double directEvidenceMinContrast = 0.2;
+    double directEvidenceAgreement = 0.5;
 };

@@ -1,5 +1,6 @@
 #include "engine/alignment/AlignmentPipeline.h"
 
+#include "engine/alignment/DirectAlignment.h"
 #include "engine/alignment/MatConversion.h"
 #include "engine/alignment/SceneCheck.h"
 #include "engine/alignment/Surf.h"
@@ -19,6 +20,10 @@
 namespace AlignmentPipeline {
 
 namespace {
+
+// The direct alignment moves the progress on from the last checkpoint's 75.
+constexpr int directProgressFirst = 80;
+constexpr int directProgressLast = 95;
 
 cv::Mat shrink(const cv::Mat& gray, double scale)
 {
@@ -381,6 +386,23 @@ int workingFactor(double width, double height, double budget)
     return std::max(1, int(std::ceil(std::sqrt(width * height / budget) - 1e-9)));
 }
 
+// The view's grey copy shrunk by viewFactor; the main image's, shrunk by
+// mainFactor, is made once (beside the first view's) and kept in the cache.
+cv::Mat workingGrays(const QImage& mainImage, int mainFactor, const QImage& view, int viewFactor,
+                     FeatureCache& cache)
+{
+    std::future<cv::Mat> shrinkingMain;
+    if (cache.mainWorkingFactor != mainFactor || cache.mainWorkingGray.empty())
+        shrinkingMain =
+            std::async(std::launch::async, [&mainImage, mainFactor] { return shrunkGray(mainImage, mainFactor); });
+    cv::Mat viewSmall = shrunkGray(view, viewFactor);
+    if (shrinkingMain.valid()) {
+        cache.mainWorkingGray = shrinkingMain.get();
+        cache.mainWorkingFactor = mainFactor;
+    }
+    return viewSmall;
+}
+
 Refinement refine(const cv::Mat& raw, const std::vector<cv::DMatch>& matches, const Features& viewFeatures,
                   double viewScale, FeatureCache& cache, const QImage& view, const QImage& mainImage,
                   const AlignmentOptions& options)
@@ -439,16 +461,7 @@ Refinement refine(const cv::Mat& raw, const std::vector<cv::DMatch>& matches, co
     const int mainFactor = workingFactor(mainImage.width(), mainImage.height(), options.workingPixelBudget);
     const double zoom = zoomAt(refinement.homography, 0.5 * view.width(), 0.5 * view.height());
     const int viewFactor = std::max(1, int(std::lround(mainFactor / std::max(zoom, 1e-6))));
-    // The main image's copy is made once, beside the first view's.
-    std::future<cv::Mat> shrinkingMain;
-    if (cache.mainWorkingFactor != mainFactor || cache.mainWorkingGray.empty())
-        shrinkingMain =
-            std::async(std::launch::async, [&mainImage, mainFactor] { return shrunkGray(mainImage, mainFactor); });
-    const cv::Mat viewSmall = shrunkGray(view, viewFactor);
-    if (shrinkingMain.valid()) {
-        cache.mainWorkingGray = shrinkingMain.get();
-        cache.mainWorkingFactor = mainFactor;
-    }
+    const cv::Mat viewSmall = workingGrays(mainImage, mainFactor, view, viewFactor, cache);
     const cv::Mat mainSmall = cache.mainWorkingGray;
     refinement.patches = HomographyRefiner::refineByPatches(mainSmall, 1.0 / mainFactor, viewSmall,
                                                             1.0 / viewFactor, refinement.homography, options);
@@ -470,6 +483,67 @@ Refinement refine(const cv::Mat& raw, const std::vector<cv::DMatch>& matches, co
         refinement.verdict.failure = AlignmentFailure::BadOutline;
         refinement.verdict.reason = "the refined homography is degenerate";
     }
+    return refinement;
+}
+
+// The view laid over the main image: centres matched, scaled to its width.
+cv::Mat overlaid(QSize view, QSize main)
+{
+    const double s = double(main.width()) / std::max(1, view.width());
+    return (cv::Mat_<double>(3, 3) << s, 0, 0.5 * (main.width() - s * view.width()), 0, s,
+            0.5 * (main.height() - s * view.height()), 0, 0, 1);
+}
+
+struct DirectRefinement {
+    cv::Mat homography;
+    HomographyRefiner::PatchResult patches;
+    SceneCheck::Verdict verdict;
+    double correlation = 0;
+    bool cancelled = false;
+};
+
+// The grey levels alone, from the view laid over the main image and from
+// the features' guess (when usable), checked as the features' model is.
+DirectRefinement alignDirectly(const QImage& view, const QImage& mainImage, const cv::Mat& guess,
+                               FeatureCache& cache, const std::atomic<bool>& cancel,
+                               const std::function<void(int)>& report, const AlignmentOptions& options)
+{
+    DirectRefinement refinement;
+    // The refinement's working resolution, its copy of the main image shared.
+    const int mainFactor = workingFactor(mainImage.width(), mainImage.height(), options.workingPixelBudget);
+    const double widths = double(view.width()) / std::max(1, mainImage.width());
+    const int viewFactor = std::max(1, int(std::lround(mainFactor * widths)));
+    DirectAlignment::Images finest;
+    finest.view = workingGrays(mainImage, mainFactor, view, viewFactor, cache);
+    finest.viewScale = 1.0 / viewFactor;
+    finest.main = cache.mainWorkingGray;
+    finest.mainScale = 1.0 / mainFactor;
+
+    std::vector<cv::Mat> starts{overlaid(view.size(), mainImage.size())};
+    if (!guess.empty() && isUsableHomography(guess, view.width(), view.height()))
+        starts.push_back(guess);
+    const DirectAlignment::Outcome outcome = DirectAlignment::align(
+        finest, starts, cancel,
+        [&report](int done, int total) {
+            report(directProgressFirst + (directProgressLast - directProgressFirst) * done / std::max(1, total));
+        },
+        options);
+    refinement.cancelled = outcome.cancelled;
+    refinement.correlation = outcome.correlation;
+    if (outcome.cancelled)
+        return refinement;
+    if (outcome.homography.empty() || !isUsableHomography(outcome.homography, view.width(), view.height())) {
+        refinement.verdict.failure = AlignmentFailure::NoHomography;
+        refinement.verdict.reason = "the grey levels do not correlate under any homography";
+        return refinement;
+    }
+    refinement.homography = outcome.homography;
+    refinement.patches = outcome.evidence;
+    std::vector<cv::Point2f> outline;
+    cv::perspectiveTransform(rectangleOutline(view), outline, refinement.homography);
+    refinement.verdict = SceneCheck::checkOutline(outline, mainImage.size());
+    if (refinement.verdict.passed())
+        refinement.verdict = SceneCheck::checkPatches(refinement.patches);
     return refinement;
 }
 
@@ -546,46 +620,79 @@ Result align(AlignedView& view, const QImage& mainImage, FeatureCache& cache, co
         if (checkpoint(75))
             return result;
 
+        // Why the features give no confirmed homography, and their best guess.
+        SceneCheck::Verdict featureVerdict;
+        cv::Mat guess;
+        cv::Mat homography = cv::Mat::zeros(3, 3, CV_64F);
         if (!selection.enough) {
-            result.failure = AlignmentFailure::TooFewMatches;
-            result.reason =
+            featureVerdict.failure = AlignmentFailure::TooFewMatches;
+            featureVerdict.reason =
                 QString("only %1 good matches, %2 needed").arg(selection.goodMatches).arg(options.minGoodMatches);
-            return result;
-        }
-
-        cv::Mat homography;
-        {
-            const StageTimer timer(result.ms.homography);
-            homography = estimateHomography(matches, cache.mainKeypoints, cache.mainScale, viewFeatures.keypoints,
-                                            result.viewScale, options);
-            if (!isUsableHomography(homography, image.width(), image.height()))
-                homography = cv::Mat::zeros(3, 3, CV_64F);
-            result.rawHomography = homography;
-        }
-
-        if (options.refine) {
-            Refinement refinement;
+        } else {
             {
-                const StageTimer timer(result.ms.refine);
-                refinement =
-                    refine(homography, matches, viewFeatures, result.viewScale, cache, image, mainImage, options);
-                result.patches = refinement.patches.patches;
-                result.agreeingPatches = refinement.patches.agreeing;
-                result.correlation = refinement.patches.correlation;
-                result.coverage = refinement.patches.coverage;
+                const StageTimer timer(result.ms.homography);
+                homography = estimateHomography(matches, cache.mainKeypoints, cache.mainScale,
+                                                viewFeatures.keypoints, result.viewScale, options);
+                if (!isUsableHomography(homography, image.width(), image.height()))
+                    homography = cv::Mat::zeros(3, 3, CV_64F);
+                result.rawHomography = homography;
             }
-            if (refinement.verdict.failure == AlignmentFailure::NoHomography) {
-                // As without refining: the all-zero matrix, handled below.
-                homography = cv::Mat::zeros(3, 3, CV_64F);
-            } else if (!refinement.verdict.passed()) {
-                // Listed as if too few features had matched: pixels as loaded.
-                result.failure = refinement.verdict.failure;
-                result.reason = refinement.verdict.reason;
+            if (options.refine) {
+                Refinement refinement;
+                {
+                    const StageTimer timer(result.ms.refine);
+                    refinement = refine(homography, matches, viewFeatures, result.viewScale, cache, image,
+                                        mainImage, options);
+                    result.patches = refinement.patches.patches;
+                    result.agreeingPatches = refinement.patches.agreeing;
+                    result.correlation = refinement.patches.correlation;
+                    result.coverage = refinement.patches.coverage;
+                }
+                if (refinement.verdict.failure == AlignmentFailure::NoHomography) {
+                    // As without refining: the all-zero matrix, handled below.
+                    homography = cv::Mat::zeros(3, 3, CV_64F);
+                } else if (!refinement.verdict.passed()) {
+                    featureVerdict = refinement.verdict;
+                    guess = refinement.homography;
+                } else {
+                    homography = refinement.homography;
+                    result.refined = true;
+                }
+            }
+        }
+
+        const bool featuresFound = featureVerdict.passed() && cv::countNonZero(homography != 0) > 0;
+        QString directReason;
+        if (!featuresFound && options.refine && options.direct && !mainImage.isNull()) {
+            DirectRefinement direct;
+            {
+                const StageTimer timer(result.ms.direct);
+                direct = alignDirectly(image, mainImage, guess, cache, cancel, report, options);
+            }
+            result.directCorrelation = direct.correlation;
+            if (direct.cancelled) {
+                result.cancelled = true;
                 return result;
-            } else {
-                homography = refinement.homography;
-                result.refined = true;
             }
+            if (direct.verdict.passed()) {
+                featureVerdict = {};
+                homography = direct.homography;
+                result.method = Method::Direct;
+                result.refined = true;
+                result.patches = direct.patches.patches;
+                result.agreeingPatches = direct.patches.agreeing;
+                result.correlation = direct.patches.correlation;
+                result.coverage = direct.patches.coverage;
+            } else {
+                directReason = "; direct alignment: " + direct.verdict.reason;
+                featureVerdict.reason += directReason;
+            }
+        }
+        if (!featureVerdict.passed()) {
+            // Listed as if too few features had matched: pixels as loaded.
+            result.failure = featureVerdict.failure;
+            result.reason = featureVerdict.reason;
+            return result;
         }
 
         const bool found = cv::countNonZero(homography != 0) > 0;
@@ -609,7 +716,7 @@ Result align(AlignedView& view, const QImage& mainImage, FeatureCache& cache, co
                 view.clipped = ToneMatch::clippedLevels(ToneMatch::match(view.image.get(), mainImage, view.outline));
         } else {
             result.failure = AlignmentFailure::NoHomography;
-            result.reason = "no usable homography";
+            result.reason = "no usable homography" + directReason;
         }
     } catch (const std::exception& e) {
         // The view stays as loaded and is listed unaligned.

@@ -19,7 +19,9 @@
 // Brings a view into the main image's geometry: SURF features on shrunken
 // grey copies, approximate nearest-neighbour matching, a RANSAC homography
 // at full resolution, refined to sub-pixel accuracy and checked to show the
-// same scene, the outline moved and the colour view warped in place.
+// same scene, the outline moved and the colour view warped in place. Where
+// the features give no confirmed homography (sky, fog, a plain wall), the
+// grey levels align the view directly (DirectAlignment), checked alike.
 // No widget is touched; the worker thread, the command-line aligner and the
 // tests call it alike.
 namespace AlignmentPipeline {
@@ -37,6 +39,7 @@ struct StageTimes {
     double matching = 0;
     double homography = 0;
     double refine = 0;
+    double direct = 0;
     double warp = 0;
     double toneMatch = 0;
 
@@ -49,11 +52,16 @@ struct StageTimes {
         matching += other.matching;
         homography += other.homography;
         refine += other.refine;
+        direct += other.direct;
         warp += other.warp;
         toneMatch += other.toneMatch;
         return *this;
     }
 };
+
+// How the homography of an aligned view was found: from the features, or
+// from the grey levels directly where the features gave none.
+enum class Method { Features, Direct };
 
 struct Result {
     QImage thumbnail;
@@ -73,8 +81,13 @@ struct Result {
     // The RANSAC estimate before refining; empty when none was made.
     cv::Mat rawHomography;
     bool refined = false;
-    // Evidence of the photometric refinement: textured patches measured,
-    // those agreeing with the model, and their correlation.
+    Method method = Method::Features;
+    // The direct alignment's correlation of the main image and the warped
+    // view at its finest level; 0 when it did not run.
+    double directCorrelation = 0;
+    // Evidence of the same-scene check: textured patches measured (for the
+    // direct method, cells of fine detail), those agreeing with the model,
+    // their correlation and the share of the overlap they span.
     int patches = 0;
     int agreeingPatches = 0;
     double correlation = 0;
@@ -164,6 +177,8 @@ cv::Point2d toFullResolution(const cv::Point2f& point, double scale);
 // The whole alignment. The cache is filled from the main image when empty
 // and kept filled even when a later checkpoint cancels. On cancel the view
 // is left untouched apart from its outline and the caller destroys it.
+// Progress: 25, 50, 75 at the checkpoints, then, while the direct alignment
+// runs, values from 80 up to 95 before each of its levels (each a checkpoint).
 Result align(AlignedView& view, const QImage& mainImage, FeatureCache& cache, const std::atomic<bool>& cancel,
              const Progress& progress = {}, const AlignmentOptions& options = {});
 

@@ -184,6 +184,9 @@ void AlignmentQualityTest::knownHomographyIsRecovered()
     QVERIFY2(result.aligned, qPrintable(result.reason));
     QVERIFY(result.refined);
     QCOMPARE(result.failure, AlignmentFailure::None);
+    // Textured views keep to the features: the grey levels are not tried.
+    QCOMPARE(result.method, Method::Features);
+    QCOMPARE(result.ms.direct, 0.0);
     const double error = meanCornerError(viewSize, result.homography, truth);
     const double rawError = meanCornerError(viewSize, result.rawHomography, truth);
     qInfo("corner error %.3f px (RANSAC alone %.3f px), %d of %d patches agree", error, rawError,
