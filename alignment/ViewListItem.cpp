@@ -44,6 +44,8 @@ const ViewListItem* ViewListItem::entryOf(const QListWidgetItem* item)
 
 QString ViewListItem::outcomeText() const
 {
+    if (result.aligned && result.direct)
+        return tr("已对齐 (按灰度对齐：特征太少)");
     if (result.aligned)
         return tr("已对齐 (%1 个匹配)").arg(result.goodMatches);
     return tr("未能对齐：%1").arg(result.reason);
@@ -54,6 +56,7 @@ AlignmentOutcome ViewListItem::outcomeOf(const AlignmentPipeline::Result& result
     AlignmentOutcome outcome;
     outcome.goodMatches = result.goodMatches;
     outcome.aligned = result.aligned && result.error.isEmpty();
+    outcome.direct = result.method == AlignmentPipeline::Method::Direct;
     if (outcome.aligned)
         return outcome;
     if (!result.error.isEmpty())

@@ -19,6 +19,8 @@ struct AlignmentOutcome {
     int goodMatches = 0;
     // Why the view could not be aligned; empty when it was.
     QString reason;
+    // Aligned by its grey levels, where the features were too few.
+    bool direct = false;
 };
 
 // A view list entry that owns its view: removing the entry destroys the view.

@@ -853,6 +853,10 @@ Do you want to save your changes?</translation>
         <source>对齐后的轮廓不合理</source>
         <translation>The aligned outline is not plausible</translation>
     </message>
+    <message>
+        <source>已对齐 (按灰度对齐：特征太少)</source>
+        <translation>Aligned (by its grey levels: too few features)</translation>
+    </message>
 </context>
 <context>
     <name>main</name>

@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 
 #include "alignment/ViewListItem.h"
+#include "engine/alignment/AlignmentPipeline.h"
 #include "engine/files/ImageFile.h"
 #include "app/MainWindow.h"
 
@@ -30,6 +31,8 @@ private slots:
     void outcomeIsListedMarkedAndReported();
     void commandLineViewsAreListedInOrder();
     void cancelDropsTheRestOfTheSet();
+    void outcomeTextNamesHowTheViewWasAligned_data();
+    void outcomeTextNamesHowTheViewWasAligned();
 
 private:
     QString fixture(const QString& name, const QImage& image);
@@ -187,6 +190,29 @@ void ViewOutcomeTest::cancelDropsTheRestOfTheSet()
     window->addImageFiles({same, flat, flat});
     QVERIFY(waitUntilIdle());
     QCOMPARE(window->viewList->count(), 0);
+}
+
+
+void ViewOutcomeTest::outcomeTextNamesHowTheViewWasAligned_data()
+{
+    QTest::addColumn<bool>("aligned");
+    QTest::addColumn<bool>("direct");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("by its features") << true << false << QString::fromUtf8("已对齐 (42 个匹配)");
+    QTest::newRow("by its grey levels") << true << true << QString::fromUtf8("已对齐 (按灰度对齐：特征太少)");
+    QTest::newRow("not at all") << false << false << QString::fromUtf8("未能对齐：找不到可用的变换");
+}
+
+void ViewOutcomeTest::outcomeTextNamesHowTheViewWasAligned()
+{
+    QFETCH(bool, aligned);
+    QFETCH(bool, direct);
+    AlignmentPipeline::Result result;
+    result.aligned = aligned;
+    result.goodMatches = 42;
+    result.method = direct ? AlignmentPipeline::Method::Direct : AlignmentPipeline::Method::Features;
+    const ViewListItem item(std::make_unique<AlignedView>(), QImage(), "view.png", ViewListItem::outcomeOf(result));
+    QTEST(item.outcomeText(), "text");
 }
 
 TANDREL_TEST(ViewOutcomeTest)
