@@ -1,17 +1,337 @@
 #include "engine/replacement/PatchSynthesis.h"
 
+#include "engine/replacement/NearestPatchField.h"
+#include "engine/threads/ParallelRanges.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <vector>
 
-// Placeholder until the patch-based fill lands: each hole pixel takes the
-// nearest known pixel.
+namespace {
+
+// The neighbourhood reaches this far past the hole at least, and half the
+// hole's longer side for larger holes.
+constexpr int minimumMargin = 32;
+// Rows of hole pixels one parallel part of the vote takes.
+constexpr int voteBandRows = 16;
+// More levels than any photograph needs (2^24 pixels across).
+constexpr size_t maximumLevels = 24;
+
+bool acceptedFormat(QImage::Format format)
+{
+    switch (format) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+    case QImage::Format_RGBX8888:
+    case QImage::Format_RGBA8888:
+    case QImage::Format_RGBA8888_Premultiplied:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool premultiplied(QImage::Format format)
+{
+    return format == QImage::Format_ARGB32_Premultiplied || format == QImage::Format_RGBA8888_Premultiplied;
+}
+
+// A matrix of rows x cols x type over storage that only ever grows, so that
+// calls of about the same size touch no fresh memory.
+cv::Mat reuse(cv::Mat& storage, int rows, int cols, int type)
+{
+    const size_t bytes = size_t(rows) * size_t(cols) * size_t(CV_ELEM_SIZE(type));
+    if (storage.empty() || storage.total() < bytes)
+        storage.create(1, int(std::max<size_t>(bytes, 1)), CV_8UC1);
+    return cv::Mat(rows, cols, type, storage.data);
+}
+
+cv::Rect boundingBox(const cv::Mat& mask)
+{
+    return cv::boundingRect(mask);
+}
+
+// Centres whose whole window lies in a level of this size.
+cv::Rect innerArea(const cv::Size& size, int radius)
+{
+    return cv::Rect(radius, radius, std::max(0, size.width - 2 * radius), std::max(0, size.height - 2 * radius));
+}
+
+std::uint64_t mixed(std::uint64_t seed, std::uint64_t value)
+{
+    std::uint64_t z = seed ^ (value + 0x9E3779B97F4A7C15ull + (seed << 6) + (seed >> 2));
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+} // namespace
+
 struct PatchSynthesis::Scratch {
+    std::vector<SynthesisLevel> levels;
+    // Storage the levels' matrices live in, kept between calls.
+    std::vector<cv::Mat> colourStorage, holeStorage, sourceStorage, depthStorage;
+    cv::Mat unknownStorage, invalidStorage;
+    std::vector<cv::Point> sources;
+    std::vector<NearestPatchField> fields;
+
+    void ensureLevels(size_t count)
+    {
+        for (auto* storage : { &colourStorage, &holeStorage, &sourceStorage, &depthStorage })
+            if (storage->size() < count)
+                storage->resize(count);
+        if (levels.size() < count)
+            levels.resize(count);
+    }
 };
 
+namespace {
+
+// The hole's bounding box grown by the patch radius, within the level.
+cv::Rect workBoxOf(const cv::Rect& holeBox, const cv::Size& size, int radius)
+{
+    return (holeBox - cv::Point(radius, radius) + cv::Size(2 * radius, 2 * radius)) & cv::Rect(cv::Point(), size);
+}
+
+// The valid source centres: the whole window inside the level and no
+// unknown pixel in it.
+void markSources(const cv::Mat& unknown, int radius, cv::Mat& invalid, cv::Mat& source)
+{
+    const int side = 2 * radius + 1;
+    if (radius > 0)
+        cv::dilate(unknown, invalid, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(side, side)),
+                   cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+    else
+        unknown.copyTo(invalid);
+    cv::bitwise_not(invalid, source);
+    const cv::Rect inner = innerArea(source.size(), radius);
+    for (int y = 0; y < source.rows; ++y) {
+        std::uint8_t* row = source.ptr<std::uint8_t>(y);
+        if (y < inner.y || y >= inner.br().y) {
+            std::fill(row, row + source.cols, std::uint8_t(0));
+            continue;
+        }
+        std::fill(row, row + std::min(inner.x, source.cols), std::uint8_t(0));
+        std::fill(row + std::max(inner.br().x, 0), row + source.cols, std::uint8_t(0));
+    }
+}
+
+// Halves a level: a coarse pixel is in the hole if any pixel under it is,
+// unknown if any is, and its colour is the mean of the pixels under it that
+// are not in the hole.
+void halve(const SynthesisLevel& fine, const cv::Mat& fineUnknown, SynthesisLevel& coarse, cv::Mat& coarseUnknown)
+{
+    const int width = coarse.colour.cols, height = coarse.colour.rows;
+    for (int y = 0; y < height; ++y) {
+        const int y0 = 2 * y, y1 = std::min(2 * y + 1, fine.colour.rows - 1);
+        std::uint8_t* colour = coarse.colour.ptr<std::uint8_t>(y);
+        std::uint8_t* hole = coarse.hole.ptr<std::uint8_t>(y);
+        std::uint8_t* unknown = coarseUnknown.ptr<std::uint8_t>(y);
+        for (int x = 0; x < width; ++x) {
+            const int x0 = 2 * x, x1 = std::min(2 * x + 1, fine.colour.cols - 1);
+            int sum[3] = { 0, 0, 0 };
+            int count = 0;
+            bool anyUnknown = false;
+            const int xs[2] = { x0, x1 }, ys[2] = { y0, y1 };
+            for (int j = 0; j < (y1 > y0 ? 2 : 1); ++j) {
+                for (int i = 0; i < (x1 > x0 ? 2 : 1); ++i) {
+                    const int fx = xs[i], fy = ys[j];
+                    anyUnknown |= fineUnknown.at<std::uint8_t>(fy, fx) != 0;
+                    if (fine.hole.at<std::uint8_t>(fy, fx))
+                        continue;
+                    const std::uint8_t* p = fine.colour.ptr<std::uint8_t>(fy) + 4 * fx;
+                    sum[0] += p[0];
+                    sum[1] += p[1];
+                    sum[2] += p[2];
+                    ++count;
+                }
+            }
+            const int full = (y1 > y0 ? 2 : 1) * (x1 > x0 ? 2 : 1);
+            hole[x] = count < full ? 255 : 0;
+            unknown[x] = anyUnknown ? 255 : 0;
+            for (int k = 0; k < 3; ++k)
+                colour[4 * x + k] = count ? std::uint8_t((sum[k] + count / 2) / count) : 0;
+            colour[4 * x + 3] = 0;
+        }
+    }
+}
+
+// Distance of each work-box pixel from the nearest known pixel.
+void measureDepth(SynthesisLevel& level, const cv::Rect& workBox, cv::Mat& depthStorage)
+{
+    level.depth = reuse(depthStorage, workBox.height, workBox.width, CV_32FC1);
+    cv::Mat holeBinary = level.hole(workBox);
+    cv::distanceTransform(holeBinary, level.depth, cv::DIST_L2, cv::DIST_MASK_3, CV_32F);
+}
+
+float deepest(const SynthesisLevel& level)
+{
+    double most = 0;
+    cv::minMaxLoc(level.depth, nullptr, &most);
+    return float(most);
+}
+
+// The coarsest level's start: the hole filled from its border inwards, each
+// pixel the mean of its neighbours filled before it.
+void fillFromBorder(SynthesisLevel& level, const cv::Rect& holeBox)
+{
+    const cv::Rect area = (holeBox - cv::Point(1, 1) + cv::Size(2, 2)) & cv::Rect(cv::Point(), level.colour.size());
+    cv::Mat filled(area.size(), CV_8UC1);
+    for (int y = 0; y < area.height; ++y)
+        for (int x = 0; x < area.width; ++x)
+            filled.at<std::uint8_t>(y, x) = level.hole.at<std::uint8_t>(y + area.y, x + area.x) == 0;
+    cv::Mat next = filled.clone();
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (int y = 0; y < area.height; ++y) {
+            for (int x = 0; x < area.width; ++x) {
+                if (filled.at<std::uint8_t>(y, x))
+                    continue;
+                int sum[3] = { 0, 0, 0 };
+                int count = 0;
+                for (int dy = -1; dy <= 1; ++dy) {
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int nx = x + dx, ny = y + dy;
+                        if (nx < 0 || ny < 0 || nx >= area.width || ny >= area.height
+                            || !filled.at<std::uint8_t>(ny, nx))
+                            continue;
+                        const std::uint8_t* p = level.colour.ptr<std::uint8_t>(ny + area.y) + 4 * (nx + area.x);
+                        for (int k = 0; k < 3; ++k)
+                            sum[k] += p[k];
+                        ++count;
+                    }
+                }
+                if (!count)
+                    continue;
+                std::uint8_t* p = level.colour.ptr<std::uint8_t>(y + area.y) + 4 * (x + area.x);
+                for (int k = 0; k < 3; ++k)
+                    p[k] = std::uint8_t((sum[k] + count / 2) / count);
+                next.at<std::uint8_t>(y, x) = 1;
+                changed = true;
+            }
+        }
+        next.copyTo(filled);
+    }
+}
+
+// The finer level's hole starts as the coarser level's estimate, bilinear.
+void upsampleEstimate(const SynthesisLevel& coarse, SynthesisLevel& fine, const cv::Rect& holeBox)
+{
+    const int lastX = coarse.colour.cols - 1, lastY = coarse.colour.rows - 1;
+    for (int y = holeBox.y; y < holeBox.br().y; ++y) {
+        const std::uint8_t* hole = fine.hole.ptr<std::uint8_t>(y);
+        std::uint8_t* out = fine.colour.ptr<std::uint8_t>(y);
+        const float sy = std::clamp((y + 0.5f) / 2 - 0.5f, 0.f, float(lastY));
+        const int y0 = int(sy), y1 = std::min(y0 + 1, lastY);
+        const float fy = sy - float(y0);
+        for (int x = holeBox.x; x < holeBox.br().x; ++x) {
+            if (!hole[x])
+                continue;
+            const float sx = std::clamp((x + 0.5f) / 2 - 0.5f, 0.f, float(lastX));
+            const int x0 = int(sx), x1 = std::min(x0 + 1, lastX);
+            const float fx = sx - float(x0);
+            const std::uint8_t* a = coarse.colour.ptr<std::uint8_t>(y0);
+            const std::uint8_t* b = coarse.colour.ptr<std::uint8_t>(y1);
+            for (int k = 0; k < 3; ++k) {
+                const float top = a[4 * x0 + k] + fx * (a[4 * x1 + k] - a[4 * x0 + k]);
+                const float bottom = b[4 * x0 + k] + fx * (b[4 * x1 + k] - b[4 * x0 + k]);
+                out[4 * x + k] = std::uint8_t(std::lround(top + fy * (bottom - top)));
+            }
+        }
+    }
+}
+
+struct VoteWeights {
+    double similarity; // multiplies a patch's distance
+    double confidence; // multiplies its centre's depth
+};
+
+// Each hole pixel gathers the colours the covering patches' sources put
+// there: their mean weighted by similarity and confidence, or the colour of
+// the best-weighted one alone. Hole pixels are written in place; sources
+// lie wholly in known pixels, so no read sees a written pixel.
+bool vote(SynthesisLevel& level, const NearestPatchField& field, const cv::Rect& holeBox, const cv::Rect& workBox,
+          const VoteWeights& weights, bool bestOnly, const std::atomic<bool>* cancel)
+{
+    const int radius = field.patchRadius();
+    const cv::Rect& box = field.box();
+    const int bands = (holeBox.height + voteBandRows - 1) / voteBandRows;
+    std::atomic<bool> stopped { false };
+    parallelRanges(cv::Range(0, bands), [&](const cv::Range& range) {
+        for (int band = range.start; band < range.end; ++band) {
+            if (cancel && cancel->load()) {
+                stopped = true;
+                return;
+            }
+            const int top = holeBox.y + band * voteBandRows;
+            const int bottom = std::min(top + voteBandRows, holeBox.br().y);
+            for (int y = top; y < bottom; ++y) {
+                const std::uint8_t* hole = level.hole.ptr<std::uint8_t>(y);
+                std::uint8_t* out = level.colour.ptr<std::uint8_t>(y);
+                for (int x = holeBox.x; x < holeBox.br().x; ++x) {
+                    if (!hole[x])
+                        continue;
+                    const double ownDepth = level.depth.at<float>(y - workBox.y, x - workBox.x);
+                    double sum[3] = { 0, 0, 0 };
+                    double total = 0;
+                    double bestScore = -std::numeric_limits<double>::infinity();
+                    const std::uint8_t* bestColour = nullptr;
+                    for (int dy = -radius; dy <= radius; ++dy) {
+                        const int py = y - dy;
+                        if (py < box.y || py >= box.br().y)
+                            continue;
+                        for (int dx = -radius; dx <= radius; ++dx) {
+                            const int px = x - dx;
+                            if (px < box.x || px >= box.br().x || !field.isTarget(px, py))
+                                continue;
+                            const cv::Point source = field.sourceOf(px, py);
+                            const std::uint8_t* c
+                                = level.colour.ptr<std::uint8_t>(source.y + dy) + 4 * (source.x + dx);
+                            const double depth = level.depth.at<float>(py - workBox.y, px - workBox.x);
+                            const double score = -weights.similarity * double(field.distanceOf(px, py))
+                                - weights.confidence * (depth - ownDepth);
+                            if (score > bestScore) {
+                                bestScore = score;
+                                bestColour = c;
+                            }
+                            if (bestOnly)
+                                continue;
+                            const double w = std::exp(score);
+                            for (int k = 0; k < 3; ++k)
+                                sum[k] += w * c[k];
+                            total += w;
+                        }
+                    }
+                    if (!bestColour)
+                        continue;
+                    if (bestOnly || !(total > 1e-200)) {
+                        for (int k = 0; k < 3; ++k)
+                            out[4 * x + k] = bestColour[k];
+                        continue;
+                    }
+                    for (int k = 0; k < 3; ++k)
+                        out[4 * x + k] = std::uint8_t(std::clamp(std::lround(sum[k] / total), 0l, 255l));
+                }
+            }
+        }
+    });
+    return !stopped;
+}
+
+} // namespace
+
 PatchSynthesis::PatchSynthesis()
-    : scratch(std::make_unique<Scratch>())
+    : PatchSynthesis(Options())
+{
+}
+
+PatchSynthesis::PatchSynthesis(const Options& options)
+    : options(options)
+    , scratch(std::make_unique<Scratch>())
 {
 }
 
@@ -19,40 +339,187 @@ PatchSynthesis::~PatchSynthesis() = default;
 
 QRect PatchSynthesis::neighbourhood(const QRect& holeBox, const QSize& imageSize)
 {
-    const int margin = std::max(32, std::max(holeBox.width(), holeBox.height()));
+    const int margin = std::max(minimumMargin, (std::max(holeBox.width(), holeBox.height()) + 1) / 2);
     return holeBox.adjusted(-margin, -margin, margin, margin) & QRect(QPoint(0, 0), imageSize);
 }
 
-QImage PatchSynthesis::fill(const QImage& image, const cv::Mat& hole, const cv::Mat& avoid, const Progress& progress,
-                            const std::atomic<bool>* cancel)
+QImage PatchSynthesis::fill(const QImage& image, const cv::Mat& hole, const cv::Mat& avoid,
+                            const Progress& progress, const std::atomic<bool>* cancel)
 {
-    if (image.isNull() || image.depth() != 32 || hole.type() != CV_8UC1 || hole.rows != image.height()
-        || hole.cols != image.width() || (cancel && cancel->load()))
+    auto cancelled = [&] { return cancel && cancel->load(); };
+    if (image.isNull() || !acceptedFormat(image.format()) || hole.type() != CV_8UC1 || hole.rows != image.height()
+        || hole.cols != image.width()
+        || (!avoid.empty()
+            && (avoid.type() != CV_8UC1 || avoid.rows != image.height() || avoid.cols != image.width()))
+        || cancelled())
         return {};
-    cv::Mat known = (hole == 0);
-    if (!avoid.empty())
-        known.setTo(0, avoid);
-    if (cv::countNonZero(known) == 0)
+    if (progress)
+        progress(0);
+    const cv::Rect holeInImage = boundingBox(hole);
+    if (holeInImage.empty()) {
+        if (progress)
+            progress(100);
+        return image;
+    }
+    const QRect regionBox = neighbourhood(
+        QRect(holeInImage.x, holeInImage.y, holeInImage.width, holeInImage.height), image.size());
+    const cv::Rect region(regionBox.x(), regionBox.y(), regionBox.width(), regionBox.height());
+
+    // The finest level: the region's colours without alpha, its hole, and
+    // what may not be copied (the hole and the avoided pixels).
+    Scratch& s = *scratch;
+    s.ensureLevels(maximumLevels);
+    SynthesisLevel& finest = s.levels[0];
+    finest.colour = reuse(s.colourStorage[0], region.height, region.width, CV_8UC4);
+    finest.hole = hole(region);
+    cv::Mat unknown = reuse(s.unknownStorage, region.height, region.width, CV_8UC1);
+    const cv::Mat avoidPart = avoid.empty() ? cv::Mat() : avoid(region);
+    for (int y = 0; y < region.height; ++y) {
+        const auto* in = reinterpret_cast<const quint32*>(image.constScanLine(region.y + y)) + region.x;
+        auto* out = finest.colour.ptr<quint32>(y);
+        const std::uint8_t* inHole = finest.hole.ptr<std::uint8_t>(y);
+        const std::uint8_t* avoided = avoidPart.empty() ? nullptr : avoidPart.ptr<std::uint8_t>(y);
+        std::uint8_t* unknownRow = unknown.ptr<std::uint8_t>(y);
+        for (int x = 0; x < region.width; ++x) {
+            out[x] = in[x] & 0x00FFFFFFu;
+            unknownRow[x] = (inHole[x] || (avoided && avoided[x])) ? 255 : 0;
+        }
+    }
+    const cv::Rect holeBox = holeInImage - region.tl();
+
+    // The largest patch that still finds a source; a photograph with almost
+    // nothing known left falls back to smaller ones.
+    int radius = options.patchRadius;
+    cv::Mat invalid = reuse(s.invalidStorage, region.height, region.width, CV_8UC1);
+    for (;; --radius) {
+        if (radius < 0)
+            return {};
+        if (region.width < 2 * radius + 1 || region.height < 2 * radius + 1)
+            continue;
+        finest.source = reuse(s.sourceStorage[0], region.height, region.width, CV_8UC1);
+        markSources(unknown, radius, invalid, finest.source);
+        if (cv::countNonZero(finest.source) > 0)
+            break;
+    }
+    if (cancelled())
         return {};
-    // distanceTransform labels each pixel with its nearest zero pixel.
-    cv::Mat distances, labels;
-    cv::Mat unknown = (known == 0);
-    cv::distanceTransform(unknown, distances, labels, cv::DIST_L2, cv::DIST_MASK_5, cv::DIST_LABEL_PIXEL);
-    std::vector<QPoint> seeds(1);
-    for (int y = 0; y < known.rows; ++y)
-        for (int x = 0; x < known.cols; ++x)
-            if (known.at<uchar>(y, x))
-                seeds.push_back(QPoint(x, y));
+    auto prepare = [&](SynthesisLevel& level, const cv::Rect& box, size_t index) {
+        const cv::Rect workBox = workBoxOf(box, level.colour.size(), radius);
+        level.targetBox = workBox & innerArea(level.colour.size(), radius);
+        measureDepth(level, workBox, s.depthStorage[index]);
+    };
+    std::vector<cv::Rect> holeBoxes { holeBox };
+    prepare(finest, holeBox, 0);
+
+    // Coarser levels until the hole is shallow, as long as each still has
+    // enough sources.
+    while (deepest(s.levels[holeBoxes.size() - 1]) > float(options.coarsestHoleDepth)) {
+        const size_t index = holeBoxes.size();
+        const SynthesisLevel& fine = s.levels[index - 1];
+        const cv::Size size((fine.colour.cols + 1) / 2, (fine.colour.rows + 1) / 2);
+        if (size.width < 4 * radius + 2 || size.height < 4 * radius + 2 || index == maximumLevels)
+            break;
+        SynthesisLevel& coarse = s.levels[index];
+        const SynthesisLevel& finer = s.levels[index - 1];
+        coarse.colour = reuse(s.colourStorage[index], size.height, size.width, CV_8UC4);
+        coarse.hole = reuse(s.holeStorage[index], size.height, size.width, CV_8UC1);
+        cv::Mat coarseUnknown(size, CV_8UC1);
+        halve(finer, unknown, coarse, coarseUnknown);
+        coarse.source = reuse(s.sourceStorage[index], size.height, size.width, CV_8UC1);
+        cv::Mat coarseInvalid(size, CV_8UC1);
+        markSources(coarseUnknown, radius, coarseInvalid, coarse.source);
+        if (cv::countNonZero(coarse.source) < options.minimumSources)
+            break;
+        unknown = coarseUnknown;
+        const cv::Rect coarseHoleBox = boundingBox(coarse.hole);
+        holeBoxes.push_back(coarseHoleBox);
+        prepare(coarse, coarseHoleBox, index);
+    }
+    const int levelCount = int(holeBoxes.size());
+    if (s.fields.size() < 2)
+        s.fields.assign(2, NearestPatchField(radius));
+    if (s.fields[0].patchRadius() != radius)
+        s.fields.assign(2, NearestPatchField(radius));
+
+    // Work of each level, for the progress: its area times its rounds.
+    auto roundsAt = [&](int level) {
+        return level == 0 ? 1 : std::max(2, options.coarsestRounds - (levelCount - 1 - level));
+    };
+    auto searchesAt = [&](int level) {
+        return level == 0 ? options.finestSearchIterations : options.searchIterations;
+    };
+    std::vector<double> work(static_cast<size_t>(levelCount));
+    double totalWork = 0;
+    for (int level = 0; level < levelCount; ++level) {
+        work[size_t(level)] = double(s.levels[size_t(level)].targetBox.area()) * roundsAt(level) * (searchesAt(level) + 1);
+        totalWork += work[size_t(level)];
+    }
+    double doneWork = 0;
+    auto report = [&](double amount) {
+        doneWork += amount;
+        if (progress)
+            progress(std::clamp(int(100 * doneWork / std::max(totalWork, 1.0)), 0, 99));
+    };
+
+    // Coarse to fine.
+    NearestPatchField* previous = nullptr;
+    for (int index = levelCount - 1; index >= 0; --index) {
+        SynthesisLevel& level = s.levels[size_t(index)];
+        const cv::Rect& box = holeBoxes[size_t(index)];
+        const cv::Rect workBox = workBoxOf(box, level.colour.size(), radius);
+        NearestPatchField& field = s.fields[size_t(index % 2)];
+        const std::uint64_t levelSeed = mixed(options.seed, std::uint64_t(index));
+        if (!previous) {
+            fillFromBorder(level, box);
+            s.sources.clear();
+            for (int y = 0; y < level.source.rows; ++y)
+                for (int x = 0; x < level.source.cols; ++x)
+                    if (level.source.at<std::uint8_t>(y, x))
+                        s.sources.emplace_back(x, y);
+            field.randomise(level, s.sources, levelSeed);
+        } else {
+            upsampleEstimate(s.levels[size_t(index + 1)], level, box);
+            field.upsample(*previous, level, levelSeed);
+        }
+        const bool finestLevel = index == 0;
+        const int largestSide = std::max(level.colour.cols, level.colour.rows);
+        const int searchRadius = finestLevel ? options.finestSearchRadius
+            : largestSide <= options.wholeLevelSearchSide ? largestSide
+                                                         : options.refineRadius;
+        const int rounds = roundsAt(index);
+        for (int round = 0; round < rounds; ++round) {
+            const std::uint64_t roundSeed = mixed(levelSeed, std::uint64_t(round));
+            if (!field.improve(level, searchesAt(index), searchRadius, roundSeed, cancel))
+                return {};
+            const double spread = std::max<double>(field.distancePercentile(options.similarityShare),
+                                                   double((2 * radius + 1) * (2 * radius + 1)));
+            const VoteWeights weights { 1.0 / (2.0 * spread), std::log(options.confidenceBase) };
+            if (!vote(level, field, box, workBox, weights, finestLevel && options.finestTakesBestPatch, cancel))
+                return {};
+            report(work[size_t(index)] / rounds);
+        }
+        previous = &field;
+    }
+
     QImage result = image.copy();
-    for (int y = 0; y < result.height(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(result.scanLine(y));
-        const auto* inHole = hole.ptr<uchar>(y);
-        for (int x = 0; x < result.width(); ++x) {
+    if (result.isNull())
+        return {};
+    const bool clampToAlpha = premultiplied(image.format());
+    for (int y = holeBox.y; y < holeBox.br().y; ++y) {
+        const std::uint8_t* inHole = finest.hole.ptr<std::uint8_t>(y);
+        const auto* made = finest.colour.ptr<quint32>(y);
+        auto* out = reinterpret_cast<quint32*>(result.scanLine(region.y + y)) + region.x;
+        for (int x = holeBox.x; x < holeBox.br().x; ++x) {
             if (!inHole[x])
                 continue;
-            const QPoint from = seeds[size_t(labels.at<int>(y, x))];
-            const QRgb word = image.pixel(from);
-            row[x] = qRgba(qRed(word), qGreen(word), qBlue(word), qAlpha(row[x]));
+            const quint32 alpha = out[x] & 0xFF000000u;
+            quint32 colour = made[x] & 0x00FFFFFFu;
+            if (clampToAlpha) {
+                const quint32 a = alpha >> 24;
+                colour = std::min(colour & 0xFFu, a) | std::min((colour >> 8) & 0xFFu, a) << 8
+                    | std::min((colour >> 16) & 0xFFu, a) << 16;
+            }
+            out[x] = alpha | colour;
         }
     }
     if (progress)
