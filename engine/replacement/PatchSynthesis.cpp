@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -133,7 +134,7 @@ void halve(const SynthesisLevel& fine, const cv::Mat& fineUnknown, SynthesisLeve
         std::uint8_t* unknown = coarseUnknown.ptr<std::uint8_t>(y);
         for (int x = 0; x < width; ++x) {
             const int x0 = 2 * x, x1 = std::min(2 * x + 1, fine.colour.cols - 1);
-            int sum[3] = { 0, 0, 0 };
+            int sum[4] = { 0, 0, 0, 0 };
             int count = 0;
             bool anyUnknown = false;
             const int xs[2] = { x0, x1 }, ys[2] = { y0, y1 };
@@ -144,20 +145,56 @@ void halve(const SynthesisLevel& fine, const cv::Mat& fineUnknown, SynthesisLeve
                     if (fine.hole.at<std::uint8_t>(fy, fx))
                         continue;
                     const std::uint8_t* p = fine.colour.ptr<std::uint8_t>(fy) + 4 * fx;
-                    sum[0] += p[0];
-                    sum[1] += p[1];
-                    sum[2] += p[2];
+                    for (int k = 0; k < 4; ++k)
+                        sum[k] += p[k];
                     ++count;
                 }
             }
             const int full = (y1 > y0 ? 2 : 1) * (x1 > x0 ? 2 : 1);
             hole[x] = count < full ? 255 : 0;
             unknown[x] = anyUnknown ? 255 : 0;
-            for (int k = 0; k < 3; ++k)
+            for (int k = 0; k < 4; ++k)
                 colour[4 * x + k] = count ? std::uint8_t((sum[k] + count / 2) / count) : 0;
-            colour[4 * x + 3] = 0;
         }
     }
+}
+
+// The fourth byte of each known pixel: how much the grey value changes to
+// its known neighbours. Averaged on the coarser levels it tells a sharp
+// texture from a blurred area of the same mean colour, which colour alone
+// cannot once both are shrunk, and the search would take one for the other.
+void markFineTexture(cv::Mat& colour, const cv::Mat& hole, double weight)
+{
+    auto greyAt = [&](int x, int y) {
+        const std::uint8_t* p = colour.ptr<std::uint8_t>(y) + 4 * x;
+        return int(p[0]) + int(p[1]) + int(p[2]);
+    };
+    auto known = [&](int x, int y) {
+        return x >= 0 && y >= 0 && x < colour.cols && y < colour.rows && !hole.at<std::uint8_t>(y, x);
+    };
+    parallelRanges(cv::Range(0, colour.rows), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            const std::uint8_t* holeRow = hole.ptr<std::uint8_t>(y);
+            std::uint8_t* row = colour.ptr<std::uint8_t>(y);
+            for (int x = 0; x < colour.cols; ++x) {
+                if (holeRow[x]) {
+                    row[4 * x + 3] = 0;
+                    continue;
+                }
+                const int here = greyAt(x, y);
+                int change = 0;
+                if (known(x + 1, y))
+                    change += std::abs(greyAt(x + 1, y) - here);
+                else if (known(x - 1, y))
+                    change += std::abs(here - greyAt(x - 1, y));
+                if (known(x, y + 1))
+                    change += std::abs(greyAt(x, y + 1) - here);
+                else if (known(x, y - 1))
+                    change += std::abs(here - greyAt(x, y - 1));
+                row[4 * x + 3] = std::uint8_t(std::min(255.0, weight * change / 3.0));
+            }
+        }
+    });
 }
 
 // Distance of each work-box pixel from the nearest known pixel.
@@ -175,47 +212,103 @@ float deepest(const SynthesisLevel& level)
     return float(most);
 }
 
-// The coarsest level's start: the hole filled from its border inwards, each
-// pixel the mean of its neighbours filled before it.
-void fillFromBorder(SynthesisLevel& level, const cv::Rect& holeBox)
+// The coarsest level's start, grown from the border inwards the way Efros
+// and Leung (1999) grow a texture: layer by layer, each hole pixel takes the
+// centre of the source patch that best matches the pixels around it that are
+// known or made already. A start of made-up flat colour would draw every
+// later search towards flat sources.
+bool growFromBorder(SynthesisLevel& level, const cv::Rect& holeBox, int radius,
+                    const std::vector<cv::Point>& sources, int candidateCount, const std::atomic<bool>* cancel)
 {
-    const cv::Rect area = (holeBox - cv::Point(1, 1) + cv::Size(2, 2)) & cv::Rect(cv::Point(), level.colour.size());
-    cv::Mat filled(area.size(), CV_8UC1);
-    for (int y = 0; y < area.height; ++y)
-        for (int x = 0; x < area.width; ++x)
-            filled.at<std::uint8_t>(y, x) = level.hole.at<std::uint8_t>(y + area.y, x + area.x) == 0;
-    cv::Mat next = filled.clone();
-    for (bool changed = true; changed;) {
-        changed = false;
-        for (int y = 0; y < area.height; ++y) {
-            for (int x = 0; x < area.width; ++x) {
-                if (filled.at<std::uint8_t>(y, x))
-                    continue;
-                int sum[3] = { 0, 0, 0 };
-                int count = 0;
-                for (int dy = -1; dy <= 1; ++dy) {
+    const cv::Rect whole(cv::Point(), level.colour.size());
+    cv::Mat filled = level.hole == 0;
+    cv::Mat chosen(level.colour.size(), CV_32SC2, cv::Scalar(-1, -1));
+    std::vector<cv::Point> pending;
+    for (int y = holeBox.y; y < holeBox.br().y; ++y)
+        for (int x = holeBox.x; x < holeBox.br().x; ++x)
+            if (!filled.at<std::uint8_t>(y, x))
+                pending.emplace_back(x, y);
+    const int stride = std::max(1, int(sources.size()) / std::max(candidateCount, 1));
+    std::vector<cv::Point> layer;
+    std::vector<cv::Point> picks;
+    while (!pending.empty()) {
+        layer.clear();
+        std::vector<cv::Point> later;
+        for (const cv::Point& p : pending) {
+            bool touches = false;
+            for (int dy = -1; dy <= 1 && !touches; ++dy)
+                for (int dx = -1; dx <= 1 && !touches; ++dx) {
+                    const cv::Point n(p.x + dx, p.y + dy);
+                    touches = whole.contains(n) && filled.at<std::uint8_t>(n);
+                }
+            (touches ? layer : later).push_back(p);
+        }
+        if (layer.empty())
+            break;
+        if (cancel && cancel->load())
+            return false;
+        picks.assign(layer.size(), cv::Point(-1, -1));
+        parallelRanges(cv::Range(0, int(layer.size())), [&](const cv::Range& range) {
+            std::vector<cv::Point> candidates;
+            for (int i = range.start; i < range.end; ++i) {
+                const cv::Point p = layer[size_t(i)];
+                candidates.clear();
+                const int first = int((std::uint32_t(p.x) * 73856093u ^ std::uint32_t(p.y) * 19349663u)
+                                      % std::uint32_t(stride));
+                for (size_t k = size_t(first); k < sources.size(); k += size_t(stride))
+                    candidates.push_back(sources[k]);
+                // The sources the made neighbours took, moved along.
+                for (int dy = -1; dy <= 1; ++dy)
                     for (int dx = -1; dx <= 1; ++dx) {
-                        const int nx = x + dx, ny = y + dy;
-                        if (nx < 0 || ny < 0 || nx >= area.width || ny >= area.height
-                            || !filled.at<std::uint8_t>(ny, nx))
+                        const cv::Point n(p.x + dx, p.y + dy);
+                        if (!whole.contains(n))
                             continue;
-                        const std::uint8_t* p = level.colour.ptr<std::uint8_t>(ny + area.y) + 4 * (nx + area.x);
-                        for (int k = 0; k < 3; ++k)
-                            sum[k] += p[k];
-                        ++count;
+                        const cv::Vec2i from = chosen.at<cv::Vec2i>(n);
+                        const cv::Point moved(from[0] - dx, from[1] - dy);
+                        if (from[0] >= 0 && whole.contains(moved) && level.source.at<std::uint8_t>(moved))
+                            candidates.push_back(moved);
+                    }
+                double best = std::numeric_limits<double>::infinity();
+                for (const cv::Point& q : candidates) {
+                    long long sum = 0;
+                    int count = 0;
+                    for (int oy = -radius; oy <= radius; ++oy) {
+                        const int ty = p.y + oy;
+                        if (ty < 0 || ty >= whole.height)
+                            continue;
+                        const std::uint8_t* targetRow = level.colour.ptr<std::uint8_t>(ty);
+                        const std::uint8_t* sourceRow = level.colour.ptr<std::uint8_t>(q.y + oy);
+                        const std::uint8_t* known = filled.ptr<std::uint8_t>(ty);
+                        for (int ox = -radius; ox <= radius; ++ox) {
+                            const int tx = p.x + ox;
+                            if (tx < 0 || tx >= whole.width || !known[tx])
+                                continue;
+                            for (int k = 0; k < 4; ++k) {
+                                const int d = int(targetRow[4 * tx + k]) - int(sourceRow[4 * (q.x + ox) + k]);
+                                sum += d * d;
+                            }
+                            ++count;
+                        }
+                    }
+                    const double score = count ? double(sum) / count : std::numeric_limits<double>::max();
+                    if (score < best) {
+                        best = score;
+                        picks[size_t(i)] = q;
                     }
                 }
-                if (!count)
-                    continue;
-                std::uint8_t* p = level.colour.ptr<std::uint8_t>(y + area.y) + 4 * (x + area.x);
-                for (int k = 0; k < 3; ++k)
-                    p[k] = std::uint8_t((sum[k] + count / 2) / count);
-                next.at<std::uint8_t>(y, x) = 1;
-                changed = true;
             }
+        });
+        for (size_t i = 0; i < layer.size(); ++i) {
+            const cv::Point p = layer[i], q = picks[i];
+            if (q.x < 0)
+                continue;
+            std::memcpy(level.colour.ptr<std::uint8_t>(p.y) + 4 * p.x, level.colour.ptr<std::uint8_t>(q.y) + 4 * q.x, 4);
+            chosen.at<cv::Vec2i>(p) = cv::Vec2i(q.x, q.y);
+            filled.at<std::uint8_t>(p) = 1;
         }
-        next.copyTo(filled);
+        pending.swap(later);
     }
+    return true;
 }
 
 // The finer level's hole starts as the coarser level's estimate, bilinear.
@@ -236,7 +329,7 @@ void upsampleEstimate(const SynthesisLevel& coarse, SynthesisLevel& fine, const 
             const float fx = sx - float(x0);
             const std::uint8_t* a = coarse.colour.ptr<std::uint8_t>(y0);
             const std::uint8_t* b = coarse.colour.ptr<std::uint8_t>(y1);
-            for (int k = 0; k < 3; ++k) {
+            for (int k = 0; k < 4; ++k) {
                 const float top = a[4 * x0 + k] + fx * (a[4 * x1 + k] - a[4 * x0 + k]);
                 const float bottom = b[4 * x0 + k] + fx * (b[4 * x1 + k] - b[4 * x0 + k]);
                 out[4 * x + k] = std::uint8_t(std::lround(top + fy * (bottom - top)));
@@ -276,7 +369,7 @@ bool vote(SynthesisLevel& level, const NearestPatchField& field, const cv::Rect&
                     if (!hole[x])
                         continue;
                     const double ownDepth = level.depth.at<float>(y - workBox.y, x - workBox.x);
-                    double sum[3] = { 0, 0, 0 };
+                    double sum[4] = { 0, 0, 0, 0 };
                     double total = 0;
                     double bestScore = -std::numeric_limits<double>::infinity();
                     const std::uint8_t* bestColour = nullptr;
@@ -301,7 +394,7 @@ bool vote(SynthesisLevel& level, const NearestPatchField& field, const cv::Rect&
                             if (bestOnly)
                                 continue;
                             const double w = std::exp(score);
-                            for (int k = 0; k < 3; ++k)
+                            for (int k = 0; k < 4; ++k)
                                 sum[k] += w * c[k];
                             total += w;
                         }
@@ -309,11 +402,10 @@ bool vote(SynthesisLevel& level, const NearestPatchField& field, const cv::Rect&
                     if (!bestColour)
                         continue;
                     if (bestOnly || !(total > 1e-200)) {
-                        for (int k = 0; k < 3; ++k)
-                            out[4 * x + k] = bestColour[k];
+                        std::memcpy(out + 4 * x, bestColour, 4);
                         continue;
                     }
-                    for (int k = 0; k < 3; ++k)
+                    for (int k = 0; k < 4; ++k)
                         out[4 * x + k] = std::uint8_t(std::clamp(std::lround(sum[k] / total), 0l, 255l));
                 }
             }
@@ -386,6 +478,7 @@ QImage PatchSynthesis::fill(const QImage& image, const cv::Mat& hole, const cv::
         }
     }
     const cv::Rect holeBox = holeInImage - region.tl();
+    markFineTexture(finest.colour, finest.hole, options.textureWeight);
 
     // The largest patch that still finds a source; a photograph with almost
     // nothing known left falls back to smaller ones.
@@ -428,7 +521,14 @@ QImage PatchSynthesis::fill(const QImage& image, const cv::Mat& hole, const cv::
         coarse.source = reuse(s.sourceStorage[index], size.height, size.width, CV_8UC1);
         cv::Mat coarseInvalid(size, CV_8UC1);
         markSources(coarseUnknown, radius, coarseInvalid, coarse.source);
-        if (cv::countNonZero(coarse.source) < options.minimumSources)
+        // A coarse level with few sources would copy whatever it has; the
+        // finer levels could not undo the choice.
+        cv::Mat coarseTargets;
+        cv::dilate(coarse.hole, coarseTargets,
+                   cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * radius + 1, 2 * radius + 1)));
+        const int sourceCount = cv::countNonZero(coarse.source);
+        if (sourceCount < options.minimumSources
+            || sourceCount < options.sourcesPerTarget * cv::countNonZero(coarseTargets))
             break;
         unknown = coarseUnknown;
         const cv::Rect coarseHoleBox = boundingBox(coarse.hole);
@@ -443,7 +543,10 @@ QImage PatchSynthesis::fill(const QImage& image, const cv::Mat& hole, const cv::
 
     // Work of each level, for the progress: its area times its rounds.
     auto roundsAt = [&](int level) {
-        return level == 0 ? 1 : std::max(2, options.coarsestRounds - (levelCount - 1 - level));
+        if (level == levelCount - 1)
+            return options.coarsestRounds;
+        return level == 0 ? options.finestRounds
+                          : std::max(2, options.coarsestRounds - (levelCount - 1 - level));
     };
     auto searchesAt = [&](int level) {
         return level == 0 ? options.finestSearchIterations : options.searchIterations;
@@ -451,7 +554,8 @@ QImage PatchSynthesis::fill(const QImage& image, const cv::Mat& hole, const cv::
     std::vector<double> work(static_cast<size_t>(levelCount));
     double totalWork = 0;
     for (int level = 0; level < levelCount; ++level) {
-        work[size_t(level)] = double(s.levels[size_t(level)].targetBox.area()) * roundsAt(level) * (searchesAt(level) + 1);
+        work[size_t(level)]
+            = double(s.levels[size_t(level)].targetBox.area()) * (roundsAt(level) * (searchesAt(level) + 1) + 1);
         totalWork += work[size_t(level)];
     }
     double doneWork = 0;
@@ -469,38 +573,51 @@ QImage PatchSynthesis::fill(const QImage& image, const cv::Mat& hole, const cv::
         const cv::Rect workBox = workBoxOf(box, level.colour.size(), radius);
         NearestPatchField& field = s.fields[size_t(index % 2)];
         const std::uint64_t levelSeed = mixed(options.seed, std::uint64_t(index));
+        const bool finestLevel = index == 0;
+        const bool bestOnly = finestLevel ? options.finestTakesBestPatch : options.coarseTakesBestPatch;
+        const int rounds = roundsAt(index);
+        const double roundWork = work[size_t(index)] / (rounds + 1);
+        auto voteNow = [&] {
+            const double spread = std::max<double>(field.distancePercentile(options.similarityShare),
+                                                   double((2 * radius + 1) * (2 * radius + 1)));
+            const VoteWeights weights { 1.0 / (2.0 * spread), std::log(options.confidenceBase) };
+            return vote(level, field, box, workBox, weights, bestOnly, cancel);
+        };
         if (!previous) {
-            fillFromBorder(level, box);
             s.sources.clear();
             for (int y = 0; y < level.source.rows; ++y)
                 for (int x = 0; x < level.source.cols; ++x)
                     if (level.source.at<std::uint8_t>(y, x))
                         s.sources.emplace_back(x, y);
+            if (!growFromBorder(level, box, radius, s.sources, options.growCandidates, cancel))
+                return {};
             field.randomise(level, s.sources, levelSeed);
         } else {
+            // The coarser field already knows where each part of the hole
+            // comes from: its vote gives the sharp start a search needs (a
+            // search against the blurred upsampled estimate prefers flat
+            // sources).
             upsampleEstimate(s.levels[size_t(index + 1)], level, box);
             field.upsample(*previous, level, levelSeed);
+            if (!field.improve(level, 0, 0, levelSeed, cancel) || !voteNow())
+                return {};
         }
-        const bool finestLevel = index == 0;
+        report(roundWork);
         const int largestSide = std::max(level.colour.cols, level.colour.rows);
         const int searchRadius = finestLevel ? options.finestSearchRadius
             : largestSide <= options.wholeLevelSearchSide ? largestSide
                                                          : options.refineRadius;
-        const int rounds = roundsAt(index);
         for (int round = 0; round < rounds; ++round) {
-            const std::uint64_t roundSeed = mixed(levelSeed, std::uint64_t(round));
-            if (!field.improve(level, searchesAt(index), searchRadius, roundSeed, cancel))
+            const std::uint64_t roundSeed = mixed(levelSeed, std::uint64_t(round + 1));
+            if (!field.improve(level, searchesAt(index), searchRadius, roundSeed, cancel) || !voteNow())
                 return {};
-            const double spread = std::max<double>(field.distancePercentile(options.similarityShare),
-                                                   double((2 * radius + 1) * (2 * radius + 1)));
-            const VoteWeights weights { 1.0 / (2.0 * spread), std::log(options.confidenceBase) };
-            if (!vote(level, field, box, workBox, weights, finestLevel && options.finestTakesBestPatch, cancel))
-                return {};
-            report(work[size_t(index)] / rounds);
+            report(roundWork);
         }
         previous = &field;
     }
 
+    if (cancelled())
+        return {};
     QImage result = image.copy();
     if (result.isNull())
         return {};

@@ -46,16 +46,24 @@ public:
         int patchRadius = 3; // 7 x 7 patches
         // The coarsest level: no hole pixel more than this from a known one.
         int coarsestHoleDepth = 3;
-        // A coarser level needs at least this many source patches.
+        // A coarser level needs at least this many source patches, and this
+        // many for each patch it makes.
         int minimumSources = 48;
+        double sourcesPerTarget = 3;
         // Expectation-maximisation rounds on the coarsest level; they fall
         // by one per level towards the finest, to no fewer than two.
         int coarsestRounds = 6;
+        // How much the fine texture under a pixel counts next to its colour
+        // (see markFineTexture).
+        double textureWeight = 5.0;
+        // Sources each pixel of the coarsest level tries as it is grown.
+        int growCandidates = 512;
         int searchIterations = 2; // propagation and random search per round
         // Levels up to this size search the whole level at random; larger
         // ones only within refineRadius of the source found so far.
         int wholeLevelSearchSide = 160;
         int refineRadius = 12;
+        int finestRounds = 1;
         int finestSearchIterations = 2;
         int finestSearchRadius = 4;
         // Wexler's weights: a patch counts less the farther its centre lies
@@ -65,6 +73,7 @@ public:
         double confidenceBase = 1.3;
         double similarityShare = 0.75;
         bool finestTakesBestPatch = true;
+        bool coarseTakesBestPatch = true;
         std::uint64_t seed = 0x5eed'7a4d'1e11ull;
     };
 
