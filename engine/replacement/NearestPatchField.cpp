@@ -3,7 +3,12 @@
 #include "engine/threads/ParallelRanges.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -57,12 +62,51 @@ std::uint32_t windowDistance(const std::uint8_t* a, const std::uint8_t* b, size_
     return sum;
 }
 
+#if defined(__SSE2__)
+// Squared differences of 16 bytes, summed in pairs into four 32-bit lanes.
+inline __m128i squaredDifferences(__m128i a, __m128i b)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = _mm_sub_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+    const __m128i high = _mm_sub_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+    return _mm_add_epi32(_mm_madd_epi16(low, low), _mm_madd_epi16(high, high));
+}
+
+// 7 x 7 windows, the common case: a row is 16 + 8 + 4 bytes.
+std::uint32_t sevenByFourDistance(const std::uint8_t* a, const std::uint8_t* b, size_t stride, std::uint32_t bound)
+{
+    std::uint32_t sum = 0;
+    for (int row = 0; row < 7; ++row, a += stride, b += stride) {
+        __m128i total = squaredDifferences(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
+        std::uint32_t tailA, tailB;
+        std::memcpy(&tailA, a + 24, 4);
+        std::memcpy(&tailB, b + 24, 4);
+        const __m128i restA = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + 16)),
+                                                 _mm_cvtsi32_si128(int(tailA)));
+        const __m128i restB = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + 16)),
+                                                 _mm_cvtsi32_si128(int(tailB)));
+        total = _mm_add_epi32(total, squaredDifferences(restA, restB));
+        total = _mm_add_epi32(total, _mm_shuffle_epi32(total, _MM_SHUFFLE(1, 0, 3, 2)));
+        total = _mm_add_epi32(total, _mm_shuffle_epi32(total, _MM_SHUFFLE(2, 3, 0, 1)));
+        sum += std::uint32_t(_mm_cvtsi128_si32(total));
+        if (sum >= bound)
+            break;
+    }
+    return sum;
+}
+#endif
+
 std::uint32_t windowDistance(const std::uint8_t* a, const std::uint8_t* b, size_t stride, int side,
                              std::uint32_t bound)
 {
     switch (side) {
     case 7:
+#if defined(__SSE2__)
+        return sevenByFourDistance(a, b, stride, bound);
+#else
         return windowDistance<28>(a, b, stride, side, bound);
+#endif
     case 5:
         return windowDistance<20>(a, b, stride, side, bound);
     case 9:

@@ -70,6 +70,13 @@ std::uint64_t mixed(std::uint64_t seed, std::uint64_t value)
     return z ^ (z >> 31);
 }
 
+// Buffers of the best-patch vote, kept between calls.
+struct VoteBuffers {
+    std::vector<float> score; // per target centre, -infinity elsewhere
+    std::vector<float> rowBest; // best score along each row's window
+    std::vector<int> rowArgument; // and its centre's column
+};
+
 } // namespace
 
 struct PatchSynthesis::Scratch {
@@ -79,6 +86,7 @@ struct PatchSynthesis::Scratch {
     cv::Mat unknownStorage, invalidStorage;
     std::vector<cv::Point> sources;
     std::vector<NearestPatchField> fields;
+    VoteBuffers voteBuffers;
 
     void ensureLevels(size_t count)
     {
@@ -250,6 +258,9 @@ bool growFromBorder(SynthesisLevel& level, const cv::Rect& holeBox, int radius,
         picks.assign(layer.size(), cv::Point(-1, -1));
         parallelRanges(cv::Range(0, int(layer.size())), [&](const cv::Range& range) {
             std::vector<cv::Point> candidates;
+            const int side = 2 * radius + 1, rowBytes = 4 * side;
+            std::vector<std::uint8_t> window(size_t(side * rowBytes));
+            std::vector<int> counts(size_t(side * rowBytes));
             for (int i = range.start; i < range.end; ++i) {
                 const cv::Point p = layer[size_t(i)];
                 candidates.clear();
@@ -268,29 +279,37 @@ bool growFromBorder(SynthesisLevel& level, const cv::Rect& holeBox, int radius,
                         if (from[0] >= 0 && whole.contains(moved) && level.source.at<std::uint8_t>(moved))
                             candidates.push_back(moved);
                     }
-                double best = std::numeric_limits<double>::infinity();
-                for (const cv::Point& q : candidates) {
-                    long long sum = 0;
-                    int count = 0;
-                    for (int oy = -radius; oy <= radius; ++oy) {
-                        const int ty = p.y + oy;
-                        if (ty < 0 || ty >= whole.height)
-                            continue;
-                        const std::uint8_t* targetRow = level.colour.ptr<std::uint8_t>(ty);
-                        const std::uint8_t* sourceRow = level.colour.ptr<std::uint8_t>(q.y + oy);
-                        const std::uint8_t* known = filled.ptr<std::uint8_t>(ty);
-                        for (int ox = -radius; ox <= radius; ++ox) {
-                            const int tx = p.x + ox;
-                            if (tx < 0 || tx >= whole.width || !known[tx])
-                                continue;
-                            for (int k = 0; k < 4; ++k) {
-                                const int d = int(targetRow[4 * tx + k]) - int(sourceRow[4 * (q.x + ox) + k]);
-                                sum += d * d;
-                            }
-                            ++count;
+                // The window around p once: its bytes, and which count.
+                for (int oy = -radius; oy <= radius; ++oy) {
+                    const int ty = p.y + oy;
+                    for (int ox = -radius; ox <= radius; ++ox) {
+                        const int tx = p.x + ox;
+                        const size_t at = size_t((oy + radius) * rowBytes + (ox + radius) * 4);
+                        const bool counted = ty >= 0 && ty < whole.height && tx >= 0 && tx < whole.width
+                            && filled.at<std::uint8_t>(ty, tx);
+                        for (int k = 0; k < 4; ++k) {
+                            window[at + size_t(k)] = counted ? level.colour.ptr<std::uint8_t>(ty)[4 * tx + k] : 0;
+                            counts[at + size_t(k)] = counted ? -1 : 0;
                         }
                     }
-                    const double score = count ? double(sum) / count : std::numeric_limits<double>::max();
+                }
+                // Every candidate is measured over the same pixels, so the
+                // plain sum ranks them.
+                std::int64_t best = std::numeric_limits<std::int64_t>::max();
+                for (const cv::Point& q : candidates) {
+                    std::int64_t sum = 0;
+                    for (int row = 0; row < side && sum < best; ++row) {
+                        const std::uint8_t* source = level.colour.ptr<std::uint8_t>(q.y - radius + row) + 4 * (q.x - radius);
+                        const std::uint8_t* target = &window[size_t(row * rowBytes)];
+                        const int* count = &counts[size_t(row * rowBytes)];
+                        int rowSum = 0;
+                        for (int b = 0; b < rowBytes; ++b) {
+                            const int d = int(target[b]) - int(source[b]);
+                            rowSum += (d * d) & count[b];
+                        }
+                        sum += rowSum;
+                    }
+                    const std::int64_t score = sum;
                     if (score < best) {
                         best = score;
                         picks[size_t(i)] = q;
@@ -342,6 +361,92 @@ struct VoteWeights {
     double similarity; // multiplies a patch's distance
     double confidence; // multiplies its centre's depth
 };
+
+// The vote that keeps texture: each hole pixel takes the colour that the
+// best-weighted covering patch's source puts there. The best over a pixel's
+// window is a maximum over rows, then over columns (the pixel's own depth
+// is the same for every patch that covers it, so it drops out).
+bool voteBest(SynthesisLevel& level, const NearestPatchField& field, const cv::Rect& holeBox,
+              const cv::Rect& workBox, const VoteWeights& weights, VoteBuffers& buffers,
+              const std::atomic<bool>* cancel)
+{
+    const int radius = field.patchRadius();
+    const cv::Rect& box = field.box();
+    constexpr float none = -std::numeric_limits<float>::infinity();
+    buffers.score.resize(size_t(box.area()));
+    std::atomic<bool> stopped { false };
+    parallelRanges(cv::Range(box.y, box.br().y), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            float* score = &buffers.score[size_t(y - box.y) * size_t(box.width)];
+            const float* depth = level.depth.ptr<float>(y - workBox.y) + (box.x - workBox.x);
+            for (int x = box.x; x < box.br().x; ++x)
+                score[x - box.x] = field.isTarget(x, y)
+                    ? float(-weights.similarity * double(field.distanceOf(x, y))
+                            - weights.confidence * double(depth[x - box.x]))
+                    : none;
+        }
+    });
+    // Rows of centres that cover hole rows, columns of hole pixels.
+    const int width = holeBox.width;
+    buffers.rowBest.resize(size_t(box.height) * size_t(width));
+    buffers.rowArgument.resize(size_t(box.height) * size_t(width));
+    parallelRanges(cv::Range(0, box.height), [&](const cv::Range& rows) {
+        for (int row = rows.start; row < rows.end; ++row) {
+            const float* score = &buffers.score[size_t(row) * size_t(box.width)];
+            float* best = &buffers.rowBest[size_t(row) * size_t(width)];
+            int* argument = &buffers.rowArgument[size_t(row) * size_t(width)];
+            for (int x = holeBox.x; x < holeBox.br().x; ++x) {
+                float top = none;
+                int at = -1;
+                const int from = std::max(x - radius, box.x), to = std::min(x + radius, box.br().x - 1);
+                for (int px = from; px <= to; ++px) {
+                    if (score[px - box.x] > top) {
+                        top = score[px - box.x];
+                        at = px;
+                    }
+                }
+                best[x - holeBox.x] = top;
+                argument[x - holeBox.x] = at;
+            }
+        }
+    });
+    const int bands = (holeBox.height + voteBandRows - 1) / voteBandRows;
+    parallelRanges(cv::Range(0, bands), [&](const cv::Range& range) {
+        for (int band = range.start; band < range.end; ++band) {
+            if (cancel && cancel->load()) {
+                stopped = true;
+                return;
+            }
+            const int top = holeBox.y + band * voteBandRows;
+            const int bottom = std::min(top + voteBandRows, holeBox.br().y);
+            for (int y = top; y < bottom; ++y) {
+                const std::uint8_t* hole = level.hole.ptr<std::uint8_t>(y);
+                std::uint8_t* out = level.colour.ptr<std::uint8_t>(y);
+                const int from = std::max(y - radius, box.y), to = std::min(y + radius, box.br().y - 1);
+                for (int x = holeBox.x; x < holeBox.br().x; ++x) {
+                    if (!hole[x])
+                        continue;
+                    float bestScore = none;
+                    int bestX = -1, bestY = -1;
+                    for (int py = from; py <= to; ++py) {
+                        const size_t i = size_t(py - box.y) * size_t(width) + size_t(x - holeBox.x);
+                        if (buffers.rowBest[i] > bestScore) {
+                            bestScore = buffers.rowBest[i];
+                            bestX = buffers.rowArgument[i];
+                            bestY = py;
+                        }
+                    }
+                    if (bestX < 0)
+                        continue;
+                    const cv::Point source = field.sourceOf(bestX, bestY);
+                    std::memcpy(out + 4 * x,
+                                level.colour.ptr<std::uint8_t>(source.y + y - bestY) + 4 * (source.x + x - bestX), 4);
+                }
+            }
+        }
+    });
+    return !stopped;
+}
 
 // Each hole pixel gathers the colours the covering patches' sources put
 // there: their mean weighted by similarity and confidence, or the colour of
@@ -581,7 +686,8 @@ QImage PatchSynthesis::fill(const QImage& image, const cv::Mat& hole, const cv::
             const double spread = std::max<double>(field.distancePercentile(options.similarityShare),
                                                    double((2 * radius + 1) * (2 * radius + 1)));
             const VoteWeights weights { 1.0 / (2.0 * spread), std::log(options.confidenceBase) };
-            return vote(level, field, box, workBox, weights, bestOnly, cancel);
+            return bestOnly ? voteBest(level, field, box, workBox, weights, s.voteBuffers, cancel)
+                            : vote(level, field, box, workBox, weights, false, cancel);
         };
         if (!previous) {
             s.sources.clear();
@@ -599,7 +705,9 @@ QImage PatchSynthesis::fill(const QImage& image, const cv::Mat& hole, const cv::
             // sources).
             upsampleEstimate(s.levels[size_t(index + 1)], level, box);
             field.upsample(*previous, level, levelSeed);
-            if (!field.improve(level, 0, 0, levelSeed, cancel) || !voteNow())
+            if (!field.improve(level, 0, 0, levelSeed, cancel))
+                return {};
+            if (!voteNow())
                 return {};
         }
         report(roundWork);
@@ -609,7 +717,9 @@ QImage PatchSynthesis::fill(const QImage& image, const cv::Mat& hole, const cv::
                                                          : options.refineRadius;
         for (int round = 0; round < rounds; ++round) {
             const std::uint64_t roundSeed = mixed(levelSeed, std::uint64_t(round + 1));
-            if (!field.improve(level, searchesAt(index), searchRadius, roundSeed, cancel) || !voteNow())
+            if (!field.improve(level, searchesAt(index), searchRadius, roundSeed, cancel))
+                return {};
+            if (!voteNow())
                 return {};
             report(roundWork);
         }
