@@ -1,4 +1,4 @@
-// tandrel-fill-quality [--photos DIR] [--only NAME] [--keep DIR] [--skip-gmic] [--methods LIST]:
+// tandrel-fill-quality [--photos DIR] [--only NAMES] [--keep DIR] [--skip-gmic] [--methods LIST] [--cache DIR]:
 // cuts person-shaped holes into real photographs (bench/fetch-photos.sh
 // fetches them) and fills each with Tandrel's PatchSynthesis, OpenCV's
 // Telea inpainting, OpenCV xphoto's FSR_FAST and G'MIC's patch-based
@@ -15,8 +15,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <opencv2/imgcodecs.hpp>
@@ -70,26 +72,28 @@ struct Hole {
     double centreX, centreY, height;
     Kind kind;
     cv::Size resizeTo = {}; // empty: the photograph's own size
+    int people = 1; // side by side
 };
 
 const std::vector<Hole>& holes()
 {
     static const std::vector<Hole> list {
         { "foliage", "Dragonfly_by_Bolly.jpg", 0.25, 0.55, 0.36, Kind::Texture },
-        { "foliage-large", "life_by_Aitzol_Berasategi.jpg", 0.38, 0.5, 0.85, Kind::Texture },
+        { "foliage-large", "life_by_Aitzol_Berasategi.jpg", 0.38, 0.52, 0.76, Kind::Texture },
         { "gravel", "picosdeeuropa_by_Aitzol_Berasategi.jpg", 0.2, 0.78, 0.3, Kind::Texture },
         { "rock-ground", "sunset_by_Aitzol_Berasategi.jpg", 0.3, 0.78, 0.28, Kind::Texture },
         { "sky", "Bridge_by_Sander_Klootwijk.jpg", 0.1, 0.22, 0.26, Kind::Smooth },
         { "sky-cable", "Bridge_by_Sander_Klootwijk.jpg", 0.3, 0.3, 0.3, Kind::Structured },
         { "sky-clouds", "picosdeeuropa_by_Aitzol_Berasategi.jpg", 0.2, 0.2, 0.22, Kind::Smooth },
-        { "water", "Bridge_by_Sander_Klootwijk.jpg", 0.3, 0.92, 0.13, Kind::Smooth },
+        { "water", "Bridge_by_Sander_Klootwijk.jpg", 0.3, 0.915, 0.15, Kind::Smooth, {}, 2 },
+        { "stream", "life_by_Aitzol_Berasategi.jpg", 0.45, 0.7, 0.32, Kind::Texture },
         { "facade-planks", "friends_by_Aitzol_Berasategi.jpg", 0.78, 0.33, 0.22, Kind::Structured },
         { "pier-planks", "friends_by_Aitzol_Berasategi.jpg", 0.8, 0.78, 0.2, Kind::Structured },
         { "horizon-person", "sunset_by_Aitzol_Berasategi.jpg", 0.78, 0.47, 0.33, Kind::Structured },
         { "horizon-ridge", "aitzgorri_by_Aitzol_Berasategi.jpg", 0.62, 0.3, 0.3, Kind::Structured },
         { "border-bottom", "sunset_by_Aitzol_Berasategi.jpg", 0.55, 0.9, 0.3, Kind::Border },
         { "border-left", "Dragonfly_by_Bolly.jpg", 0.02, 0.4, 0.35, Kind::Border },
-        { "24mp-meadow", "seeding_by_Clements_Engelhardt.jpg", 0.72, 0.62, 0.5, Kind::Texture, { 6000, 4000 } },
+        { "24mp-meadow", "seeding_by_Clements_Engelhardt.jpg", 0.72, 0.62, 0.4, Kind::Texture, { 6000, 4000 }, 1 },
     };
     return list;
 }
@@ -100,17 +104,22 @@ cv::Mat personMask(cv::Size size, const Hole& hole, unsigned seed)
 {
     cv::Mat mask = cv::Mat::zeros(size, CV_8UC1);
     const double h = hole.height * size.height;
-    const double cx = hole.centreX * size.width, top = hole.centreY * size.height - h / 2;
+    const double top = hole.centreY * size.height - h / 2;
     const cv::Scalar on(255);
-    auto at = [&](double x, double y) { return cv::Point(int(std::lround(cx + x * h)), int(std::lround(top + y * h))); };
     auto length = [&](double v) { return int(std::lround(v * h)); };
-    cv::ellipse(mask, at(0, 0.07), cv::Size(length(0.055), length(0.07)), 0, 0, 360, on, cv::FILLED);
-    cv::ellipse(mask, at(0, 0.34), cv::Size(length(0.11), length(0.22)), 0, 0, 360, on, cv::FILLED);
-    cv::rectangle(mask, at(-0.1, 0.17), at(0.1, 0.5), on, cv::FILLED);
-    cv::line(mask, at(-0.12, 0.2), at(-0.15, 0.5), on, length(0.05));
-    cv::line(mask, at(0.12, 0.2), at(0.16, 0.48), on, length(0.05));
-    cv::line(mask, at(-0.05, 0.5), at(-0.07, 0.97), on, length(0.075));
-    cv::line(mask, at(0.05, 0.5), at(0.08, 0.96), on, length(0.075));
+    for (int person = 0; person < hole.people; ++person) {
+        const double cx = hole.centreX * size.width + (person - (hole.people - 1) / 2.0) * 0.3 * h;
+        auto at = [&](double x, double y) {
+            return cv::Point(int(std::lround(cx + x * h)), int(std::lround(top + y * h)));
+        };
+        cv::ellipse(mask, at(0, 0.07), cv::Size(length(0.055), length(0.07)), 0, 0, 360, on, cv::FILLED);
+        cv::ellipse(mask, at(0, 0.34), cv::Size(length(0.11), length(0.22)), 0, 0, 360, on, cv::FILLED);
+        cv::rectangle(mask, at(-0.1, 0.17), at(0.1, 0.5), on, cv::FILLED);
+        cv::line(mask, at(-0.12, 0.2), at(-0.15, 0.5), on, length(0.05));
+        cv::line(mask, at(0.12, 0.2), at(0.16, 0.48), on, length(0.05));
+        cv::line(mask, at(-0.05, 0.5), at(-0.07, 0.97), on, length(0.075));
+        cv::line(mask, at(0.05, 0.5), at(0.08, 0.96), on, length(0.075));
+    }
     // Irregular outline: blobs along the border.
     std::mt19937 random(seed);
     std::vector<cv::Point> border;
@@ -328,9 +337,9 @@ QString methodLabel(const QString& method)
 // G'MIC 2.9.4's patch-based inpaint, 'inpaint [mask],patch_size,lookup_size,
 // lookup_factor,lookup_increment,blend_size,blend_threshold', with the
 // values of the example in its own help ('gmic h inpaint').
-QStringList gmicCommand(const QString& input, const QString& mask, const QString& output)
+QStringList gmicCommand(const QString& gmic, const QString& input, const QString& mask, const QString& output)
 {
-    return { "gmic", "-v", "-1", input, mask, "inpaint[0]", "[1],5,15,0.5,1,9,0", "output[0]", output };
+    return { gmic, "-v", "-1", input, mask, "inpaint[0]", "[1],5,15,0.5,1,9,0", "output[0]", output };
 }
 
 struct Outcome {
@@ -351,7 +360,7 @@ int main(int argc, char* argv[])
         return runMethod(arguments[2], arguments[3], arguments[4], arguments[5]);
 
     QString folder = photoFolder();
-    QString only, keep;
+    QString only, keep, cache;
     bool skipGmic = false;
     QStringList chosen;
     for (int i = 1; i < arguments.size(); ++i) {
@@ -361,15 +370,22 @@ int main(int argc, char* argv[])
             only = arguments[++i];
         else if (arguments[i] == "--keep" && i + 1 < arguments.size())
             keep = arguments[++i];
+        else if (arguments[i] == "--cache" && i + 1 < arguments.size())
+            cache = arguments[++i];
         else if (arguments[i] == "--skip-gmic")
             skipGmic = true;
         else if (arguments[i] == "--methods" && i + 1 < arguments.size())
             chosen = arguments[++i].split(',');
         else {
-            std::fprintf(stderr, "usage: %s [--photos DIR] [--only NAME] [--keep DIR] [--skip-gmic] [--methods LIST]\n",
+            std::fprintf(stderr, "usage: %s [--photos DIR] [--only NAME] [--keep DIR] [--skip-gmic] [--methods LIST] [--cache DIR]\n",
                          qPrintable(arguments[0]));
             return 2;
         }
+    }
+    const QString gmic = QStandardPaths::findExecutable("gmic");
+    if (gmic.isEmpty() && !skipGmic) {
+        std::fprintf(stderr, "gmic not found: bench/fetch-fill-baselines.sh installs it (or use --skip-gmic)\n");
+        return 1;
     }
     QTemporaryDir work;
     if (!work.isValid())
@@ -384,6 +400,7 @@ int main(int argc, char* argv[])
         const QString photoPath = folder + "/" + hole.photo;
         const QString inputPath = work.filePath("input.ppm"), maskPath = work.filePath("mask.pgm");
         Outcome outcome;
+        long long holePixels = 0;
         outcome.hole = hole.name;
         outcome.kind = kindName(hole.kind);
         {
@@ -401,7 +418,8 @@ int main(int argc, char* argv[])
             cv::imwrite(inputPath.toStdString(), input);
             cv::imwrite(maskPath.toStdString(), mask);
             outcome.size = truth.size();
-            outcome.holeShare = double(cv::countNonZero(mask)) / double(truth.total());
+            holePixels = cv::countNonZero(mask);
+            outcome.holeShare = double(holePixels) / double(truth.total());
         }
         // The children run while this process holds no photograph, so that
         // their peak memory is their own.
@@ -413,9 +431,29 @@ int main(int argc, char* argv[])
                 outcome.scores[method] = score;
                 continue;
             }
+            // G'MIC and FSR take minutes a hole and do not change between
+            // runs: with --cache their outputs and figures are kept there.
+            const bool cacheable = !cache.isEmpty() && (method == "gmic" || method == "fsr");
+            const QString cached = QString("%1/%2-%3").arg(cache, hole.name, method);
+            if (cacheable && QFile::exists(cached + ".txt")) {
+                QFile figures(cached + ".txt");
+                figures.open(QIODevice::ReadOnly);
+                const QList<QByteArray> fields = figures.readAll().simplified().split(' ');
+                if (fields.size() == 5 && fields[0].toLongLong() == holePixels) {
+                    score.seconds = fields[1].toDouble();
+                    score.peakMegabytes = fields[2].toDouble();
+                    score.timedOut = fields[3] == "1";
+                    score.ran = fields[4] == "1";
+                    if (score.ran)
+                        QFile::copy(cached + ".ppm", outputPath);
+                    outcome.scores[method] = score;
+                    continue;
+                }
+            }
+            QFile::remove(outputPath);
             ChildRun run;
             if (method == "gmic") {
-                run = ChildRun::run(gmicCommand(inputPath, maskPath, outputPath), ChildRun::Output::Discarded,
+                run = ChildRun::run(gmicCommand(gmic, inputPath, maskPath, outputPath), ChildRun::Output::Discarded,
                                     gmicSeconds);
                 score.timedOut = run.hung;
                 score.seconds = run.seconds;
@@ -429,6 +467,21 @@ int main(int argc, char* argv[])
             score.peakMegabytes = run.peakMegabytes;
             score.ran = run.ok();
             outcome.scores[method] = score;
+            if (cacheable) {
+                QDir().mkpath(cache);
+                QFile::remove(cached + ".ppm");
+                if (score.ran)
+                    QFile::copy(outputPath, cached + ".ppm");
+                QFile figures(cached + ".txt");
+                if (figures.open(QIODevice::WriteOnly))
+                    figures.write(QString("%1 %2 %3 %4 %5\n")
+                                      .arg(holePixels)
+                                      .arg(score.seconds)
+                                      .arg(score.peakMegabytes)
+                                      .arg(int(score.timedOut))
+                                      .arg(int(score.ran))
+                                      .toUtf8());
+            }
         }
         const cv::Mat truth = cv::imread(work.filePath("truth.ppm").toStdString(), cv::IMREAD_COLOR);
         const cv::Mat input = cv::imread(inputPath.toStdString(), cv::IMREAD_COLOR);

@@ -206,6 +206,11 @@ private slots:
         QTest::newRow("hole in a corner")
             << Scene([] { return periodic(); }) << rectangle(QRect(sceneSide - 25, sceneSide - 25, 25, 25)) << 1.0;
         QTest::newRow("hole one pixel wide") << Scene(gradient) << rectangle(QRect(10, 50, 70, 1)) << 1.0;
+        QTest::newRow("two holes far apart") << Scene([] { return periodic(); }) << Shape([](QSize size) {
+            cv::Mat mask = disc(size, QPoint(15, 15), 7);
+            mask |= disc(size, QPoint(78, 80), 9);
+            return mask;
+        }) << 1.0;
         QTest::newRow("taller than wide, across most of the photo")
             << Scene([] { return periodic(); }) << rectangle(QRect(40, 4, 12, sceneSide - 8)) << 1.0;
     }
@@ -341,6 +346,25 @@ private slots:
         QFETCH(cv::Mat, avoid);
         PatchSynthesis synthesis;
         QVERIFY(synthesis.fill(image, hole, avoid).isNull());
+    }
+
+    // Pixels beyond the neighbourhood neither change the fill nor are read.
+    void readsOnlyTheNeighbourhood()
+    {
+        const QImage image = grain(400, 300, 9);
+        const cv::Mat hole = disc(image.size(), QPoint(200, 150), 20);
+        const QRect area = PatchSynthesis::neighbourhood(QRect(180, 130, 41, 41), image.size());
+        QVERIFY(area.width() < image.width() && area.height() < image.height());
+        QImage changedFarAway = image;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (!area.contains(x, y))
+                    changedFarAway.setPixel(x, y, qRgb(255, 255, 0));
+        PatchSynthesis synthesis;
+        const QImage expected = synthesis.fill(image, hole);
+        const QImage found = synthesis.fill(changedFarAway, hole);
+        QVERIFY(!expected.isNull() && !found.isNull());
+        QCOMPARE(found.copy(area), expected.copy(area));
     }
 
     void emptyHoleChangesNothing()
