@@ -167,6 +167,7 @@ PatchSynthesis::Options optionsFromEnvironment()
             { "confidenceBase", [&](double v) { options.confidenceBase = v; } },
             { "similarityShare", [&](double v) { options.similarityShare = v; } },
             { "finestTakesBestPatch", [&](double v) { options.finestTakesBestPatch = v != 0; } },
+            { "blendSeams", [&](double v) { options.blendSeams = v != 0; } },
             { "coarseTakesBestPatch", [&](double v) { options.coarseTakesBestPatch = v != 0; } },
         };
         const auto setter = setters.find(name);

@@ -1,6 +1,7 @@
 #include "engine/replacement/PatchSynthesis.h"
 
 #include "engine/replacement/NearestPatchField.h"
+#include "engine/replacement/PoissonBlend.h"
 #include "engine/threads/ParallelRanges.h"
 
 #include <opencv2/imgproc.hpp>
@@ -519,6 +520,65 @@ bool vote(SynthesisLevel& level, const NearestPatchField& field, const cv::Rect&
     return !stopped;
 }
 
+// A copied patch may sit a little brighter or darker than the photograph
+// next to it. The difference on the hole's outer border, between the
+// photograph and what the best patch there says it should be, is spread
+// smoothly over the hole (PoissonBlend): the seam goes, the texture stays.
+// Uses the scores of the last best-patch vote.
+void blendSeams(SynthesisLevel& level, const cv::Mat& unknown, const NearestPatchField& field,
+                const cv::Rect& holeBox, const VoteBuffers& buffers)
+{
+    const cv::Rect area = (holeBox - cv::Point(1, 1) + cv::Size(2, 2)) & cv::Rect(cv::Point(), level.colour.size());
+    QImage target(area.width, area.height, QImage::Format_RGB32);
+    for (int y = 0; y < area.height; ++y) {
+        const auto* in = level.colour.ptr<quint32>(area.y + y) + area.x;
+        auto* out = reinterpret_cast<quint32*>(target.scanLine(y));
+        for (int x = 0; x < area.width; ++x)
+            out[x] = 0xFF000000u | (in[x] & 0x00FFFFFFu);
+    }
+    QImage source = target.copy();
+    const int radius = field.patchRadius();
+    const cv::Rect& box = field.box();
+    auto inHole = [&](int x, int y) {
+        return x >= 0 && y >= 0 && x < level.hole.cols && y < level.hole.rows && level.hole.at<std::uint8_t>(y, x);
+    };
+    for (int y = area.y; y < area.br().y; ++y) {
+        for (int x = area.x; x < area.br().x; ++x) {
+            // Avoided pixels are no border to match: they go as well.
+            if (unknown.at<std::uint8_t>(y, x)
+                || !(inHole(x - 1, y) || inHole(x + 1, y) || inHole(x, y - 1) || inHole(x, y + 1)))
+                continue;
+            float best = -std::numeric_limits<float>::infinity();
+            cv::Point from(-1, -1);
+            for (int py = std::max(y - radius, box.y); py <= std::min(y + radius, box.br().y - 1); ++py)
+                for (int px = std::max(x - radius, box.x); px <= std::min(x + radius, box.br().x - 1); ++px) {
+                    const float score = buffers.score[size_t(py - box.y) * size_t(box.width) + size_t(px - box.x)];
+                    if (score > best) {
+                        best = score;
+                        from = field.sourceOf(px, py) + cv::Point(x - px, y - py);
+                    }
+                }
+            if (from.x < 0)
+                continue;
+            reinterpret_cast<quint32*>(source.scanLine(y - area.y))[x - area.x]
+                = 0xFF000000u | (level.colour.at<quint32>(from.y, from.x) & 0x00FFFFFFu);
+        }
+    }
+    const cv::Rect inArea = holeBox - area.tl();
+    const QImage blended = PoissonBlend::blend(target, source, QRect(inArea.x, inArea.y, inArea.width, inArea.height),
+                                               level.hole(holeBox).clone());
+    if (blended.isNull())
+        return;
+    for (int y = holeBox.y; y < holeBox.br().y; ++y) {
+        const auto* in = reinterpret_cast<const quint32*>(blended.constScanLine(y - holeBox.y));
+        auto* out = level.colour.ptr<quint32>(y);
+        const std::uint8_t* hole = level.hole.ptr<std::uint8_t>(y);
+        for (int x = holeBox.x; x < holeBox.br().x; ++x)
+            if (hole[x])
+                out[x] = (out[x] & 0xFF000000u) | (in[x - holeBox.x] & 0x00FFFFFFu);
+    }
+}
+
 } // namespace
 
 PatchSynthesis::PatchSynthesis()
@@ -583,6 +643,7 @@ QImage PatchSynthesis::fill(const QImage& image, const cv::Mat& hole, const cv::
         }
     }
     const cv::Rect holeBox = holeInImage - region.tl();
+    const cv::Mat finestUnknown = unknown;
     markFineTexture(finest.colour, finest.hole, options.textureWeight);
 
     // The largest patch that still finds a source; a photograph with almost
@@ -728,6 +789,8 @@ QImage PatchSynthesis::fill(const QImage& image, const cv::Mat& hole, const cv::
 
     if (cancelled())
         return {};
+    if (options.blendSeams && options.finestTakesBestPatch)
+        blendSeams(finest, finestUnknown, s.fields[0], holeBox, s.voteBuffers);
     QImage result = image.copy();
     if (result.isNull())
         return {};

@@ -74,6 +74,8 @@ public:
         double similarityShare = 0.75;
         bool finestTakesBestPatch = true;
         bool coarseTakesBestPatch = true;
+        // Spread the difference on the hole's border over the hole.
+        bool blendSeams = true;
         std::uint64_t seed = 0x5eed'7a4d'1e11ull;
     };
 
