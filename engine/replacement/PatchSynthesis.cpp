@@ -136,36 +136,44 @@ void markSources(const cv::Mat& unknown, int radius, cv::Mat& invalid, cv::Mat& 
 void halve(const SynthesisLevel& fine, const cv::Mat& fineUnknown, SynthesisLevel& coarse, cv::Mat& coarseUnknown)
 {
     const int width = coarse.colour.cols, height = coarse.colour.rows;
-    for (int y = 0; y < height; ++y) {
-        const int y0 = 2 * y, y1 = std::min(2 * y + 1, fine.colour.rows - 1);
-        std::uint8_t* colour = coarse.colour.ptr<std::uint8_t>(y);
-        std::uint8_t* hole = coarse.hole.ptr<std::uint8_t>(y);
-        std::uint8_t* unknown = coarseUnknown.ptr<std::uint8_t>(y);
-        for (int x = 0; x < width; ++x) {
-            const int x0 = 2 * x, x1 = std::min(2 * x + 1, fine.colour.cols - 1);
-            int sum[4] = { 0, 0, 0, 0 };
-            int count = 0;
-            bool anyUnknown = false;
-            const int xs[2] = { x0, x1 }, ys[2] = { y0, y1 };
-            for (int j = 0; j < (y1 > y0 ? 2 : 1); ++j) {
-                for (int i = 0; i < (x1 > x0 ? 2 : 1); ++i) {
-                    const int fx = xs[i], fy = ys[j];
-                    anyUnknown |= fineUnknown.at<std::uint8_t>(fy, fx) != 0;
-                    if (fine.hole.at<std::uint8_t>(fy, fx))
-                        continue;
-                    const std::uint8_t* p = fine.colour.ptr<std::uint8_t>(fy) + 4 * fx;
-                    for (int k = 0; k < 4; ++k)
-                        sum[k] += p[k];
-                    ++count;
+    parallelRanges(cv::Range(0, height), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            const int fineRows[2] = { 2 * y, std::min(2 * y + 1, fine.colour.rows - 1) };
+            const int rowCount = fineRows[1] > fineRows[0] ? 2 : 1;
+            std::uint8_t* colour = coarse.colour.ptr<std::uint8_t>(y);
+            std::uint8_t* hole = coarse.hole.ptr<std::uint8_t>(y);
+            std::uint8_t* unknown = coarseUnknown.ptr<std::uint8_t>(y);
+            const std::uint8_t* fineColour[2] = { fine.colour.ptr<std::uint8_t>(fineRows[0]),
+                                                  fine.colour.ptr<std::uint8_t>(fineRows[1]) };
+            const std::uint8_t* fineHole[2] = { fine.hole.ptr<std::uint8_t>(fineRows[0]),
+                                                fine.hole.ptr<std::uint8_t>(fineRows[1]) };
+            const std::uint8_t* fineUnknownRows[2] = { fineUnknown.ptr<std::uint8_t>(fineRows[0]),
+                                                       fineUnknown.ptr<std::uint8_t>(fineRows[1]) };
+            for (int x = 0; x < width; ++x) {
+                const int columns[2] = { 2 * x, std::min(2 * x + 1, fine.colour.cols - 1) };
+                const int columnCount = columns[1] > columns[0] ? 2 : 1;
+                int sum[4] = { 0, 0, 0, 0 };
+                int count = 0;
+                bool anyUnknown = false;
+                for (int j = 0; j < rowCount; ++j) {
+                    for (int i = 0; i < columnCount; ++i) {
+                        const int fx = columns[i];
+                        anyUnknown |= fineUnknownRows[j][fx] != 0;
+                        if (fineHole[j][fx])
+                            continue;
+                        const std::uint8_t* p = fineColour[j] + 4 * fx;
+                        for (int k = 0; k < 4; ++k)
+                            sum[k] += p[k];
+                        ++count;
+                    }
                 }
+                hole[x] = count < rowCount * columnCount ? 255 : 0;
+                unknown[x] = anyUnknown ? 255 : 0;
+                for (int k = 0; k < 4; ++k)
+                    colour[4 * x + k] = count ? std::uint8_t((sum[k] + count / 2) / count) : 0;
             }
-            const int full = (y1 > y0 ? 2 : 1) * (x1 > x0 ? 2 : 1);
-            hole[x] = count < full ? 255 : 0;
-            unknown[x] = anyUnknown ? 255 : 0;
-            for (int k = 0; k < 4; ++k)
-                colour[4 * x + k] = count ? std::uint8_t((sum[k] + count / 2) / count) : 0;
         }
-    }
+    });
 }
 
 // The fourth byte of each known pixel: how much the grey value changes to
@@ -174,33 +182,37 @@ void halve(const SynthesisLevel& fine, const cv::Mat& fineUnknown, SynthesisLeve
 // cannot once both are shrunk, and the search would take one for the other.
 void markFineTexture(cv::Mat& colour, const cv::Mat& hole, double weight)
 {
-    auto greyAt = [&](int x, int y) {
-        const std::uint8_t* p = colour.ptr<std::uint8_t>(y) + 4 * x;
-        return int(p[0]) + int(p[1]) + int(p[2]);
-    };
-    auto known = [&](int x, int y) {
-        return x >= 0 && y >= 0 && x < colour.cols && y < colour.rows && !hole.at<std::uint8_t>(y, x);
-    };
-    parallelRanges(cv::Range(0, colour.rows), [&](const cv::Range& rows) {
+    const int width = colour.cols, height = colour.rows;
+    const int scale = int(std::lround(weight * 256 / 3));
+    parallelRanges(cv::Range(0, height), [&](const cv::Range& rows) {
         for (int y = rows.start; y < rows.end; ++y) {
             const std::uint8_t* holeRow = hole.ptr<std::uint8_t>(y);
+            // The row below, or above on the last row and beside the hole.
+            const int below = y + 1 < height ? y + 1 : y - 1;
+            const int above = y > 0 ? y - 1 : y + 1;
+            const std::uint8_t* holeBelow = below >= 0 && below < height ? hole.ptr<std::uint8_t>(below) : nullptr;
+            const std::uint8_t* holeAbove = above >= 0 && above < height ? hole.ptr<std::uint8_t>(above) : nullptr;
             std::uint8_t* row = colour.ptr<std::uint8_t>(y);
-            for (int x = 0; x < colour.cols; ++x) {
+            const std::uint8_t* rowBelow = holeBelow ? colour.ptr<std::uint8_t>(below) : nullptr;
+            const std::uint8_t* rowAbove = holeAbove ? colour.ptr<std::uint8_t>(above) : nullptr;
+            auto grey = [](const std::uint8_t* p) { return int(p[0]) + int(p[1]) + int(p[2]); };
+            for (int x = 0; x < width; ++x) {
+                std::uint8_t* p = row + 4 * x;
                 if (holeRow[x]) {
-                    row[4 * x + 3] = 0;
+                    p[3] = 0;
                     continue;
                 }
-                const int here = greyAt(x, y);
+                const int here = grey(p);
                 int change = 0;
-                if (known(x + 1, y))
-                    change += std::abs(greyAt(x + 1, y) - here);
-                else if (known(x - 1, y))
-                    change += std::abs(here - greyAt(x - 1, y));
-                if (known(x, y + 1))
-                    change += std::abs(greyAt(x, y + 1) - here);
-                else if (known(x, y - 1))
-                    change += std::abs(here - greyAt(x, y - 1));
-                row[4 * x + 3] = std::uint8_t(std::min(255.0, weight * change / 3.0));
+                if (x + 1 < width && !holeRow[x + 1])
+                    change += std::abs(grey(p + 4) - here);
+                else if (x > 0 && !holeRow[x - 1])
+                    change += std::abs(here - grey(p - 4));
+                if (rowBelow && !holeBelow[x])
+                    change += std::abs(grey(rowBelow + 4 * x) - here);
+                else if (rowAbove && !holeAbove[x])
+                    change += std::abs(here - grey(rowAbove + 4 * x));
+                p[3] = std::uint8_t(std::min(255, (change * scale) >> 8));
             }
         }
     });
@@ -526,7 +538,7 @@ bool vote(SynthesisLevel& level, const NearestPatchField& field, const cv::Rect&
 // smoothly over the hole (PoissonBlend): the seam goes, the texture stays.
 // Uses the scores of the last best-patch vote.
 void blendSeams(SynthesisLevel& level, const cv::Mat& unknown, const NearestPatchField& field,
-                const cv::Rect& holeBox, const VoteBuffers& buffers)
+                const cv::Rect& holeBox, const cv::Rect& workBox, float bandWidth, const VoteBuffers& buffers)
 {
     const cv::Rect area = (holeBox - cv::Point(1, 1) + cv::Size(2, 2)) & cv::Rect(cv::Point(), level.colour.size());
     QImage target(area.width, area.height, QImage::Format_RGB32);
@@ -564,9 +576,20 @@ void blendSeams(SynthesisLevel& level, const cv::Mat& unknown, const NearestPatc
                 = 0xFF000000u | (level.colour.at<quint32>(from.y, from.x) & 0x00FFFFFFu);
         }
     }
+    // Only a band along the border is blended; deeper in, the fill stays
+    // as it is, which keeps the solve small for a large hole.
+    cv::Mat band = level.hole(holeBox).clone();
+    const cv::Mat depth = level.depth(holeBox - workBox.tl());
+    for (int y = 0; y < band.rows; ++y) {
+        std::uint8_t* row = band.ptr<std::uint8_t>(y);
+        const float* deep = depth.ptr<float>(y);
+        for (int x = 0; x < band.cols; ++x)
+            if (deep[x] > bandWidth)
+                row[x] = 0;
+    }
     const cv::Rect inArea = holeBox - area.tl();
-    const QImage blended = PoissonBlend::blend(target, source, QRect(inArea.x, inArea.y, inArea.width, inArea.height),
-                                               level.hole(holeBox).clone());
+    const QImage blended
+        = PoissonBlend::blend(target, source, QRect(inArea.x, inArea.y, inArea.width, inArea.height), band);
     if (blended.isNull())
         return;
     for (int y = holeBox.y; y < holeBox.br().y; ++y) {
@@ -576,6 +599,66 @@ void blendSeams(SynthesisLevel& level, const cv::Mat& unknown, const NearestPatc
         for (int x = holeBox.x; x < holeBox.br().x; ++x)
             if (hole[x])
                 out[x] = (out[x] & 0xFF000000u) | (in[x - holeBox.x] & 0x00FFFFFFu);
+    }
+}
+
+// Replaces the fill's coarsest shading, above sigma pixels, by the smooth
+// membrane its border spans (PoissonBlend of a black source): where the
+// copied texture guessed a large bright or dark area the photograph did not
+// have, the hole keeps the texture but takes the surroundings' shading.
+void shadeFromBorder(SynthesisLevel& level, const cv::Mat& unknown, const cv::Rect& holeBox, double sigma)
+{
+    const cv::Rect area = (holeBox - cv::Point(1, 1) + cv::Size(2, 2)) & cv::Rect(cv::Point(), level.colour.size());
+    QImage target(area.width, area.height, QImage::Format_RGB32);
+    for (int y = 0; y < area.height; ++y) {
+        const auto* in = level.colour.ptr<quint32>(area.y + y) + area.x;
+        auto* out = reinterpret_cast<quint32*>(target.scanLine(y));
+        for (int x = 0; x < area.width; ++x)
+            out[x] = 0xFF000000u | (in[x] & 0x00FFFFFFu);
+    }
+    // Avoided pixels on the border would shade the hole with their colour.
+    QImage black(area.width, area.height, QImage::Format_RGB32);
+    black.fill(0xFF000000u);
+    for (int y = 0; y < area.height; ++y)
+        for (int x = 0; x < area.width; ++x)
+            if (unknown.at<std::uint8_t>(area.y + y, area.x + x) && !level.hole.at<std::uint8_t>(area.y + y, area.x + x))
+                black.setPixel(x, y, target.pixel(x, y));
+    const cv::Rect inArea = holeBox - area.tl();
+    const cv::Mat mask = level.hole(holeBox).clone();
+    const QImage membrane = PoissonBlend::blend(target, black, QRect(inArea.x, inArea.y, inArea.width, inArea.height), mask);
+    if (membrane.isNull())
+        return;
+    cv::Mat fill(holeBox.size(), CV_32FC3), smooth(holeBox.size(), CV_32FC3);
+    for (int y = 0; y < holeBox.height; ++y) {
+        const std::uint8_t* made = level.colour.ptr<std::uint8_t>(holeBox.y + y) + 4 * holeBox.x;
+        const auto* spanned = reinterpret_cast<const quint32*>(membrane.constScanLine(y));
+        auto* f = fill.ptr<cv::Vec3f>(y);
+        auto* m = smooth.ptr<cv::Vec3f>(y);
+        for (int x = 0; x < holeBox.width; ++x) {
+            f[x] = cv::Vec3f(made[4 * x], made[4 * x + 1], made[4 * x + 2]);
+            m[x] = cv::Vec3f(float(qBlue(spanned[x])), float(qGreen(spanned[x])), float(qRed(spanned[x])));
+        }
+    }
+    // Means over the hole alone: blur(value x mask) / blur(mask).
+    cv::Mat weight;
+    mask.convertTo(weight, CV_32F, 1.0 / 255.0);
+    cv::Mat weight3;
+    cv::merge(std::vector<cv::Mat> { weight, weight, weight }, weight3);
+    cv::Mat difference = (smooth - fill).mul(weight3);
+    cv::Mat blurredDifference, blurredWeight;
+    cv::GaussianBlur(difference, blurredDifference, cv::Size(0, 0), sigma);
+    cv::GaussianBlur(weight, blurredWeight, cv::Size(0, 0), sigma);
+    for (int y = 0; y < holeBox.height; ++y) {
+        std::uint8_t* made = level.colour.ptr<std::uint8_t>(holeBox.y + y) + 4 * holeBox.x;
+        const std::uint8_t* hole = mask.ptr<std::uint8_t>(y);
+        const auto* d = blurredDifference.ptr<cv::Vec3f>(y);
+        const float* w = blurredWeight.ptr<float>(y);
+        for (int x = 0; x < holeBox.width; ++x) {
+            if (!hole[x] || w[x] <= 0)
+                continue;
+            for (int k = 0; k < 3; ++k)
+                made[4 * x + k] = cv::saturate_cast<std::uint8_t>(made[4 * x + k] + d[x][k] / w[x]);
+        }
     }
 }
 
@@ -631,17 +714,19 @@ QImage PatchSynthesis::fill(const QImage& image, const cv::Mat& hole, const cv::
     finest.hole = hole(region);
     cv::Mat unknown = reuse(s.unknownStorage, region.height, region.width, CV_8UC1);
     const cv::Mat avoidPart = avoid.empty() ? cv::Mat() : avoid(region);
-    for (int y = 0; y < region.height; ++y) {
-        const auto* in = reinterpret_cast<const quint32*>(image.constScanLine(region.y + y)) + region.x;
-        auto* out = finest.colour.ptr<quint32>(y);
-        const std::uint8_t* inHole = finest.hole.ptr<std::uint8_t>(y);
-        const std::uint8_t* avoided = avoidPart.empty() ? nullptr : avoidPart.ptr<std::uint8_t>(y);
-        std::uint8_t* unknownRow = unknown.ptr<std::uint8_t>(y);
-        for (int x = 0; x < region.width; ++x) {
-            out[x] = in[x] & 0x00FFFFFFu;
-            unknownRow[x] = (inHole[x] || (avoided && avoided[x])) ? 255 : 0;
+    parallelRanges(cv::Range(0, region.height), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            const auto* in = reinterpret_cast<const quint32*>(image.constScanLine(region.y + y)) + region.x;
+            auto* out = finest.colour.ptr<quint32>(y);
+            const std::uint8_t* inHole = finest.hole.ptr<std::uint8_t>(y);
+            const std::uint8_t* avoided = avoidPart.empty() ? nullptr : avoidPart.ptr<std::uint8_t>(y);
+            std::uint8_t* unknownRow = unknown.ptr<std::uint8_t>(y);
+            for (int x = 0; x < region.width; ++x) {
+                out[x] = in[x] & 0x00FFFFFFu;
+                unknownRow[x] = (inHole[x] || (avoided && avoided[x])) ? 255 : 0;
+            }
         }
-    }
+    });
     const cv::Rect holeBox = holeInImage - region.tl();
     const cv::Mat finestUnknown = unknown;
     markFineTexture(finest.colour, finest.hole, options.textureWeight);
@@ -790,7 +875,10 @@ QImage PatchSynthesis::fill(const QImage& image, const cv::Mat& hole, const cv::
     if (cancelled())
         return {};
     if (options.blendSeams && options.finestTakesBestPatch)
-        blendSeams(finest, finestUnknown, s.fields[0], holeBox, s.voteBuffers);
+        blendSeams(finest, finestUnknown, s.fields[0], holeBox, workBoxOf(holeBox, finest.colour.size(), radius),
+                   float(options.seamBandWidth), s.voteBuffers);
+    if (options.shadingSigma > 0)
+        shadeFromBorder(finest, finestUnknown, holeBox, options.shadingSigma);
     QImage result = image.copy();
     if (result.isNull())
         return {};

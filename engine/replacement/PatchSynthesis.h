@@ -18,22 +18,28 @@
 // The method is Wexler, Shechtman and Irani's completion ("Space-Time
 // Completion of Video", 2007): coarse to fine over a pyramid, each level
 // alternates finding for every patch that overlaps the hole its most
-// similar patch of known pixels and giving each hole pixel the weighted
-// vote of the patches that cover it. The most similar patches are found by
-// PatchMatch (Barnes, Shechtman, Finkelstein and Goldman 2009), see
-// NearestPatchField. Where it departs from them:
-// - the hole shrinks level by level until no hole pixel lies more than a
-//   few pixels from a known one, and that level starts from its border
-//   colours pulled inwards instead of from noise;
-// - the iterations are spent on the coarse levels; the finest level only
-//   takes the field from the level below, refines it within a few pixels
-//   and votes once;
-// - on the finest level each pixel takes the colour of the single best
-//   covering patch instead of the average, which keeps the texture's
-//   sharpness (averaging blurs it), while coarser levels average;
+// similar patch of known pixels and making each hole pixel from the patches
+// that cover it. The most similar patches are found by PatchMatch (Barnes,
+// Shechtman, Finkelstein and Goldman 2009), see NearestPatchField. Where it
+// departs from them, each measured on tandrel-fill-quality's real holes:
+// - a hole pixel takes the colour of the single best covering patch (the
+//   highest Wexler weight: similar, and near the known border) instead of
+//   the weighted mean on every level; the mean blurs, and a blurred estimate
+//   draws the next search towards flat sources, so texture drained away;
+// - the coarsest level starts grown from its border pixel by pixel (Efros
+//   and Leung 1999) instead of from noise or a smooth fill, for the same
+//   reason;
+// - a fourth channel beside the colour holds how much the fine texture under
+//   a pixel varies, so that a shrunk blurred area does not pass for a shrunk
+//   sharp one of the same mean colour;
+// - a finer level first votes with the field taken from the level below and
+//   only then searches (with a small radius on the larger levels); the
+//   finest level searches once within a few pixels and votes twice;
 // - a coarse pixel is known only if every pixel under it is, so no patch
 //   that touches the hole or an avoided pixel is ever a source on any level;
-// - the random search is bands of rows in parallel whose propagation stays
+// - at the end the mismatch on the hole's border is spread over the hole in
+//   the gradient domain (PoissonBlend), which removes the seam;
+// - the random search runs bands of rows in parallel whose propagation stays
 //   within the band, so the result depends on the seed alone.
 //
 // Keeps its pyramids and fields between calls, so repeated fills reuse the
@@ -74,8 +80,12 @@ public:
         double similarityShare = 0.75;
         bool finestTakesBestPatch = true;
         bool coarseTakesBestPatch = true;
-        // Spread the difference on the hole's border over the hole.
+        // Spread the difference on the hole's border over a band of the
+        // hole this wide.
         bool blendSeams = true;
+        int seamBandWidth = 24;
+        // Shading coarser than this many pixels follows the border (0: off).
+        double shadingSigma = 0;
         std::uint64_t seed = 0x5eed'7a4d'1e11ull;
     };
 
