@@ -167,7 +167,6 @@ PatchSynthesis::Options optionsFromEnvironment()
             { "confidenceBase", [&](double v) { options.confidenceBase = v; } },
             { "similarityShare", [&](double v) { options.similarityShare = v; } },
             { "finestTakesBestPatch", [&](double v) { options.finestTakesBestPatch = v != 0; } },
-            { "shadingSigma", [&](double v) { options.shadingSigma = v; } },
             { "seamBandWidth", [&](double v) { options.seamBandWidth = int(v); } },
             { "blendSeams", [&](double v) { options.blendSeams = v != 0; } },
             { "coarseTakesBestPatch", [&](double v) { options.coarseTakesBestPatch = v != 0; } },

@@ -52,11 +52,6 @@ cv::Mat reuse(cv::Mat& storage, int rows, int cols, int type)
     return cv::Mat(rows, cols, type, storage.data);
 }
 
-cv::Rect boundingBox(const cv::Mat& mask)
-{
-    return cv::boundingRect(mask);
-}
-
 // Centres whose whole window lies in a level of this size.
 cv::Rect innerArea(const cv::Size& size, int radius)
 {
@@ -602,66 +597,6 @@ void blendSeams(SynthesisLevel& level, const cv::Mat& unknown, const NearestPatc
     }
 }
 
-// Replaces the fill's coarsest shading, above sigma pixels, by the smooth
-// membrane its border spans (PoissonBlend of a black source): where the
-// copied texture guessed a large bright or dark area the photograph did not
-// have, the hole keeps the texture but takes the surroundings' shading.
-void shadeFromBorder(SynthesisLevel& level, const cv::Mat& unknown, const cv::Rect& holeBox, double sigma)
-{
-    const cv::Rect area = (holeBox - cv::Point(1, 1) + cv::Size(2, 2)) & cv::Rect(cv::Point(), level.colour.size());
-    QImage target(area.width, area.height, QImage::Format_RGB32);
-    for (int y = 0; y < area.height; ++y) {
-        const auto* in = level.colour.ptr<quint32>(area.y + y) + area.x;
-        auto* out = reinterpret_cast<quint32*>(target.scanLine(y));
-        for (int x = 0; x < area.width; ++x)
-            out[x] = 0xFF000000u | (in[x] & 0x00FFFFFFu);
-    }
-    // Avoided pixels on the border would shade the hole with their colour.
-    QImage black(area.width, area.height, QImage::Format_RGB32);
-    black.fill(0xFF000000u);
-    for (int y = 0; y < area.height; ++y)
-        for (int x = 0; x < area.width; ++x)
-            if (unknown.at<std::uint8_t>(area.y + y, area.x + x) && !level.hole.at<std::uint8_t>(area.y + y, area.x + x))
-                black.setPixel(x, y, target.pixel(x, y));
-    const cv::Rect inArea = holeBox - area.tl();
-    const cv::Mat mask = level.hole(holeBox).clone();
-    const QImage membrane = PoissonBlend::blend(target, black, QRect(inArea.x, inArea.y, inArea.width, inArea.height), mask);
-    if (membrane.isNull())
-        return;
-    cv::Mat fill(holeBox.size(), CV_32FC3), smooth(holeBox.size(), CV_32FC3);
-    for (int y = 0; y < holeBox.height; ++y) {
-        const std::uint8_t* made = level.colour.ptr<std::uint8_t>(holeBox.y + y) + 4 * holeBox.x;
-        const auto* spanned = reinterpret_cast<const quint32*>(membrane.constScanLine(y));
-        auto* f = fill.ptr<cv::Vec3f>(y);
-        auto* m = smooth.ptr<cv::Vec3f>(y);
-        for (int x = 0; x < holeBox.width; ++x) {
-            f[x] = cv::Vec3f(made[4 * x], made[4 * x + 1], made[4 * x + 2]);
-            m[x] = cv::Vec3f(float(qBlue(spanned[x])), float(qGreen(spanned[x])), float(qRed(spanned[x])));
-        }
-    }
-    // Means over the hole alone: blur(value x mask) / blur(mask).
-    cv::Mat weight;
-    mask.convertTo(weight, CV_32F, 1.0 / 255.0);
-    cv::Mat weight3;
-    cv::merge(std::vector<cv::Mat> { weight, weight, weight }, weight3);
-    cv::Mat difference = (smooth - fill).mul(weight3);
-    cv::Mat blurredDifference, blurredWeight;
-    cv::GaussianBlur(difference, blurredDifference, cv::Size(0, 0), sigma);
-    cv::GaussianBlur(weight, blurredWeight, cv::Size(0, 0), sigma);
-    for (int y = 0; y < holeBox.height; ++y) {
-        std::uint8_t* made = level.colour.ptr<std::uint8_t>(holeBox.y + y) + 4 * holeBox.x;
-        const std::uint8_t* hole = mask.ptr<std::uint8_t>(y);
-        const auto* d = blurredDifference.ptr<cv::Vec3f>(y);
-        const float* w = blurredWeight.ptr<float>(y);
-        for (int x = 0; x < holeBox.width; ++x) {
-            if (!hole[x] || w[x] <= 0)
-                continue;
-            for (int k = 0; k < 3; ++k)
-                made[4 * x + k] = cv::saturate_cast<std::uint8_t>(made[4 * x + k] + d[x][k] / w[x]);
-        }
-    }
-}
-
 } // namespace
 
 PatchSynthesis::PatchSynthesis()
@@ -695,7 +630,7 @@ QImage PatchSynthesis::fill(const QImage& image, const cv::Mat& hole, const cv::
         return {};
     if (progress)
         progress(0);
-    const cv::Rect holeInImage = boundingBox(hole);
+    const cv::Rect holeInImage = cv::boundingRect(hole);
     if (holeInImage.empty()) {
         if (progress)
             progress(100);
@@ -782,7 +717,7 @@ QImage PatchSynthesis::fill(const QImage& image, const cv::Mat& hole, const cv::
             || sourceCount < options.sourcesPerTarget * cv::countNonZero(coarseTargets))
             break;
         unknown = coarseUnknown;
-        const cv::Rect coarseHoleBox = boundingBox(coarse.hole);
+        const cv::Rect coarseHoleBox = cv::boundingRect(coarse.hole);
         holeBoxes.push_back(coarseHoleBox);
         prepare(coarse, coarseHoleBox, index);
     }
@@ -877,8 +812,6 @@ QImage PatchSynthesis::fill(const QImage& image, const cv::Mat& hole, const cv::
     if (options.blendSeams && options.finestTakesBestPatch)
         blendSeams(finest, finestUnknown, s.fields[0], holeBox, workBoxOf(holeBox, finest.colour.size(), radius),
                    float(options.seamBandWidth), s.voteBuffers);
-    if (options.shadingSigma > 0)
-        shadeFromBorder(finest, finestUnknown, holeBox, options.shadingSigma);
     QImage result = image.copy();
     if (result.isNull())
         return {};

@@ -84,8 +84,6 @@ public:
         // hole this wide.
         bool blendSeams = true;
         int seamBandWidth = 24;
-        // Shading coarser than this many pixels follows the border (0: off).
-        double shadingSigma = 0;
         std::uint64_t seed = 0x5eed'7a4d'1e11ull;
     };
 
