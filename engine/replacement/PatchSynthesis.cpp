@@ -456,12 +456,12 @@ bool voteBest(SynthesisLevel& level, const NearestPatchField& field, const cv::R
     return !stopped;
 }
 
-// Each hole pixel gathers the colours the covering patches' sources put
-// there: their mean weighted by similarity and confidence, or the colour of
-// the best-weighted one alone. Hole pixels are written in place; sources
-// lie wholly in known pixels, so no read sees a written pixel.
-bool vote(SynthesisLevel& level, const NearestPatchField& field, const cv::Rect& holeBox, const cv::Rect& workBox,
-          const VoteWeights& weights, bool bestOnly, const std::atomic<bool>* cancel)
+// Wexler's vote: each hole pixel takes the mean of the colours the covering
+// patches' sources put there, weighted by similarity and confidence (the
+// best one alone where every weight underflows). Hole pixels are written in
+// place; sources lie wholly in known pixels, so no read sees a written pixel.
+bool voteMean(SynthesisLevel& level, const NearestPatchField& field, const cv::Rect& holeBox, const cv::Rect& workBox,
+          const VoteWeights& weights, const std::atomic<bool>* cancel)
 {
     const int radius = field.patchRadius();
     const cv::Rect& box = field.box();
@@ -504,8 +504,6 @@ bool vote(SynthesisLevel& level, const NearestPatchField& field, const cv::Rect&
                                 bestScore = score;
                                 bestColour = c;
                             }
-                            if (bestOnly)
-                                continue;
                             const double w = std::exp(score);
                             for (int k = 0; k < 4; ++k)
                                 sum[k] += w * c[k];
@@ -514,7 +512,7 @@ bool vote(SynthesisLevel& level, const NearestPatchField& field, const cv::Rect&
                     }
                     if (!bestColour)
                         continue;
-                    if (bestOnly || !(total > 1e-200)) {
+                    if (!(total > 1e-200)) {
                         std::memcpy(out + 4 * x, bestColour, 4);
                         continue;
                     }
@@ -768,7 +766,7 @@ QImage PatchSynthesis::fill(const QImage& image, const cv::Mat& hole, const cv::
                                                    double((2 * radius + 1) * (2 * radius + 1)));
             const VoteWeights weights { 1.0 / (2.0 * spread), std::log(options.confidenceBase) };
             return bestOnly ? voteBest(level, field, box, workBox, weights, s.voteBuffers, cancel)
-                            : vote(level, field, box, workBox, weights, false, cancel);
+                            : voteMean(level, field, box, workBox, weights, cancel);
         };
         if (!previous) {
             s.sources.clear();

@@ -237,6 +237,22 @@ private slots:
                  qPrintable(QString("mean error %1").arg(meanError(truth, filled, hole))));
     }
 
+    // Wexler's weighted mean on every level instead of the best patch.
+    void meanVoteFillsToo()
+    {
+        PatchSynthesis::Options options;
+        options.coarseTakesBestPatch = false;
+        options.finestTakesBestPatch = false;
+        const QImage truth = periodic();
+        const cv::Mat hole = disc(truth.size(), QPoint(48, 48), 14);
+        PatchSynthesis synthesis(options);
+        const QImage filled = synthesis.fill(truth, hole);
+        QVERIFY(!filled.isNull());
+        QCOMPARE(changedOutside(truth, filled, hole), 0);
+        QVERIFY2(meanError(truth, filled, hole) <= 2.0,
+                 qPrintable(QString("mean error %1").arg(meanError(truth, filled, hole))));
+    }
+
     void straightEdgeRunsOn()
     {
         const QImage truth = slantedEdge();
