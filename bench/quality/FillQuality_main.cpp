@@ -435,6 +435,7 @@ int main(int argc, char* argv[])
             }
             // G'MIC and FSR take minutes a hole and do not change between
             // runs: with --cache their outputs and figures are kept there.
+            QFile::remove(outputPath);
             const bool cacheable = !cache.isEmpty() && (method == "gmic" || method == "fsr");
             const QString cached = QString("%1/%2-%3").arg(cache, hole.name, method);
             if (cacheable && QFile::exists(cached + ".txt")) {
@@ -446,13 +447,12 @@ int main(int argc, char* argv[])
                     score.peakMegabytes = fields[2].toDouble();
                     score.timedOut = fields[3] == "1";
                     score.ran = fields[4] == "1";
-                    if (score.ran)
-                        QFile::copy(cached + ".ppm", outputPath);
+                    if (score.ran && !QFile::copy(cached + ".ppm", outputPath))
+                        score.ran = false;
                     outcome.scores[method] = score;
                     continue;
                 }
             }
-            QFile::remove(outputPath);
             ChildRun run;
             if (method == "gmic") {
                 run = ChildRun::run(gmicCommand(gmic, inputPath, maskPath, outputPath), ChildRun::Output::Discarded,
