@@ -810,9 +810,17 @@ QImage PatchSynthesis::fill(const QImage& image, const cv::Mat& hole, const cv::
     if (options.blendSeams && options.finestTakesBestPatch)
         blendSeams(finest, finestUnknown, s.fields[0], holeBox, workBoxOf(holeBox, finest.colour.size(), radius),
                    float(options.seamBandWidth), s.voteBuffers);
-    QImage result = image.copy();
+    // The copy touches as much fresh memory as the photograph holds: both
+    // cores share the page faults.
+    QImage result(image.size(), image.format());
     if (result.isNull())
         return {};
+    uchar* const resultBits = result.bits(); // detaches once, before the threads
+    const size_t resultStride = size_t(result.bytesPerLine());
+    parallelRanges(cv::Range(0, image.height()), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y)
+            std::memcpy(resultBits + size_t(y) * resultStride, image.constScanLine(y), resultStride);
+    });
     const bool clampToAlpha = premultiplied(image.format());
     for (int y = holeBox.y; y < holeBox.br().y; ++y) {
         const std::uint8_t* inHole = finest.hole.ptr<std::uint8_t>(y);

@@ -70,7 +70,7 @@ public:
         int wholeLevelSearchSide = 160;
         int refineRadius = 12;
         int finestRounds = 1;
-        int finestSearchIterations = 2;
+        int finestSearchIterations = 1;
         int finestSearchRadius = 4;
         // Wexler's weights: a patch counts less the farther its centre lies
         // from a known pixel (confidenceBase ^ -distance) and the less it
