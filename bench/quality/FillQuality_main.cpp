@@ -338,7 +338,7 @@ QString methodLabel(const QString& method)
 
 // G'MIC 2.9.4's patch-based inpaint, 'inpaint [mask],patch_size,lookup_size,
 // lookup_factor,lookup_increment,blend_size,blend_threshold', with the
-// values of the example in its own help ('gmic h inpaint').
+// values of the example in its manual page (gmic(1), 'inpaint').
 QStringList gmicCommand(const QString& gmic, const QString& input, const QString& mask, const QString& output)
 {
     return { gmic, "-v", "-1", input, mask, "inpaint[0]", "[1],5,15,0.5,1,9,0", "output[0]", output };
