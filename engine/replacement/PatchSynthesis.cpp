@@ -4,6 +4,8 @@
 #include "engine/replacement/PoissonBlend.h"
 #include "engine/threads/ParallelRanges.h"
 
+#include <QColorSpace>
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -645,6 +647,11 @@ QImage PatchSynthesis::fill(const QImage& image, const cv::Mat& hole, const cv::
     SynthesisLevel& finest = s.levels[0];
     finest.colour = reuse(s.colourStorage[0], region.height, region.width, CV_8UC4);
     finest.hole = hole(region);
+    // The caller's mask is only borrowed for this call.
+    struct Borrowed {
+        cv::Mat& view;
+        ~Borrowed() { view.release(); }
+    } borrowedHole { finest.hole };
     cv::Mat unknown = reuse(s.unknownStorage, region.height, region.width, CV_8UC1);
     const cv::Mat avoidPart = avoid.empty() ? cv::Mat() : avoid(region);
     parallelRanges(cv::Range(0, region.height), [&](const cv::Range& rows) {
@@ -815,6 +822,12 @@ QImage PatchSynthesis::fill(const QImage& image, const cv::Mat& hole, const cv::
     QImage result(image.size(), image.format());
     if (result.isNull())
         return {};
+    result.setDotsPerMeterX(image.dotsPerMeterX());
+    result.setDotsPerMeterY(image.dotsPerMeterY());
+    result.setDevicePixelRatio(image.devicePixelRatio());
+    result.setColorSpace(image.colorSpace());
+    for (const QString& key : image.textKeys())
+        result.setText(key, image.text(key));
     uchar* const resultBits = result.bits(); // detaches once, before the threads
     const size_t resultStride = size_t(result.bytesPerLine());
     parallelRanges(cv::Range(0, image.height()), [&](const cv::Range& rows) {

@@ -298,11 +298,18 @@ private slots:
                 image.setPixel(x, y, qRgba(qRed(word), qGreen(word), qBlue(word), (x * 13 + y * 7) % 256));
             }
         image = image.convertToFormat(format);
+        // What a saved file carries besides the pixels stays too.
+        image.setDotsPerMeterX(11811);
+        image.setDotsPerMeterY(5906);
+        image.setText("Description", "harbour at dusk");
         const cv::Mat hole = disc(image.size(), QPoint(40, 30), 12);
         PatchSynthesis synthesis;
         const QImage filled = synthesis.fill(image, hole);
         QVERIFY(!filled.isNull());
         QCOMPARE(filled.format(), format);
+        QCOMPARE(filled.dotsPerMeterX(), 11811);
+        QCOMPARE(filled.dotsPerMeterY(), 5906);
+        QCOMPARE(filled.text("Description"), QString("harbour at dusk"));
         QCOMPARE(changedOutside(image, filled, hole), 0);
         if (format == QImage::Format_ARGB32_Premultiplied) {
             for (int y = 0; y < filled.height(); ++y)
