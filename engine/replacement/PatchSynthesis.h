@@ -7,6 +7,7 @@
 #include <opencv2/core/mat.hpp>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -14,13 +15,80 @@
 // by patch, so that textures continue, straight edges run on through the
 // hole and flat gradients stay smooth. What no view shows is made this way.
 //
+// The method is Wexler, Shechtman and Irani's completion ("Space-Time
+// Completion of Video", 2007): coarse to fine over a pyramid, each level
+// alternates finding for every patch that overlaps the hole its most
+// similar patch of known pixels and making each hole pixel from the patches
+// that cover it. The most similar patches are found by PatchMatch (Barnes,
+// Shechtman, Finkelstein and Goldman 2009), see NearestPatchField. Where it
+// departs from them, each measured on tandrel-fill-quality's real holes:
+// - a hole pixel takes the colour of the single best covering patch (the
+//   highest Wexler weight: similar, and near the known border) instead of
+//   the weighted mean on every level; the mean blurs, and a blurred estimate
+//   draws the next search towards flat sources, so texture drained away;
+// - the coarsest level starts grown from its border pixel by pixel (Efros
+//   and Leung 1999) instead of from noise or a smooth fill, for the same
+//   reason;
+// - a fourth channel beside the colour holds how much the fine texture under
+//   a pixel varies, so that a shrunk blurred area does not pass for a shrunk
+//   sharp one of the same mean colour;
+// - a finer level first votes with the field taken from the level below and
+//   only then searches (with a small radius on the larger levels); the
+//   finest level searches once within a few pixels and votes twice;
+// - a coarse pixel is known only if every pixel under it is, so no patch
+//   that touches the hole or an avoided pixel is ever a source on any level;
+// - at the end the mismatch on the hole's border is spread over the hole in
+//   the gradient domain (PoissonBlend), which removes the seam;
+// - the random search runs bands of rows in parallel whose propagation stays
+//   within the band, so the result depends on the seed alone.
+//
 // Keeps its pyramids and fields between calls, so repeated fills reuse the
 // memory; one object serves one thread at a time.
 class PatchSynthesis {
 public:
     using Progress = std::function<void(int percent)>;
 
+    struct Options {
+        int patchRadius = 3; // 7 x 7 patches
+        // The coarsest level: no hole pixel more than this from a known one.
+        int coarsestHoleDepth = 3;
+        // A coarser level needs at least this many source patches, and this
+        // many for each patch it makes.
+        int minimumSources = 48;
+        double sourcesPerTarget = 3;
+        // Expectation-maximisation rounds on the coarsest level; they fall
+        // by one per level towards the finest, to no fewer than two.
+        int coarsestRounds = 6;
+        // How much the fine texture under a pixel counts next to its colour
+        // (see markFineTexture).
+        double textureWeight = 5.0;
+        // Sources each pixel of the coarsest level tries as it is grown.
+        int growCandidates = 512;
+        int searchIterations = 2; // propagation and random search per round
+        // Levels up to this size search the whole level at random; larger
+        // ones only within refineRadius of the source found so far.
+        int wholeLevelSearchSide = 160;
+        int refineRadius = 12;
+        int finestRounds = 1;
+        int finestSearchIterations = 1;
+        int finestSearchRadius = 4;
+        // Wexler's weights: a patch counts less the farther its centre lies
+        // from a known pixel (confidenceBase ^ -distance) and the less it
+        // resembles its source (a Gaussian whose width is the distance at
+        // this share of the patches).
+        double confidenceBase = 1.3;
+        double similarityShare = 0.75;
+        bool finestTakesBestPatch = true;
+        bool coarseTakesBestPatch = true;
+        // Spread the difference on the hole's border over a band of the
+        // hole this wide.
+        bool blendSeams = true;
+        int seamBandWidth = 24;
+        std::uint64_t seed = 0x5eed'7a4d'1e11ull;
+    };
+
     PatchSynthesis();
+    explicit PatchSynthesis(const Options& options);
     ~PatchSynthesis();
     PatchSynthesis(const PatchSynthesis&) = delete;
     PatchSynthesis& operator=(const PatchSynthesis&) = delete;
@@ -40,10 +108,14 @@ public:
     // when cancelled, when the arguments do not meet the above, or when no
     // known pixel is left to copy from. Progress runs from 0 to 100; cancel
     // is polled often enough to stop within a few tens of milliseconds.
+    //
+    // Only neighbourhood() of the hole's bounding box is read; the same
+    // input and options give the same result.
     QImage fill(const QImage& image, const cv::Mat& hole, const cv::Mat& avoid = cv::Mat(),
                 const Progress& progress = {}, const std::atomic<bool>* cancel = nullptr);
 
 private:
     struct Scratch;
+    Options options;
     std::unique_ptr<Scratch> scratch;
 };
