@@ -394,6 +394,14 @@ ReplacementPatch ReplacementEngine::patchFor(const QImage& main, const QImage& s
                                              const QPolygon& selectedOutline, const JudgedRegion& region,
                                              const QList<JudgedRegion>& others, ColorThreshold threshold)
 {
+    return patchWith(main, selected, selectedOutline, region, others, threshold, nullptr);
+}
+
+ReplacementPatch ReplacementEngine::patchWith(const QImage& main, const QImage& selected,
+                                              const QPolygon& selectedOutline, const JudgedRegion& region,
+                                              const QList<JudgedRegion>& others, ColorThreshold threshold,
+                                              std::vector<bool>* takenWhole)
+{
     ReplacementPatch patch;
     mainSize = main.size();
     RegionSource from;
@@ -424,11 +432,20 @@ ReplacementPatch ReplacementEngine::patchFor(const QImage& main, const QImage& s
     // the part beyond it; no sliver of the object may stay between the two.
     cv::morphologyEx(removed, removed, cv::MORPH_CLOSE,
                      cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * keepAway + 1, 2 * keepAway + 1)));
-    PatchAssembly::ViewPiece piece;
-    piece.box = grownRect;
-    piece.pixels = from.source.copy(from.grown.rect);
-    piece.taken = from.grown.mask;
-    return PatchAssembly::assemble(main, box, removed, { piece }, avoidedOutlines(region, others), synthesis);
+    // Removed as an area: other regions of the same object (a head found
+    // apart from its body) go with it, so no blend's border runs over them.
+    QList<JudgedRegion> judged = others;
+    if (std::none_of(judged.cbegin(), judged.cend(),
+                     [&](const JudgedRegion& other) { return other.outline == region.outline; }))
+        judged.append(region);
+    std::vector<bool> taken(size_t(judged.size()), false);
+    AreaRemoval removal = removeWithin(main, box, removed, selected.isNull() ? nullptr : &selected, selectedOutline,
+                                       judged, threshold, {}, nullptr, &taken);
+    if (takenWhole) {
+        for (int i = 0; i < others.size() && size_t(i) < takenWhole->size(); ++i)
+            (*takenWhole)[size_t(i)] = (*takenWhole)[size_t(i)] || taken[size_t(i)];
+    }
+    return removal.patch;
 }
 
 QList<JudgedRegion> ReplacementEngine::regionsAround(const QImage& main, const QImage* selected,
@@ -760,8 +777,8 @@ ReplacementEngine::Removal ReplacementEngine::planRemoval(const QImage& main, Co
             ++removal.uncertain;
         if (region.verdict != RegionVerdict::MainObject || takenWhole[size_t(i)])
             continue;
-        ReplacementPatch patch
-            = patchFor(main, selected ? *selected : QImage(), selectedOutline, region, judged, threshold);
+        ReplacementPatch patch = patchWith(main, selected ? *selected : QImage(), selectedOutline, region, judged,
+                                           threshold, &takenWhole);
         if (!patch.isEmpty())
             add(std::move(patch), region.outline);
         report(regionsJudged + (100 - regionsJudged) * ++step / steps);

@@ -145,6 +145,11 @@ private:
         SoftRegion::Patch grown;
         bool fromSelected = false;
     };
+    // patchFor; takenWhole (indices into others), when given, marks the
+    // other regions its patch removes as well.
+    ReplacementPatch patchWith(const QImage& main, const QImage& selected, const QPolygon& selectedOutline,
+                               const JudgedRegion& region, const QList<JudgedRegion>& others,
+                               ColorThreshold threshold, std::vector<bool>* takenWhole);
     bool sourceFor(const QImage& main, const QImage& selected, const QPolygon& selectedOutline,
                    const JudgedRegion& region, const QList<JudgedRegion>& others, ColorThreshold threshold,
                    RegionSource* from);

@@ -152,6 +152,9 @@ Patch grow(const QImage& main, const QImage& source, const QPolygon& candidate, 
                 out[3 * x + c] = short(int((m[x] >> (8 * c)) & 0xff) - int((s[x] >> (8 * c)) & 0xff));
         }
     }
+    // Where the source shows nothing (beyond a view's edge, another object)
+    // the difference tells nothing: it must not bleed into the average.
+    difference.setTo(cv::Scalar::all(0), allowed == 0);
     cv::blur(difference, difference, cv::Size(averaging, averaging), cv::Point(-1, -1), cv::BORDER_REPLICATE);
     cv::Mat weak(height, width, CV_8UC1);
     cv::Mat squaredDifference(height, width, CV_32SC1);

@@ -22,6 +22,45 @@ cv::Mat shrunk(const cv::Mat& mask, const cv::Size& size)
     return small;
 }
 
+// 255 where a pixel lies within the band that the cut sweeps when moved
+// straight away from the object (margin: how much wider, as a share of the
+// cut's length).
+cv::Mat extrusion(const cv::Mat& object, const cv::Mat& cut, double margin)
+{
+    const cv::Moments ofObject = cv::moments(object, true), ofCut = cv::moments(cut, true);
+    cv::Mat band(object.size(), CV_8UC1, cv::Scalar(255));
+    if (ofObject.m00 <= 0 || ofCut.m00 <= 0)
+        return band;
+    const cv::Point2d objectCentre(ofObject.m10 / ofObject.m00, ofObject.m01 / ofObject.m00);
+    const cv::Point2d cutCentre(ofCut.m10 / ofCut.m00, ofCut.m01 / ofCut.m00);
+    cv::Point2d away = cutCentre - objectCentre;
+    const double length = std::hypot(away.x, away.y);
+    if (length < 1)
+        return band;
+    away /= length;
+    const cv::Point2d along(-away.y, away.x);
+    double low = 1e30, high = -1e30;
+    for (int y = 0; y < cut.rows; ++y) {
+        const uchar* row = cut.ptr<uchar>(y);
+        for (int x = 0; x < cut.cols; ++x) {
+            if (row[x]) {
+                const double s = along.dot(cv::Point2d(x, y) - cutCentre);
+                low = std::min(low, s);
+                high = std::max(high, s);
+            }
+        }
+    }
+    const double widen = std::max(3.0, margin * (high - low));
+    for (int y = 0; y < band.rows; ++y) {
+        uchar* row = band.ptr<uchar>(y);
+        for (int x = 0; x < band.cols; ++x) {
+            const double s = along.dot(cv::Point2d(x, y) - cutCentre);
+            row[x] = s >= low - widen && s <= high + widen ? 255 : 0;
+        }
+    }
+    return band;
+}
+
 } // namespace
 
 QRect searchArea(const QRect& objectBox, const QSize& imageSize)
@@ -65,6 +104,11 @@ cv::Mat find(const QImage& main, const QRect& area, const cv::Mat& object, const
     cv::distanceTransform(smallCut == 0, distance, cv::DIST_L2, cv::DIST_MASK_5);
     const double reach = std::max(objectBox.width, objectBox.height) * scale;
 
+    // The object runs on away from the cover, about as wide as its cut: the
+    // search keeps to the cut's extrusion, so that a background of the
+    // object's colours along the cover's edge is not taken for it.
+    const cv::Mat band = extrusion(smallObject, smallCut, options.bandMargin);
+
     cv::Mat labels(working, CV_8UC1, cv::Scalar(cv::GC_BGD));
     cv::Mat objectCore;
     cv::erode(smallObject, objectCore, disc(1));
@@ -74,7 +118,7 @@ cv::Mat find(const QImage& main, const QRect& area, const cv::Mat& object, const
     labels.setTo(cv::GC_PR_BGD, edge);
     labels.setTo(cv::GC_PR_FGD, smallObject);
     labels.setTo(cv::GC_FGD, objectCore);
-    const cv::Mat searched = smallUncovered & (distance <= reach);
+    const cv::Mat searched = smallUncovered & (distance <= reach) & band;
     labels.setTo(cv::GC_PR_BGD, searched);
     labels.setTo(cv::GC_PR_FGD, smallUncovered & (distance <= options.seedReach));
     if (!avoid.empty())
@@ -110,8 +154,7 @@ cv::Mat find(const QImage& main, const QRect& area, const cv::Mat& object, const
         for (int x = 0; x < working.width; ++x)
             keep[x] = keep[x] && label[x] != 0 && touches[size_t(label[x])] ? 255 : 0;
     }
-    const double objectArea = double(cv::countNonZero(smallObject));
-    if (cv::countNonZero(found) > options.largestShare * std::max(objectArea, 1.0)) {
+    if (cv::countNonZero(found) > options.largestShare * std::max(cv::countNonZero(searched), 1)) {
         const double thickness = std::min(objectBox.width, objectBox.height) * scale / 2;
         found &= distance <= thickness;
     }

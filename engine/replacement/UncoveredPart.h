@@ -28,13 +28,16 @@ struct Options {
     // probably the object's, the rest of the search area as probably
     // background.
     int seedReach = 2;
+    // The search keeps to the band the cut sweeps moving away from the
+    // object, widened on each side by this share of the cut's length.
+    double bandMargin = 0.3;
     // The found part is widened this much (full-size pixels) so that the
     // blend starts beyond the object's soft edge.
     int widening = 6;
-    // A part larger than this many times the object inside the cover is a
-    // leak into the background: only what lies within the object's own
-    // thickness of the cut is kept then.
-    double largestShare = 3.0;
+    // A part that takes more than this share of the uncovered pixels searched
+    // is a leak into a background of the object's colours: only what lies
+    // within half the object's thickness of the cut is kept then.
+    double largestShare = 0.5;
 };
 
 // How far around an object with that bounding box the search reaches.
