@@ -11,16 +11,30 @@ namespace ExifBlock {
 namespace {
 
 // The program keeps no log, and damaged files make the library chatty.
-void muteLibrary()
+// HEIF and AVIF files are read only once the library is told to.
+void prepareLibrary()
 {
     Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+    Exiv2::enableBMFF(true);
+}
+
+// HEIF's decoders turn the picture as its irot and imir boxes say, and the
+// Exif orientation repeats that turn: kept, it would turn the saved
+// picture a second time.
+void dropOrientationOfTurnedPictures(const Exiv2::Image& image, Exiv2::ExifData* exif)
+{
+    if (image.imageType() != Exiv2::ImageType::bmff)
+        return;
+    const auto orientation = exif->findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+    if (orientation != exif->end())
+        exif->erase(orientation);
 }
 
 } // namespace
 
 Exiv2::ExifData read(const QString& fileName)
 {
-    muteLibrary();
+    prepareLibrary();
     // An absolute local path: the library treats "-" as standard input and
     // "http://..." as an address.
     const std::string path = QFile::encodeName(QFileInfo(fileName).absoluteFilePath()).toStdString();
@@ -29,7 +43,9 @@ Exiv2::ExifData read(const QString& fileName)
         if (!image.get())
             return {};
         image->readMetadata();
-        return image->exifData();
+        Exiv2::ExifData exif = image->exifData();
+        dropOrientationOfTurnedPictures(*image, &exif);
+        return exif;
     } catch (const Exiv2::AnyError&) {
     } catch (const std::exception&) {
     }
@@ -40,7 +56,7 @@ QByteArray embed(const QByteArray& encoded, const Exiv2::ExifData& exif)
 {
     if (exif.empty() || encoded.isEmpty())
         return encoded;
-    muteLibrary();
+    prepareLibrary();
     try {
         auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(encoded.constData()),
                                                long(encoded.size()));
