@@ -398,6 +398,46 @@ Example:
         <source>它是指向非普通文件的链接</source>
         <translation>it is a link to something other than a regular file</translation>
     </message>
+    <message>
+        <source>它声称有 %1 x %2 像素，超过了允许的 %3 百万像素</source>
+        <translation>it claims %1 x %2 pixels, more than the %3 megapixels allowed</translation>
+    </message>
+    <message>
+        <source>不支持 %1 格式</source>
+        <translation>the %1 format is not supported</translation>
+    </message>
+    <message>
+        <source>它不是图像文件，或者是本程序不认识的格式</source>
+        <translation>it is not a picture, or of a format the program does not know</translation>
+    </message>
+    <message>
+        <source>读取文件时出错</source>
+        <translation>the file could not be read</translation>
+    </message>
+    <message>
+        <source>图像数据已损坏或不完整</source>
+        <translation>the picture data is damaged or incomplete</translation>
+    </message>
+    <message>
+        <source>无法解码图像</source>
+        <translation>the picture could not be decoded</translation>
+    </message>
+    <message>
+        <source>写入时出错</source>
+        <translation>the picture could not be written</translation>
+    </message>
+    <message>
+        <source>没有这种格式的图像写入器</source>
+        <translation>there is no writer for this format</translation>
+    </message>
+    <message>
+        <source>这种格式无法存放这张图像</source>
+        <translation>this format cannot hold this picture</translation>
+    </message>
+    <message>
+        <source>无法编码图像</source>
+        <translation>the picture could not be encoded</translation>
+    </message>
 </context>
 <context>
     <name>ImageHeader</name>
@@ -765,6 +805,10 @@ Do you want to save your changes?</translation>
     <message>
         <source>已移除涂抹的区域：由照片自身的周围生成</source>
         <translation>Removed the painted area: made from the photo&apos;s own surroundings</translation>
+    </message>
+    <message>
+        <source>%1。</source>
+        <translation>%1.</translation>
     </message>
 </context>
 <context>

@@ -38,6 +38,13 @@ QString tr(const char* text)
 
 bool temporaryFilesRefused = false;
 
+} // namespace
+
+namespace ImageFile {
+
+// Inside the namespace, so that the texts are found in its translation context.
+namespace {
+
 QString tooManyPixels(const QSize& size)
 {
     return tr("它声称有 %1 x %2 像素，超过了允许的 %3 百万像素")
@@ -98,8 +105,6 @@ QString writerProblem(const QImageWriter& writer)
 }
 
 } // namespace
-
-namespace ImageFile {
 
 QImage toPixelFormat(const QImage& image)
 {
@@ -286,6 +291,11 @@ QImage read(const QString& fileName, QString* error)
     if (!pixelCountAllowed(image.size()))
         return refuse(tooManyPixels(image.size()));
     return image;
+}
+
+QString readablePatterns()
+{
+    return QStringLiteral("*.jpg *.jpeg *.png *.bmp *.tif *.tiff *.webp *.gif *.pbm *.pgm *.ppm *.heic *.heif *.avif");
 }
 
 QImage loadEditable(const QString& fileName, bool* wasIndexed8, QString* error)

@@ -277,6 +277,7 @@ private slots:
         QTest::newRow("C++ runtime") << "libstdc\\+\\+6";
         QTest::newRow("toolkit translations") << "qttranslations5-l10n";
         QTest::newRow("TIFF plug-in") << "qt5-image-formats-plugins";
+        QTest::newRow("HEIF and AVIF plug-ins") << "kimageformat-plugins";
     }
 
     void controlNamesDependencies()
