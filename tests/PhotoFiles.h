@@ -161,7 +161,8 @@ inline QByteArray phoneFile(const QImage& picture, const QString& suffix, const 
     file.close();
     const QStringList arguments = suffix == QLatin1String("avif")
         ? QStringList{"--speed", "10", input, output}
-        : QStringList{"--quality", "70", "--thumb", "64", input, "-o", output};
+        : QStringList{"--quality", "70", "--thumb", QString::number(qMax(picture.width(), picture.height()) / 4), input,
+                      "-o", output};
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(encoder, arguments);
@@ -175,6 +176,146 @@ inline QByteArray phoneFile(const QImage& picture, const QString& suffix, const 
         return {};
     }
     return encoded.readAll();
+}
+
+namespace Boxes {
+
+inline QByteArray number(quint64 value, int bytes)
+{
+    QByteArray result;
+    for (int i = bytes - 1; i >= 0; --i)
+        result.append(char((value >> (8 * i)) & 0xFF));
+    return result;
+}
+
+inline QByteArray box(const char* type, const QByteArray& payload)
+{
+    return number(quint64(8 + payload.size()), 4) + QByteArray(type, 4) + payload;
+}
+
+inline QByteArray fullBox(const char* type, int version, int flags, const QByteArray& payload)
+{
+    return box(type, number(quint64(version), 1) + number(quint64(flags), 3) + payload);
+}
+
+// The first box of a type in the bytes, whole.
+inline QByteArray find(const QByteArray& bytes, const char* type)
+{
+    const int at = bytes.indexOf(QByteArray(type, 4));
+    if (at < 4)
+        return {};
+    return bytes.mid(at - 4, int(qFromBigEndian<quint32>(bytes.constData() + at - 4)));
+}
+
+} // namespace Boxes
+
+// A HEIC laid out as phones write their photos: the primary image is a grid
+// of square tiles (each an HEVC image of its own, hidden), its canvas size in
+// the grid's description, and the Exif block an item that describes it. The
+// tiles come from heif-enc.
+inline QByteArray gridPhoneFile(const QImage& picture, int tileSide, const Exiv2::ExifData& exif, QString* problem)
+{
+    using namespace Boxes;
+    const int columns = (picture.width() + tileSide - 1) / tileSide;
+    const int rows = (picture.height() + tileSide - 1) / tileSide;
+    QVector<QByteArray> configurations, tiles;
+    for (int row = 0; row < rows; ++row) {
+        for (int column = 0; column < columns; ++column) {
+            QImage tile(tileSide, tileSide, QImage::Format_RGB32);
+            tile.fill(Qt::black);
+            for (int y = 0; y < tileSide && row * tileSide + y < picture.height(); ++y)
+                for (int x = 0; x < tileSide && column * tileSide + x < picture.width(); ++x)
+                    tile.setPixel(x, y, picture.pixel(column * tileSide + x, row * tileSide + y));
+            const QByteArray encoded = phoneFile(tile, "heic", {}, problem);
+            const QByteArray configuration = find(encoded, "hvcC");
+            const QByteArray data = find(encoded, "mdat").mid(8);
+            if (configuration.isEmpty() || data.isEmpty()) {
+                if (problem->isEmpty())
+                    *problem = "heif-enc wrote no hvcC or mdat box";
+                return {};
+            }
+            configurations.append(configuration);
+            tiles.append(data);
+        }
+    }
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
+    const QByteArray exifItem = number(0, 4) + QByteArray(reinterpret_cast<const char*>(blob.data()), int(blob.size()));
+
+    const int tileCount = tiles.size();
+    const quint64 gridId = 1, exifId = quint64(tileCount) + 2;
+    const QSize canvas = picture.size();
+    const QByteArray grid = number(0, 1) + number(0, 1) + number(quint64(rows - 1), 1)
+        + number(quint64(columns - 1), 1) + number(quint64(canvas.width()), 2) + number(quint64(canvas.height()), 2);
+
+    auto infe = [](quint64 id, const char* type, int flags) {
+        return fullBox("infe", 2, flags, number(id, 2) + number(0, 2) + QByteArray(type, 4) + QByteArray(1, '\0'));
+    };
+    QByteArray infos = number(quint64(tileCount) + 2, 2) + infe(gridId, "grid", 0);
+    for (int i = 0; i < tileCount; ++i)
+        infos += infe(quint64(i) + 2, "hvc1", 1); // hidden
+    infos += infe(exifId, "Exif", 0);
+
+    QByteArray toTiles = number(gridId, 2) + number(quint64(tileCount), 2);
+    for (int i = 0; i < tileCount; ++i)
+        toTiles += number(quint64(i) + 2, 2);
+    const QByteArray references = fullBox(
+        "iref", 0, 0, box("dimg", toTiles) + box("cdsc", number(exifId, 2) + number(1, 2) + number(gridId, 2)));
+
+    auto ispe = [](const QSize& size) {
+        return fullBox("ispe", 0, 0, number(quint64(size.width()), 4) + number(quint64(size.height()), 4));
+    };
+    QByteArray properties;
+    for (const QByteArray& configuration : qAsConst(configurations))
+        properties += configuration; // 1 .. tileCount
+    properties += ispe(QSize(tileSide, tileSide)); // tileCount + 1
+    properties += ispe(picture.size());            // tileCount + 2
+    QByteArray associations = number(quint64(tileCount) + 1, 4);
+    associations += number(gridId, 2) + number(1, 1) + number(quint64(tileCount) + 2, 1);
+    for (int i = 0; i < tileCount; ++i)
+        associations += number(quint64(i) + 2, 2) + number(2, 1) + number(0x80 | quint64(i + 1), 1)
+            + number(quint64(tileCount) + 1, 1);
+    const QByteArray itemProperties = box("iprp", box("ipco", properties) + fullBox("ipma", 0, 0, associations));
+
+    const QByteArray fileType = box("ftyp", QByteArray("heic") + number(0, 4) + "mif1heic");
+    auto meta = [&](quint64 dataStart) {
+        // Version 1 locations: the grid's description in idat, the rest in mdat.
+        QByteArray locations = number(0x44, 1) + number(0x00, 1) + number(quint64(tileCount) + 2, 2);
+        auto location = [](quint64 id, int method, quint64 offset, quint64 length) {
+            return number(id, 2) + number(quint64(method), 2) + number(0, 2) + number(1, 2) + number(offset, 4)
+                + number(length, 4);
+        };
+        locations += location(gridId, 1, 0, quint64(grid.size()));
+        quint64 offset = dataStart;
+        for (int i = 0; i < tileCount; ++i) {
+            locations += location(quint64(i) + 2, 0, offset, quint64(tiles.at(i).size()));
+            offset += quint64(tiles.at(i).size());
+        }
+        locations += location(exifId, 0, offset, quint64(exifItem.size()));
+        const QByteArray handler = number(0, 4) + QByteArray("pict") + QByteArray(12, '\0') + QByteArray(1, '\0');
+        return fullBox("meta", 0, 0,
+                       fullBox("hdlr", 0, 0, handler) + fullBox("pitm", 0, 0, number(gridId, 2))
+                           + fullBox("iinf", 0, 0, infos) + references + itemProperties + box("idat", grid)
+                           + fullBox("iloc", 1, 0, locations));
+    };
+    const quint64 dataStart = quint64(fileType.size() + meta(0).size() + 8);
+    QByteArray media;
+    for (const QByteArray& tile : qAsConst(tiles))
+        media += tile;
+    media += exifItem;
+    return fileType + meta(dataStart) + box("mdat", media);
+}
+
+// The grid file with the canvas its description gives rewritten to the
+// size (16 bits a side), the ispe boxes left as they were.
+inline QByteArray withGridCanvas(QByteArray heif, const QSize& size)
+{
+    const int at = heif.indexOf("idat");
+    if (at >= 0 && at + 12 <= heif.size()) {
+        qToBigEndian(quint16(size.width()), heif.data() + at + 8);
+        qToBigEndian(quint16(size.height()), heif.data() + at + 10);
+    }
+    return heif;
 }
 
 // The file with every ispe property (the sizes the container states)

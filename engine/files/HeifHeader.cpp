@@ -20,6 +20,8 @@ const char* const brands[] = {"heic", "heix", "heim", "heis", "hevc", "hevx", "m
 
 // An item's data wider than this cannot be a property or a grid description.
 constexpr int mostPropertyBytes = 1 << 16;
+// Exif blocks are at most 64 KiB in JPEG files; room for more.
+constexpr qint64 mostExifBytes = 1 << 20;
 // More items, properties or extents than any writer makes; keeps the walk short.
 constexpr qint64 mostEntries = 1 << 16;
 
@@ -115,7 +117,7 @@ struct Contents {
     QHash<qint64, Item> items;
     QVector<Box> properties;
     QHash<qint64, QVector<int>> associations; // item to property indices, 1-based
-    const Box* itemData = nullptr;             // idat
+    Box itemData;                              // idat; empty when there is none
     bool damaged = false;
 };
 
@@ -198,7 +200,7 @@ void readAssociations(const HeaderBytes& bytes, const Box& ipma, Contents* conte
 
 // Where an item's data lies; false when an extent runs past the end of the
 // file (or of the idat box that holds it).
-bool insideFile(const HeaderBytes& bytes, const Item& item, const Box* itemData)
+bool insideFile(const HeaderBytes& bytes, const Item& item, const Box& itemData)
 {
     for (const Extent& extent : item.extents) {
         if (extent.length < 0)
@@ -208,7 +210,7 @@ bool insideFile(const HeaderBytes& bytes, const Item& item, const Box* itemData)
             if (extent.offset > bytes.size() || extent.length > bytes.size() - extent.offset)
                 return false;
         } else if (item.constructionMethod == 1) {
-            const qint64 available = itemData ? itemData->end - itemData->payload : 0;
+            const qint64 available = itemData.end - itemData.payload;
             if (extent.offset > available || extent.length > available - extent.offset)
                 return false;
         }
@@ -216,15 +218,55 @@ bool insideFile(const HeaderBytes& bytes, const Item& item, const Box* itemData)
     return true;
 }
 
-// The first bytes of an item's data, for the small items a grid is.
-QByteArray itemBytes(const HeaderBytes& bytes, const Item& item, const Box* itemData)
+// The data of a small item (a grid's description, the Exif block), its
+// extents one after another; empty when it is larger than limit.
+QByteArray itemBytes(const HeaderBytes& bytes, const Item& item, const Box& itemData, qint64 limit)
 {
-    if (item.extents.isEmpty())
-        return {};
-    const Extent& extent = item.extents.first();
-    const qint64 base = item.constructionMethod == 1 && itemData ? itemData->payload : 0;
-    const qint64 length = extent.length == 0 ? bytes.size() - extent.offset : extent.length;
-    return bytes.bytes(base + extent.offset, int(qMin<qint64>(length, mostPropertyBytes)));
+    QByteArray data;
+    for (const Extent& extent : item.extents) {
+        const qint64 base = item.constructionMethod == 1 ? itemData.payload : 0;
+        const qint64 length = extent.length == 0 ? bytes.size() - extent.offset : extent.length;
+        if (item.constructionMethod > 1 || length < 0 || data.size() + length > limit)
+            return {};
+        data += bytes.bytes(base + extent.offset, int(length));
+    }
+    return data;
+}
+
+// Parses the meta box's items and properties; false when it breaks off
+// (*pastEnd then says whether the file ends inside it).
+bool readContents(const HeaderBytes& bytes, const Box& meta, Contents* contents, bool* pastEnd)
+{
+    bool metaPastEnd = false;
+    const QVector<Box> boxes = children(bytes, meta.payload + 4, meta.end, &metaPastEnd);
+    if (metaPastEnd || meta.end > bytes.size()) {
+        *pastEnd = true;
+        return false;
+    }
+    if (const Box* pitm = find(boxes, "pitm"))
+        contents->primary = bytes.number(pitm->payload + 4, bytes.byte(pitm->payload) == 0 ? 2 : 4, true);
+    if (const Box* iinf = find(boxes, "iinf"))
+        readItemInfos(bytes, *iinf, contents);
+    if (const Box* iloc = find(boxes, "iloc"))
+        readLocations(bytes, *iloc, contents);
+    if (const Box* idat = find(boxes, "idat"))
+        contents->itemData = *idat;
+    if (const Box* iprp = find(boxes, "iprp")) {
+        bool unused = false;
+        const QVector<Box> parts = children(bytes, iprp->payload, iprp->end, &unused);
+        if (const Box* ipco = find(parts, "ipco"))
+            contents->properties = children(bytes, ipco->payload, ipco->end, &unused);
+        for (const Box& part : parts)
+            if (part.type == "ipma")
+                readAssociations(bytes, part, contents);
+    }
+    return !contents->damaged;
+}
+
+const Box* metaBox(const HeaderBytes& bytes, QVector<Box>* top, bool* pastEnd)
+{
+    *top = children(bytes, 0, bytes.size(), pastEnd);
+    return find(*top, "meta");
 }
 
 // The output size a grid's description gives.
@@ -280,8 +322,8 @@ ImageHeader HeifHeader::read(const HeaderBytes& bytes)
 {
     using Verdict = ImageHeader::Verdict;
     bool pastEnd = false;
-    const QVector<Box> top = children(bytes, 0, bytes.size(), &pastEnd);
-    const Box* meta = find(top, "meta");
+    QVector<Box> top;
+    const Box* meta = metaBox(bytes, &top, &pastEnd);
     const bool avifBrand = bytes.matches(8, "avif") || bytes.matches(8, "avis");
     const QString brandName = avifBrand ? avifName : heifName;
     if (!meta)
@@ -289,25 +331,8 @@ ImageHeader HeifHeader::read(const HeaderBytes& bytes)
 
     Contents contents;
     bool metaPastEnd = false;
-    const QVector<Box> boxes = children(bytes, meta->payload + 4, meta->end, &metaPastEnd);
-    if (metaPastEnd || meta->end > bytes.size())
+    if (!readContents(bytes, *meta, &contents, &metaPastEnd) && metaPastEnd)
         return ImageHeader::dataPastEnd(brandName, {});
-    if (const Box* pitm = find(boxes, "pitm"))
-        contents.primary = bytes.number(pitm->payload + 4, bytes.byte(pitm->payload) == 0 ? 2 : 4, true);
-    if (const Box* iinf = find(boxes, "iinf"))
-        readItemInfos(bytes, *iinf, &contents);
-    if (const Box* iloc = find(boxes, "iloc"))
-        readLocations(bytes, *iloc, &contents);
-    contents.itemData = find(boxes, "idat");
-    if (const Box* iprp = find(boxes, "iprp")) {
-        bool unused = false;
-        const QVector<Box> parts = children(bytes, iprp->payload, iprp->end, &unused);
-        if (const Box* ipco = find(parts, "ipco"))
-            contents.properties = children(bytes, ipco->payload, ipco->end, &unused);
-        for (const Box& part : parts)
-            if (part.type == "ipma")
-                readAssociations(bytes, part, &contents);
-    }
     if (contents.damaged || !contents.items.contains(contents.primary))
         return ImageHeader::refused(Verdict::Damaged, brandName);
 
@@ -358,7 +383,7 @@ ImageHeader HeifHeader::read(const HeaderBytes& bytes)
     // What else the decoders allocate: a grid's canvas, and the picture each
     // HEVC parameter set announces, whatever the container says.
     if (primary.type == "grid") {
-        const QSize grid = gridSize(itemBytes(bytes, primary, contents.itemData));
+        const QSize grid = gridSize(itemBytes(bytes, primary, contents.itemData, mostPropertyBytes));
         if (!grid.isValid())
             return ImageHeader::refused(Verdict::Damaged, name);
         if (pixels(grid) > pixels(claimed))
@@ -384,4 +409,26 @@ ImageHeader HeifHeader::read(const HeaderBytes& bytes)
         if (primary.constructionMethod == 0)
             dataEnd = qMax(dataEnd, CodecBounds::sum(extent.offset, extent.length));
     return ImageHeader::readable(readerFormat, name, claimed, qMax<qint64>(dataEnd, meta->end));
+}
+
+QByteArray HeifHeader::exifBlock(const HeaderBytes& bytes)
+{
+    bool pastEnd = false;
+    QVector<Box> top;
+    const Box* meta = metaBox(bytes, &top, &pastEnd);
+    Contents contents;
+    if (!meta || !readContents(bytes, *meta, &contents, &pastEnd))
+        return {};
+    for (const Item& item : qAsConst(contents.items)) {
+        if (item.type != "Exif" || !insideFile(bytes, item, contents.itemData))
+            continue;
+        // The offset of the TIFF header after its own four bytes, then the block.
+        const QByteArray data = itemBytes(bytes, item, contents.itemData, mostExifBytes);
+        if (data.size() < 4)
+            return {};
+        const qint64 offset = (qint64(uchar(data.at(0))) << 24) | (uchar(data.at(1)) << 16) | (uchar(data.at(2)) << 8)
+            | uchar(data.at(3));
+        return offset < data.size() - 4 ? data.mid(int(4 + offset)) : QByteArray();
+    }
+    return {};
 }

@@ -13,4 +13,7 @@ class HeifHeader {
 public:
     static bool recognises(const HeaderBytes& bytes);
     static ImageHeader read(const HeaderBytes& bytes);
+    // The Exif item's TIFF data (from its "II" or "MM" on); empty when the
+    // file has none.
+    static QByteArray exifBlock(const HeaderBytes& bytes);
 };

@@ -526,7 +526,8 @@ private slots:
         window->openFile(path("phone." + suffix));
         verifyScriptDone(script);
         QVERIFY(working());
-        QCOMPARE(working()->size(), QSize(96, 64));
+        // avifenc turns the Exif orientation into the container's own turn.
+        QCOMPARE(working()->size(), suffix == "avif" ? QSize(64, 96) : QSize(96, 64));
         QVERIFY(window->saveFile(path("saved.jpg"), 90));
         QCOMPARE(exifTag(path("saved.jpg"), "Exif.Image.Model"), QString("Tandrel Phone"));
         QCOMPARE(exifTag(path("saved.jpg"), "Exif.Photo.DateTimeOriginal"), QString("2024:05:01 10:20:30"));

@@ -302,6 +302,8 @@ QVector<CorpusBuilder::Entry> CorpusBuilder::build(const QString& folder)
 
     // JPEG
     const QByteArray jpegPhoto = encode(photoScene, "jpeg", 90);
+    // A photo from a damaged card: the decoder shows what is there, the rest grey.
+    legal("JPEG", "legal, cut off in its scans", "truncated.jpg", jpegPhoto.left(jpegPhoto.size() / 2), photo);
     legal("JPEG", "legal", "photo.jpg", jpegPhoto, photo);
     legal("JPEG", "legal, one colour at quality 1", "flat.jpg", encode(flatScene, "jpeg", 1), flat);
     legal("JPEG", "legal, motion-JPEG frame without Huffman tables", "mjpeg.jpg", withoutHuffmanTables(jpegPhoto),
@@ -310,8 +312,6 @@ QVector<CorpusBuilder::Entry> CorpusBuilder::build(const QString& folder)
     hostile("JPEG", "claims 15000 x 15000", "large.jpg", ImageBombs::jpeg(large), tooShort(large));
     hostile("JPEG", "arithmetic coding claiming 15000 x 15000", "arithmetic.jpg", ImageBombs::jpeg(large, 0xC9),
             compressed("JPEG", "arithmetic coding"));
-    // A photo from a damaged card: the decoder shows what is there, the rest grey.
-    legal("JPEG", "legal, cut off in its scans", "truncated.jpg", jpegPhoto.left(jpegPhoto.size() / 2), photo);
     QByteArray cutBomb = ImageBombs::jpeg(large);
     cutBomb.chop(2);
     hostile("JPEG", "cut off, claims 15000 x 15000", "cut-large.jpg", cutBomb, tooShort(large));
@@ -416,10 +416,25 @@ QVector<CorpusBuilder::Entry> CorpusBuilder::build(const QString& folder)
         const QByteArray phonePhoto = PhotoFiles::phoneFile(photoScene, suffix, PhotoFiles::phoneExif(), &problem);
         if (phonePhoto.isEmpty())
             continue;
-        legal(format, "legal, a phone's layout", "photo." + suffix, phonePhoto, photo);
+        // avifenc turns the Exif orientation (a quarter turn) into irot and
+        // imir boxes, which the decoder applies; heif-enc leaves it in the Exif.
+        legal(format, "legal, a phone's layout", "photo." + suffix, phonePhoto,
+              format == QLatin1String("AVIF") ? photo.transposed() : photo);
         hostile(format, "claims 65000 x 65000", "huge." + suffix, PhotoFiles::withStatedSize(phonePhoto, huge),
                 tooMany(huge));
         hostile(format, "truncated", "truncated." + suffix, phonePhoto.left(phonePhoto.size() / 2), pastEnd);
+    }
+
+    // The tiled layout of phones' HEIC photos, and a grid whose description
+    // claims a canvas its tiles and its ispe box do not.
+    {
+        QString problem;
+        const QByteArray tiled = PhotoFiles::gridPhoneFile(photoScene, 256, PhotoFiles::phoneExif(), &problem);
+        if (!tiled.isEmpty()) {
+            legal("HEIF", "legal, a grid of 256-pixel tiles", "tiled.heic", tiled, photo);
+            hostile("HEIF", "grid canvas 65000 x 65000", "grid-huge.heic", PhotoFiles::withGridCanvas(tiled, huge),
+                    tooMany(huge));
+        }
     }
 
     // Formats outside the list, legal or not.

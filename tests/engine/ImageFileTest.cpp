@@ -6,6 +6,7 @@
 
 #include "engine/files/ExifBlock.h"
 #include "engine/files/ImageFile.h"
+#include "engine/files/ImageHeader.h"
 #include "engine/files/SystemReason.h"
 
 #include <QBuffer>
@@ -1161,6 +1162,25 @@ private slots:
         }
     }
 
+    // The decoder allocates the picture its HEVC parameter set announces,
+    // whatever the container states: a file stating less still claims that.
+    void heifClaimsTheCodedSizeToo()
+    {
+        QString problem;
+        const QByteArray bytes = PhotoFiles::phoneFile(TestSupport::noiseImage(100, 60, 6), "heic", {}, &problem);
+        QVERIFY2(!bytes.isEmpty(), qPrintable(problem));
+        QBuffer understated;
+        understated.setData(PhotoFiles::withStatedSize(bytes, QSize(10, 6)));
+        QVERIFY(understated.open(QIODevice::ReadOnly));
+        const ImageHeader header = ImageHeader::read(&understated);
+        QCOMPARE(header.verdict(), ImageHeader::Verdict::Readable);
+        QCOMPARE(header.name(), QString("HEIF"));
+        // Coded in whole blocks of 8 pixels at least.
+        QVERIFY2(header.size().width() >= 100 && header.size().width() < 164 && header.size().height() >= 60
+                     && header.size().height() < 124,
+                 qPrintable(QString("%1 x %2").arg(header.size().width()).arg(header.size().height())));
+    }
+
     // The Exif block of a phone's photo goes into what is saved; its
     // orientation does not, as the decoder has turned the picture already.
     void phonePhotosKeepTheirExif_data()
@@ -1168,19 +1188,25 @@ private slots:
         QTest::addColumn<QString>("suffix");
         QTest::newRow("HEIC") << "heic";
         QTest::newRow("AVIF") << "avif";
+        QTest::newRow("HEIC of tiles, Exif an item of its own") << "tiled";
     }
 
     void phonePhotosKeepTheirExif()
     {
         QFETCH(QString, suffix);
         QString problem;
-        const QByteArray bytes =
-            PhotoFiles::phoneFile(TestSupport::noiseImage(64, 48, 2), suffix, PhotoFiles::phoneExif(), &problem);
+        const QImage picture = TestSupport::noiseImage(64, 48, 2);
+        const QByteArray bytes = suffix == "tiled"
+            ? PhotoFiles::gridPhoneFile(picture, 32, PhotoFiles::phoneExif(), &problem)
+            : PhotoFiles::phoneFile(picture, suffix, PhotoFiles::phoneExif(), &problem);
         QVERIFY2(!bytes.isEmpty(), qPrintable(problem));
         QVERIFY(writeAll(path("photo." + suffix), bytes));
         const Exiv2::ExifData exif = ExifBlock::read(path("photo." + suffix));
         QVERIFY(!exif.empty());
-        const QImage image = ImageFile::read(path("photo." + suffix));
+        QString error;
+        const QImage image = ImageFile::read(path("photo." + suffix), &error);
+        // avifenc turns the Exif orientation into the container's own turn.
+        QCOMPARE(image.size(), suffix == "avif" ? picture.size().transposed() : picture.size());
         QVERIFY(ImageFile::save(image, path("saved.jpg"), 90, exif));
         QCOMPARE(exifValue(path("saved.jpg"), "Exif.Image.Model"), QString("Tandrel Phone"));
         QCOMPARE(exifValue(path("saved.jpg"), "Exif.Photo.DateTimeOriginal"), QString("2024:05:01 10:20:30"));
