@@ -242,22 +242,29 @@ void forceFormat(QImageReader* reader, const ImageHeader& header)
 }
 
 // Opens the file and makes every check before decoding: empty when they
-// pass, and then *reader is set to decode it.
-QString prepareReading(const QString& fileName, QFile* file, QImageReader* reader)
+// pass, and then *reader is set to decode it as *header says.
+QString prepareReading(const QString& fileName, QFile* file, QImageReader* reader, ImageHeader* header)
 {
     QString problem = openRegularFile(fileName, file);
     if (!problem.isEmpty())
         return problem;
-    ImageHeader header;
-    problem = claimProblem(file, &header);
+    problem = claimProblem(file, header);
     if (!problem.isEmpty())
         return problem;
-    // The plug-ins of the newer formats come in a package of their own.
-    if (!QImageReader::supportedImageFormats().contains(header.readerFormat()))
-        return tr("读取 %1 文件所需的图像插件没有安装（软件包 %2）").arg(header.name(), pluginPackage(header));
     reader->setDevice(file);
-    forceFormat(reader, header);
+    forceFormat(reader, *header);
     return {};
+}
+
+// Why the reader of the header's format could not decode the file. Asked
+// only then whether the plug-in is there at all: asking loads every one.
+QString decodingProblem(const QImageReader& reader, const ImageHeader& header)
+{
+    // The plug-ins of the newer formats come in a package of their own.
+    if (reader.error() == QImageReader::UnsupportedFormatError
+        && !QImageReader::supportedImageFormats().contains(header.readerFormat()))
+        return tr("读取 %1 文件所需的图像插件没有安装（软件包 %2）").arg(header.name(), pluginPackage(header));
+    return readerProblem(reader);
 }
 
 } // namespace
@@ -266,10 +273,11 @@ QString readProblem(const QString& fileName)
 {
     QFile file;
     QImageReader reader;
-    const QString problem = prepareReading(fileName, &file, &reader);
+    ImageHeader header;
+    const QString problem = prepareReading(fileName, &file, &reader, &header);
     if (!problem.isEmpty())
         return problem;
-    return reader.canRead() ? QString() : readerProblem(reader);
+    return reader.canRead() ? QString() : decodingProblem(reader, header);
 }
 
 QImage read(const QString& fileName, QString* error)
@@ -281,12 +289,13 @@ QImage read(const QString& fileName, QString* error)
     };
     QFile file;
     QImageReader reader;
-    const QString problem = prepareReading(fileName, &file, &reader);
+    ImageHeader header;
+    const QString problem = prepareReading(fileName, &file, &reader, &header);
     if (!problem.isEmpty())
         return refuse(problem);
     QImage image;
     if (!reader.read(&image))
-        return refuse(readerProblem(reader));
+        return refuse(decodingProblem(reader, header));
     // Held to the limit also should a decoder make more than its header said.
     if (!pixelCountAllowed(image.size()))
         return refuse(tooManyPixels(image.size()));
