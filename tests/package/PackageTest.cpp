@@ -38,6 +38,7 @@ const QStringList packagedFiles{
     "usr/share/doc/tandrel/guide/index.html",
     "usr/share/doc/tandrel/guide/screenshots/about-box.png",
     "usr/share/doc/tandrel/guide/screenshots/auto-mode.png",
+    "usr/share/doc/tandrel/guide/screenshots/fill-mode.png",
     "usr/share/doc/tandrel/guide/screenshots/manual-mode.png",
     "usr/share/doc/tandrel/guide/screenshots/removed-all.png",
     "usr/share/doc/tandrel/guide/screenshots/settings-dialog.png",
