@@ -46,7 +46,7 @@ void MainWindow::addImage()
     if (alignmentBusy() || !scribbleArea->workingImage())
         return;
     const QString fileName = QFileDialog::getOpenFileName(this, tr("打开图像"), windowFilePath(),
-                                                          QStringLiteral("*.jpg *.jpeg *.bmp *.png *.tif *.tiff"));
+                                                          ImageFile::readablePatterns());
     if (fileName.isEmpty())
         return;
     addImageFile(fileName);

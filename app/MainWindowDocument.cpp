@@ -50,7 +50,7 @@ void MainWindow::open()
     if (alignmentBusy())
         return;
     const QString fileName = QFileDialog::getOpenFileName(this, tr("打开图像"), windowFilePath(),
-                                                          QStringLiteral("*.jpg *.jpeg *.bmp *.png *.tif *.tiff"));
+                                                          ImageFile::readablePatterns());
     if (!fileName.isEmpty())
         openFile(fileName);
 }
@@ -80,8 +80,15 @@ void MainWindow::openFile(const QString& fileName)
 
 void MainWindow::showRefusal(bool critical, const QString& text, const QString& reason)
 {
+    // The engine's reasons are clauses ("it is a folder"); under the message
+    // they stand as a sentence of their own.
+    QString sentence = reason;
+    if (!sentence.isEmpty()) {
+        sentence[0] = sentence.at(0).toUpper();
+        sentence = tr("%1。").arg(sentence);
+    }
     QMessageBox box(critical ? QMessageBox::Critical : QMessageBox::Warning, QString(), text, QMessageBox::Ok, this);
-    box.setInformativeText(reason);
+    box.setInformativeText(sentence);
     box.exec();
 }
 

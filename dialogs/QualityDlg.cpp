@@ -27,7 +27,7 @@ QualityDlg::QualityDlg(QWidget* parent)
     valueLabel = new QLabel(QStringLiteral("80%"));
 
     auto* valueRow = new QHBoxLayout;
-    valueRow->addWidget(new QLabel(tr("Quality")));
+    valueRow->addWidget(new QLabel(tr("质量")));
     valueRow->addWidget(slider);
     valueRow->addWidget(valueLabel);
     auto* buttonRow = new QHBoxLayout;
@@ -37,7 +37,7 @@ QualityDlg::QualityDlg(QWidget* parent)
     column->addLayout(buttonRow);
     setLayout(column);
 
-    setWindowTitle(tr("Quality"));
+    setWindowTitle(tr("质量"));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     column->setSizeConstraint(QLayout::SetFixedSize);
 }

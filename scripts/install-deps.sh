@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config ccache
   qtbase5-dev qtbase5-dev-tools qttools5-dev-tools qt5-image-formats-plugins
+  kimageformat-plugins  # reads HEIF (HEIC) and AVIF photos
+  libheif-examples libavif-bin  # heif-enc and avifenc make the tests' HEIC and AVIF files
   qttools5-dev          # lupdate and lrelease for CMake (Qt5LinguistTools)
   qttranslations5-l10n  # the toolkit's own texts in the interface's language
   python3               # scripts/update-translations.py, also the translation check

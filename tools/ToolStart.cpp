@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QTextCodec>
 #include <QTextStream>
+#include <QTranslator>
 
 #include <cstdio>
 #include <limits>
@@ -11,6 +12,12 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+
+// Resources of a static library are registered by name, outside any namespace.
+static void registerTranslations()
+{
+    Q_INIT_RESOURCE(tandrel_translations);
+}
 
 namespace {
 
@@ -191,6 +198,18 @@ void nameApplication(const QString& tool, const QString& version)
     QCoreApplication::setApplicationName(tool);
     QCoreApplication::setOrganizationName(QStringLiteral("Halvik"));
     QCoreApplication::setApplicationVersion(version);
+}
+
+bool speakEnglish()
+{
+    registerTranslations();
+    // Owned by the application, which takes it off again when it goes.
+    auto* english = new QTranslator(QCoreApplication::instance());
+    if (!english->load(QStringLiteral(":/translations/tandrel_en.qm"))) {
+        delete english;
+        return false;
+    }
+    return QCoreApplication::installTranslator(english);
 }
 
 void keepFreedMemory()

@@ -15,6 +15,14 @@ constexpr int runTheJob = -1;
 // Call right after creating the application object.
 void nameApplication(const QString& tool, const QString& version);
 
+// The tools speak English: their own texts are written in it, and the
+// engine's reasons, whose built-in texts are the window's Chinese, come
+// from the English translation compiled into the program, whatever the
+// system's locale (scripts reading the messages see one language). Call
+// right after creating the application object; false when the translation
+// is missing from the build.
+bool speakEnglish();
+
 // Keeps freed memory for the next picture instead of handing it back to the
 // system: a fresh 24-megapixel buffer costs a quarter of a second in page
 // faults, a reused one nothing. The peak stays that of the fullest moment.

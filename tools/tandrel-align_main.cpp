@@ -93,6 +93,7 @@ int main(int argc, char* argv[])
     // The application object makes the image plug-ins (TIFF and others) available.
     QCoreApplication app(argc, argv);
     ToolStart::nameApplication(QStringLiteral("tandrel-align"), QStringLiteral(TANDREL_VERSION));
+    ToolStart::speakEnglish();
     ToolStart::keepFreedMemory();
     ToolStart::keepFileNameBytes();
 

@@ -14,6 +14,7 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     ToolStart::nameApplication(QStringLiteral("tandrel-clean"), QStringLiteral(TANDREL_VERSION));
+    ToolStart::speakEnglish();
     ToolStart::keepFreedMemory();
     ToolStart::keepFileNameBytes();
 

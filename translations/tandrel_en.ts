@@ -347,64 +347,119 @@ Example:
 <context>
     <name>ImageFile</name>
     <message>
-        <source>the file is too short for the %1 x %2 pixels it claims</source>
-        <translation>the file is too short for the %1 x %2 pixels it claims</translation>
-    </message>
-    <message>
-        <source>%1 files hold only square pictures of 16, 32, ... 1024 pixels, not %2 x %3</source>
-        <translation>%1 files hold only square pictures of 16, 32, ... 1024 pixels, not %2 x %3</translation>
-    </message>
-    <message>
-        <source>%1 files hold at most %2 x %2 pixels, not %3 x %4</source>
-        <translation>%1 files hold at most %2 x %2 pixels, not %3 x %4</translation>
-    </message>
-    <message>
-        <source>no image format for the suffix of its name</source>
-        <translation>no image format for the suffix of its name</translation>
-    </message>
-    <message>
-        <source>there is no picture to write</source>
-        <translation>there is no picture to write</translation>
-    </message>
-    <message>
-        <source>it is not a regular file</source>
-        <translation>it is not a regular file</translation>
-    </message>
-    <message>
-        <source>the %1 format is not supported</source>
-        <translation>the %1 format is not supported</translation>
-    </message>
-    <message>
-        <source>%1 files compressed with %2 are not supported</source>
+        <source>不支持以 %2 压缩的 %1 文件</source>
         <translation>%1 files compressed with %2 are not supported</translation>
     </message>
     <message>
-        <source>the %1 header is damaged</source>
+        <source>%1 文件头已损坏</source>
         <translation>the %1 header is damaged</translation>
     </message>
     <message>
-        <source>the pixel data runs past the end of the file</source>
+        <source>像素数据超出了文件末尾</source>
         <translation>the pixel data runs past the end of the file</translation>
     </message>
     <message>
-        <source>it is a link to a named pipe (FIFO), not to a regular file</source>
+        <source>文件太短，容不下它声称的 %1 x %2 像素</source>
+        <translation>the file is too short for the %1 x %2 pixels it claims</translation>
+    </message>
+    <message>
+        <source>读取 %1 文件所需的图像插件没有安装（软件包 %2）</source>
+        <translation>the image plug-in that reads %1 files is not installed (package %2)</translation>
+    </message>
+    <message>
+        <source>%1 文件只能存放边长为 16、32 …… 1024 像素的正方形图像，不能存放 %2 x %3 像素</source>
+        <translation>%1 files hold only square pictures of 16, 32, ... 1024 pixels, not %2 x %3</translation>
+    </message>
+    <message>
+        <source>%1 文件最多存放 %2 x %2 像素，不能存放 %3 x %4 像素</source>
+        <translation>%1 files hold at most %2 x %2 pixels, not %3 x %4</translation>
+    </message>
+    <message>
+        <source>文件名的后缀不对应任何可写入的图像格式</source>
+        <translation>no image format for the suffix of its name</translation>
+    </message>
+    <message>
+        <source>没有可写入的图像</source>
+        <translation>there is no picture to write</translation>
+    </message>
+    <message>
+        <source>它是指向命名管道（FIFO）的链接，不是指向普通文件</source>
         <translation>it is a link to a named pipe (FIFO), not to a regular file</translation>
     </message>
     <message>
-        <source>it is a named pipe (FIFO), not a regular file</source>
+        <source>它是命名管道（FIFO），不是普通文件</source>
         <translation>it is a named pipe (FIFO), not a regular file</translation>
     </message>
     <message>
-        <source>it is a link to a device, not to a regular file</source>
+        <source>它是指向设备的链接，不是指向普通文件</source>
         <translation>it is a link to a device, not to a regular file</translation>
     </message>
     <message>
-        <source>it is a device, not a regular file</source>
+        <source>它是设备，不是普通文件</source>
         <translation>it is a device, not a regular file</translation>
     </message>
     <message>
-        <source>it is a link to something other than a regular file</source>
+        <source>它是指向非普通文件的链接</source>
         <translation>it is a link to something other than a regular file</translation>
+    </message>
+    <message>
+        <source>它声称有 %1 x %2 像素，超过了允许的 %3 百万像素</source>
+        <translation>it claims %1 x %2 pixels, more than the %3 megapixels allowed</translation>
+    </message>
+    <message>
+        <source>不支持 %1 格式</source>
+        <translation>the %1 format is not supported</translation>
+    </message>
+    <message>
+        <source>它不是图像文件，或者是本程序不认识的格式</source>
+        <translation>it is not a picture, or of a format the program does not know</translation>
+    </message>
+    <message>
+        <source>读取文件时出错</source>
+        <translation>the file could not be read</translation>
+    </message>
+    <message>
+        <source>图像数据已损坏或不完整</source>
+        <translation>the picture data is damaged or incomplete</translation>
+    </message>
+    <message>
+        <source>无法解码图像</source>
+        <translation>the picture could not be decoded</translation>
+    </message>
+    <message>
+        <source>写入时出错</source>
+        <translation>the picture could not be written</translation>
+    </message>
+    <message>
+        <source>没有这种格式的图像写入器</source>
+        <translation>there is no writer for this format</translation>
+    </message>
+    <message>
+        <source>这种格式无法存放这张图像</source>
+        <translation>this format cannot hold this picture</translation>
+    </message>
+    <message>
+        <source>无法编码图像</source>
+        <translation>the picture could not be encoded</translation>
+    </message>
+</context>
+<context>
+    <name>ImageHeader</name>
+    <message>
+        <source>编号 %1 的方法</source>
+        <translation>scheme %1</translation>
+    </message>
+    <message>
+        <source>算术编码</source>
+        <translation>arithmetic coding</translation>
+    </message>
+    <message>
+        <source>无损编码</source>
+        <translation>lossless coding</translation>
+    </message>
+    <message>
+        <source>分层编码</source>
+        <translation>hierarchical coding</translation>
     </message>
 </context>
 <context>
@@ -755,6 +810,10 @@ Do you want to save your changes?</translation>
         <source>已移除涂抹的区域：由照片自身的周围生成</source>
         <translation>Removed the painted area: made from the photo&apos;s own surroundings</translation>
     </message>
+    <message>
+        <source>%1。</source>
+        <translation>%1.</translation>
+    </message>
 </context>
 <context>
     <name>QualityDlg</name>
@@ -763,7 +822,7 @@ Do you want to save your changes?</translation>
         <translation>Cancel</translation>
     </message>
     <message>
-        <source>Quality</source>
+        <source>质量</source>
         <translation>Quality</translation>
     </message>
 </context>
@@ -813,13 +872,72 @@ Do you want to save your changes?</translation>
     </message>
 </context>
 <context>
+    <name>SystemReason</name>
+    <message>
+        <source>它不是普通文件</source>
+        <translation>it is not a regular file</translation>
+    </message>
+    <message>
+        <source>没有这个文件或文件夹</source>
+        <translation>there is no such file or folder</translation>
+    </message>
+    <message>
+        <source>没有访问权限</source>
+        <translation>permission denied</translation>
+    </message>
+    <message>
+        <source>磁盘空间不足</source>
+        <translation>not enough space on the disk</translation>
+    </message>
+    <message>
+        <source>名称太长</source>
+        <translation>the name is too long</translation>
+    </message>
+    <message>
+        <source>内存不足</source>
+        <translation>not enough memory</translation>
+    </message>
+    <message>
+        <source>它是一个文件夹</source>
+        <translation>it is a folder</translation>
+    </message>
+    <message>
+        <source>磁盘读写出错</source>
+        <translation>the disk could not be read or written</translation>
+    </message>
+    <message>
+        <source>系统错误 %1</source>
+        <translation>system error %1</translation>
+    </message>
+    <message>
+        <source>无法读取文件</source>
+        <translation>the file could not be read</translation>
+    </message>
+    <message>
+        <source>无法写入文件</source>
+        <translation>the file could not be written</translation>
+    </message>
+    <message>
+        <source>无法打开文件</source>
+        <translation>the file could not be opened</translation>
+    </message>
+    <message>
+        <source>无法重命名文件</source>
+        <translation>the file could not be renamed</translation>
+    </message>
+    <message>
+        <source>文件系统出错</source>
+        <translation>the file system gave an error</translation>
+    </message>
+</context>
+<context>
     <name>ViewFile</name>
     <message>
-        <source>the temporary folder %1 does not exist</source>
+        <source>临时文件夹 %1 不存在</source>
         <translation>the temporary folder %1 does not exist</translation>
     </message>
     <message>
-        <source>the temporary folder %1 is not a folder</source>
+        <source>临时文件夹 %1 不是文件夹</source>
         <translation>the temporary folder %1 is not a folder</translation>
     </message>
 </context>

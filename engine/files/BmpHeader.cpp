@@ -2,6 +2,8 @@
 
 #include "engine/files/CodecBounds.h"
 
+#include <QCoreApplication>
+
 #include <limits>
 
 namespace {
@@ -32,7 +34,7 @@ QString compressionName(qint64 compression)
     case runLength4: return QStringLiteral("RLE4");
     case embeddedJpeg: return QStringLiteral("JPEG");
     case embeddedPng: return QStringLiteral("PNG");
-    default: return QStringLiteral("scheme %1").arg(compression);
+    default: return QCoreApplication::translate("ImageHeader", "编号 %1 的方法").arg(compression);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "engine/files/ExifBlock.h"
 #include "engine/files/ImageHeader.h"
+#include "engine/files/SystemReason.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -37,17 +38,73 @@ QString tr(const char* text)
 
 bool temporaryFilesRefused = false;
 
+} // namespace
+
+namespace ImageFile {
+
+// Inside the namespace, so that the texts are found in its translation context.
+namespace {
+
 QString tooManyPixels(const QSize& size)
 {
-    return tr("it claims %1 x %2 pixels, more than the %3 megapixels allowed")
+    return tr("它声称有 %1 x %2 像素，超过了允许的 %3 百万像素")
         .arg(size.width())
         .arg(size.height())
         .arg(ImageFile::maxPixels / 1000000);
 }
 
-} // namespace
+QString formatNotSupported(const QString& format)
+{
+    return tr("不支持 %1 格式").arg(format);
+}
 
-namespace ImageFile {
+QString notAPicture()
+{
+    return tr("它不是图像文件，或者是本程序不认识的格式");
+}
+
+// The Debian package that holds the image plug-in of a format.
+QString pluginPackage(const ImageHeader& header)
+{
+    const QByteArray format = header.readerFormat();
+    return format == "heif" || format == "avif" ? QStringLiteral("kimageformat-plugins")
+                                                : QStringLiteral("qt5-image-formats-plugins");
+}
+
+// A decoder's failure in our words: the plug-ins' own texts are English.
+QString readerProblem(const QImageReader& reader)
+{
+    switch (reader.error()) {
+    case QImageReader::FileNotFoundError:
+        return SystemReason::forError(ENOENT);
+    case QImageReader::DeviceError:
+        return tr("读取文件时出错");
+    case QImageReader::UnsupportedFormatError:
+        return notAPicture();
+    case QImageReader::InvalidDataError:
+        return tr("图像数据已损坏或不完整");
+    case QImageReader::UnknownError:
+        break;
+    }
+    return tr("无法解码图像");
+}
+
+QString writerProblem(const QImageWriter& writer)
+{
+    switch (writer.error()) {
+    case QImageWriter::DeviceError:
+        return tr("写入时出错");
+    case QImageWriter::UnsupportedFormatError:
+        return tr("没有这种格式的图像写入器");
+    case QImageWriter::InvalidImageError:
+        return tr("这种格式无法存放这张图像");
+    case QImageWriter::UnknownError:
+        break;
+    }
+    return tr("无法编码图像");
+}
+
+} // namespace
 
 QImage toPixelFormat(const QImage& image)
 {
@@ -102,11 +159,6 @@ qint64 leastFileSize(QIODevice* device)
 
 namespace {
 
-QString notRegularFile()
-{
-    return tr("it is not a regular file");
-}
-
 // Opens a regular file for reading: folders, FIFOs and devices are refused
 // without waiting on them. The system's reason when it cannot be opened.
 QString openRegularFile(const QString& fileName, QFile* file)
@@ -114,35 +166,35 @@ QString openRegularFile(const QString& fileName, QFile* file)
 #ifdef Q_OS_WIN
     const QFileInfo info(fileName);
     if (info.isDir())
-        return qt_error_string(EISDIR);
+        return SystemReason::forError(EISDIR);
     if (info.exists() && !info.isFile())
-        return notRegularFile();
+        return SystemReason::notRegularFile();
     if (!file->open(QIODevice::ReadOnly))
-        return file->errorString();
+        return SystemReason::forFile(*file);
     return {};
 #else
     // Looked at before opening, as opening some devices already acts.
     const QByteArray path = QFile::encodeName(fileName);
     struct stat status {};
     if (::stat(path.constData(), &status) != 0)
-        return qt_error_string(errno);
+        return SystemReason::forError(errno);
     if (S_ISDIR(status.st_mode))
-        return qt_error_string(EISDIR);
+        return SystemReason::forError(EISDIR);
     if (!S_ISREG(status.st_mode))
-        return notRegularFile();
+        return SystemReason::notRegularFile();
     // Non-blocking, and looked at again once open: a FIFO put in the file's
     // place meanwhile must not wait for a writer.
     const int descriptor = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0)
-        return qt_error_string(errno);
+        return SystemReason::forError(errno);
     if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
         const bool folder = S_ISDIR(status.st_mode);
         ::close(descriptor);
-        return folder ? qt_error_string(EISDIR) : notRegularFile();
+        return folder ? SystemReason::forError(EISDIR) : SystemReason::notRegularFile();
     }
     if (!file->open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(descriptor);
-        return file->errorString();
+        return SystemReason::forFile(*file);
     }
     return {};
 #endif
@@ -155,17 +207,16 @@ QString claimProblem(QFile* file, ImageHeader* header)
     *header = ImageHeader::read(file);
     switch (header->verdict()) {
     case ImageHeader::Verdict::Unrecognised: {
-        // The image reader's own words for content no plug-in knows.
         QImageReader probe(file);
-        return probe.canRead() ? tr("the %1 format is not supported").arg(QString::fromLatin1(probe.format()))
-                               : probe.errorString();
+        return probe.canRead() ? formatNotSupported(QString::fromLatin1(probe.format()).toUpper())
+                               : notAPicture();
     }
     case ImageHeader::Verdict::FormatRefused:
-        return tr("the %1 format is not supported").arg(header->name());
+        return formatNotSupported(header->name());
     case ImageHeader::Verdict::CompressionRefused:
-        return tr("%1 files compressed with %2 are not supported").arg(header->name(), header->detail());
+        return tr("不支持以 %2 压缩的 %1 文件").arg(header->name(), header->detail());
     case ImageHeader::Verdict::Damaged:
-        return tr("the %1 header is damaged").arg(header->name());
+        return tr("%1 文件头已损坏").arg(header->name());
     case ImageHeader::Verdict::DataPastEnd:
     case ImageHeader::Verdict::Readable:
         break;
@@ -174,9 +225,9 @@ QString claimProblem(QFile* file, ImageHeader* header)
     if (!claimed.isEmpty() && !pixelCountAllowed(claimed))
         return tooManyPixels(claimed);
     if (header->verdict() == ImageHeader::Verdict::DataPastEnd)
-        return tr("the pixel data runs past the end of the file");
+        return tr("像素数据超出了文件末尾");
     if (file->size() < header->leastBytes())
-        return tr("the file is too short for the %1 x %2 pixels it claims")
+        return tr("文件太短，容不下它声称的 %1 x %2 像素")
             .arg(claimed.width())
             .arg(claimed.height());
     return {};
@@ -191,19 +242,29 @@ void forceFormat(QImageReader* reader, const ImageHeader& header)
 }
 
 // Opens the file and makes every check before decoding: empty when they
-// pass, and then *reader is set to decode it.
-QString prepareReading(const QString& fileName, QFile* file, QImageReader* reader)
+// pass, and then *reader is set to decode it as *header says.
+QString prepareReading(const QString& fileName, QFile* file, QImageReader* reader, ImageHeader* header)
 {
     QString problem = openRegularFile(fileName, file);
     if (!problem.isEmpty())
         return problem;
-    ImageHeader header;
-    problem = claimProblem(file, &header);
+    problem = claimProblem(file, header);
     if (!problem.isEmpty())
         return problem;
     reader->setDevice(file);
-    forceFormat(reader, header);
+    forceFormat(reader, *header);
     return {};
+}
+
+// Why the reader of the header's format could not decode the file. Asked
+// only then whether the plug-in is there at all: asking loads every one.
+QString decodingProblem(const QImageReader& reader, const ImageHeader& header)
+{
+    // The plug-ins of the newer formats come in a package of their own.
+    if (reader.error() == QImageReader::UnsupportedFormatError
+        && !QImageReader::supportedImageFormats().contains(header.readerFormat()))
+        return tr("读取 %1 文件所需的图像插件没有安装（软件包 %2）").arg(header.name(), pluginPackage(header));
+    return readerProblem(reader);
 }
 
 } // namespace
@@ -212,10 +273,11 @@ QString readProblem(const QString& fileName)
 {
     QFile file;
     QImageReader reader;
-    const QString problem = prepareReading(fileName, &file, &reader);
+    ImageHeader header;
+    const QString problem = prepareReading(fileName, &file, &reader, &header);
     if (!problem.isEmpty())
         return problem;
-    return reader.canRead() ? QString() : reader.errorString();
+    return reader.canRead() ? QString() : decodingProblem(reader, header);
 }
 
 QImage read(const QString& fileName, QString* error)
@@ -227,16 +289,22 @@ QImage read(const QString& fileName, QString* error)
     };
     QFile file;
     QImageReader reader;
-    const QString problem = prepareReading(fileName, &file, &reader);
+    ImageHeader header;
+    const QString problem = prepareReading(fileName, &file, &reader, &header);
     if (!problem.isEmpty())
         return refuse(problem);
     QImage image;
     if (!reader.read(&image))
-        return refuse(reader.errorString());
+        return refuse(decodingProblem(reader, header));
     // Held to the limit also should a decoder make more than its header said.
     if (!pixelCountAllowed(image.size()))
         return refuse(tooManyPixels(image.size()));
     return image;
+}
+
+QString readablePatterns()
+{
+    return QStringLiteral("*.jpg *.jpeg *.png *.bmp *.tif *.tiff *.webp *.gif *.pbm *.pgm *.ppm *.heic *.heif *.avif");
 }
 
 QImage loadEditable(const QString& fileName, bool* wasIndexed8, QString* error)
@@ -272,14 +340,14 @@ QString formatSizeProblem(const QString& fileName, const QSize& size)
         // Icon sets hold square sides of a power of two; the writer shrinks anything else.
         const int side = size.width();
         if (side != size.height() || side < 16 || side > 1024 || (side & (side - 1)) != 0)
-            return tr("%1 files hold only square pictures of 16, 32, ... 1024 pixels, not %2 x %3")
+            return tr("%1 文件只能存放边长为 16、32 …… 1024 像素的正方形图像，不能存放 %2 x %3 像素")
                 .arg(QString::fromLatin1(format))
                 .arg(size.width())
                 .arg(size.height());
         return {};
     }
     if (limit > 0 && (size.width() > limit || size.height() > limit))
-        return tr("%1 files hold at most %2 x %2 pixels, not %3 x %4")
+        return tr("%1 文件最多存放 %2 x %2 像素，不能存放 %3 x %4 像素")
             .arg(QString::fromLatin1(format))
             .arg(limit)
             .arg(size.width())
@@ -297,9 +365,9 @@ bool save(const QImage& image, const QString& fileName, int quality, const Exiv2
     // The temporary file's own name must not decide the format.
     const QByteArray format = formatForSuffix(fileName);
     if (format.isEmpty())
-        return fail(tr("no image format for the suffix of its name"));
+        return fail(tr("文件名的后缀不对应任何可写入的图像格式"));
     if (image.isNull())
-        return fail(tr("there is no picture to write"));
+        return fail(tr("没有可写入的图像"));
     const QString sizeProblem = formatSizeProblem(fileName, image.size());
     if (!sizeProblem.isEmpty())
         return fail(sizeProblem);
@@ -315,7 +383,7 @@ bool save(const QImage& image, const QString& fileName, int quality, const Exiv2
         QImageWriter writer(&buffer, format);
         writer.setQuality(quality);
         if (!writer.write(image))
-            return fail(writer.errorString());
+            return fail(writerProblem(writer));
     }
     encoded = ExifBlock::embed(encoded, exif);
     return writeReplacing(fileName, encoded, error);
@@ -423,13 +491,13 @@ bool replaceFile(const QString& from, const QString& to, QString* error)
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return true;
     if (error)
-        *error = qt_error_string(int(GetLastError()));
+        *error = SystemReason::forError(int(GetLastError()));
     return false;
 #else
     if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
         return true;
     if (error)
-        *error = qt_error_string(errno);
+        *error = SystemReason::forError(errno);
     return false;
 #endif
 }
@@ -442,7 +510,7 @@ bool writeInPlace(const QString& target, const QByteArray& bytes, QString* error
     QFile file(target);
     if (!file.open(QIODevice::ReadWrite)) {
         if (error)
-            *error = file.errorString();
+            *error = SystemReason::forFile(file);
         return false;
     }
     const QByteArray old = file.readAll();
@@ -450,7 +518,7 @@ bool writeInPlace(const QString& target, const QByteArray& bytes, QString* error
         && file.resize(bytes.size()))
         return true;
     if (error)
-        *error = file.errorString();
+        *error = SystemReason::forFile(file);
     file.close();
     // Shrinking first frees the space the old bytes need.
     QFile restore(target);
@@ -475,17 +543,17 @@ QString temporaryNamePattern(const QString& fileName)
 QString outputProblem(const QString& fileName)
 {
     if (fileName.isEmpty())
-        return qt_error_string(ENOENT);
+        return SystemReason::forError(ENOENT);
 #ifdef Q_OS_WIN
     const QFileInfo info(fileName);
     if (info.isDir())
-        return qt_error_string(EISDIR);
+        return SystemReason::forError(EISDIR);
     if (info.exists())
-        return info.isFile() ? QString() : notRegularFile();
+        return info.isFile() ? QString() : SystemReason::notRegularFile();
     const QFileInfo folder(QFileInfo(writeTarget(fileName)).absolutePath());
     if (!folder.exists())
-        return qt_error_string(ENOENT);
-    return folder.isDir() ? QString() : qt_error_string(ENOTDIR);
+        return SystemReason::forError(ENOENT);
+    return folder.isDir() ? QString() : SystemReason::forError(ENOTDIR);
 #else
     const QByteArray path = QFile::encodeName(fileName);
     struct stat status {};
@@ -495,22 +563,22 @@ QString outputProblem(const QString& fileName)
         if (S_ISREG(status.st_mode))
             return {};
         if (S_ISDIR(status.st_mode))
-            return qt_error_string(EISDIR);
+            return SystemReason::forError(EISDIR);
         if (S_ISFIFO(status.st_mode))
-            return link ? tr("it is a link to a named pipe (FIFO), not to a regular file")
-                        : tr("it is a named pipe (FIFO), not a regular file");
+            return link ? tr("它是指向命名管道（FIFO）的链接，不是指向普通文件")
+                        : tr("它是命名管道（FIFO），不是普通文件");
         if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))
-            return link ? tr("it is a link to a device, not to a regular file")
-                        : tr("it is a device, not a regular file");
-        return link ? tr("it is a link to something other than a regular file") : notRegularFile();
+            return link ? tr("它是指向设备的链接，不是指向普通文件")
+                        : tr("它是设备，不是普通文件");
+        return link ? tr("它是指向非普通文件的链接") : SystemReason::notRegularFile();
     }
     if (errno != ENOENT)
-        return qt_error_string(errno);
+        return SystemReason::forError(errno);
     // A new name, or a link to one: the folder it goes in must be there.
     const QByteArray folder = QFile::encodeName(QFileInfo(writeTarget(fileName)).absolutePath());
     if (::stat(folder.constData(), &status) != 0)
-        return qt_error_string(errno);
-    return S_ISDIR(status.st_mode) ? QString() : qt_error_string(ENOTDIR);
+        return SystemReason::forError(errno);
+    return S_ISDIR(status.st_mode) ? QString() : SystemReason::forError(ENOTDIR);
 #endif
 }
 
@@ -527,7 +595,7 @@ bool writeReplacing(const QString& fileName, const QByteArray& bytes, QString* e
     // A file its owner made read-only is not replaced behind their back.
     if (existing.exists() && !existing.isWritable()) {
         if (error)
-            *error = qt_error_string(EACCES);
+            *error = SystemReason::forError(EACCES);
         return false;
     }
 
@@ -536,13 +604,13 @@ bool writeReplacing(const QString& fileName, const QByteArray& bytes, QString* e
     QString createError;
     bool created = false;
     if (temporaryFilesRefused) {
-        createError = qt_error_string(EACCES);
+        createError = SystemReason::forError(EACCES);
     } else {
         for (int attempt = 0; attempt < 100 && !created; ++attempt) {
             temporary.setFileName(temporaryName(target));
             created = temporary.open(QIODevice::WriteOnly | QIODevice::NewOnly);
             if (!created && !temporary.exists()) {
-                createError = temporary.errorString();
+                createError = SystemReason::forFile(temporary);
                 break;
             }
         }
@@ -556,13 +624,13 @@ bool writeReplacing(const QString& fileName, const QByteArray& bytes, QString* e
     }
 
     bool written = writeAll(temporary, bytes) && syncToDisk(temporary);
-    QString reason = temporary.errorString();
+    QString reason = SystemReason::forFile(temporary);
     if (written && QFileInfo::exists(target))
         temporary.setPermissions(QFileInfo(target).permissions());
     temporary.close();
     if (written && temporary.error() != QFileDevice::NoError) {
         written = false;
-        reason = temporary.errorString();
+        reason = SystemReason::forFile(temporary);
     }
     if (written && replaceFile(temporary.fileName(), target, &reason))
         return true;

@@ -47,7 +47,7 @@ bool pixelCountAllowed(const QSize& size);
 qint64 leastFileSize(QIODevice* device);
 
 // Reads a picture of one of the readable formats (JPEG, PNG, BMP, TIFF, WebP,
-// GIF's first frame, PNM), known from its content. Only regular files are
+// GIF's first frame, PNM, HEIF's HEIC and AVIF), known from its content. Only regular files are
 // opened. Its header is parsed first: a size above maxPixels, a file too
 // short for the pixels it claims, pixel data past the end of the file or a
 // compression without a known floor is refused before any pixel memory is
@@ -60,6 +60,9 @@ QImage read(const QString& fileName, QString* error = nullptr);
 // is not a regular file, is of another format, claims too many pixels or
 // more than it holds); empty when it looks readable.
 QString readProblem(const QString& fileName);
+
+// The file name patterns of the readable formats, for open dialogs.
+QString readablePatterns();
 
 // Reads a picture as read() does and converts it with toEditable; a null
 // image when it cannot be read.
@@ -97,7 +100,7 @@ bool save(const QImage& image, const QString& fileName, int quality, const Exiv2
 // staleTemporaryAgeSeconds.
 // Only when the folder takes no new file but the target is a writable file is
 // it overwritten in place, its old bytes put back if that fails. *error gets
-// the system's reason for a failure.
+// the reason for a failure, in the words of SystemReason.
 bool writeReplacing(const QString& fileName, const QByteArray& bytes, QString* error = nullptr);
 
 // Our temporary outputs beside a target untouched for this long belong to

@@ -3,6 +3,7 @@
 #include "engine/files/BmpHeader.h"
 #include "engine/files/GifHeader.h"
 #include "engine/files/HeaderBytes.h"
+#include "engine/files/HeifHeader.h"
 #include "engine/files/JpegHeader.h"
 #include "engine/files/PngHeader.h"
 #include "engine/files/PnmHeader.h"
@@ -21,7 +22,7 @@ const ListedFormat listedFormats[] = {
     {JpegHeader::recognises, JpegHeader::read}, {PngHeader::recognises, PngHeader::read},
     {TiffHeader::recognises, TiffHeader::read}, {BmpHeader::recognises, BmpHeader::read},
     {WebpHeader::recognises, WebpHeader::read}, {GifHeader::recognises, GifHeader::read},
-    {PnmHeader::recognises, PnmHeader::read},
+    {PnmHeader::recognises, PnmHeader::read}, {HeifHeader::recognises, HeifHeader::read},
 };
 
 // The names the image plug-ins give the listed formats: content they take
@@ -35,6 +36,10 @@ QString listedName(const QString& pluginName)
         return QStringLiteral("TIFF");
     if (lower == "webp")
         return QStringLiteral("WebP");
+    if (lower == "heif" || lower == "heic")
+        return QStringLiteral("HEIF");
+    if (lower == "avif")
+        return QStringLiteral("AVIF");
     if (lower == "png" || lower == "bmp" || lower == "gif" || lower == "pbm" || lower == "pgm" || lower == "ppm")
         return pluginName.toUpper();
     return {};

@@ -10,7 +10,8 @@
 // and the fewest bytes that can hold that many pixels; or why it is not read.
 //
 // The readable formats are a closed list, each parsed by its own class:
-// JPEG, PNG, BMP, TIFF, WebP, GIF (first frame) and PNM (pbm, pgm, ppm).
+// JPEG, PNG, BMP, TIFF, WebP, GIF (first frame), PNM (pbm, pgm, ppm) and
+// HEIF (HEIC and AVIF).
 class ImageHeader {
 public:
     enum class Verdict {

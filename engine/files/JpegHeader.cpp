@@ -2,6 +2,8 @@
 
 #include "engine/files/CodecBounds.h"
 
+#include <QCoreApplication>
+
 namespace {
 
 const QString jpegName = QStringLiteral("JPEG");
@@ -39,10 +41,10 @@ QString unsupportedCoding(int marker)
     case 0xC1:
     case 0xC2: return {};
     case 0xC9:
-    case 0xCA: return QStringLiteral("arithmetic coding");
+    case 0xCA: return QCoreApplication::translate("ImageHeader", "算术编码");
     case 0xC3:
-    case 0xCB: return QStringLiteral("lossless coding");
-    default: return QStringLiteral("hierarchical coding");
+    case 0xCB: return QCoreApplication::translate("ImageHeader", "无损编码");
+    default: return QCoreApplication::translate("ImageHeader", "分层编码");
     }
 }
 
@@ -137,11 +139,11 @@ ImageHeader JpegHeader::read(const HeaderBytes& bytes)
         } else if (marker == startOfScan) {
             if (!size.isValid())
                 return ImageHeader::refused(Verdict::Damaged, jpegName);
-            switch (findEndOfImage(bytes, offset + length)) {
-            case ScanEnd::FileEnds: return ImageHeader::dataPastEnd(jpegName, size);
-            case ScanEnd::Damaged: return ImageHeader::refused(Verdict::Damaged, jpegName);
-            case ScanEnd::EndOfImage: break;
-            }
+            // A file cut off in its scans (a photo from a damaged card) is
+            // decoded as far as it goes, the rest grey; the floor below
+            // still holds it to the bytes such a picture needs.
+            if (findEndOfImage(bytes, offset + length) == ScanEnd::Damaged)
+                return ImageHeader::refused(Verdict::Damaged, jpegName);
             const qint64 side = CodecBounds::jpegBlockSide;
             const qint64 blocks = ((size.width() + side - 1) / side) * ((size.height() + side - 1) / side);
             return ImageHeader::readable("jpeg", jpegName, size,

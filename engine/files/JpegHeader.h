@@ -4,8 +4,9 @@
 #include "engine/files/ImageHeader.h"
 
 // The frame header of a JPEG file, and its scans up to the end-of-image
-// marker: a file that ends inside its scans lacks pixel data, which the
-// decoder would paint grey with no more than a warning.
+// marker. A file that ends inside its scans is readable as the decoder
+// reads it (what is missing grey), held to the same floor of bytes as a
+// whole one; one that ends before its first scan has no pixels at all.
 class JpegHeader {
 public:
     static bool recognises(const HeaderBytes& bytes);

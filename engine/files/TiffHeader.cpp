@@ -2,6 +2,7 @@
 
 #include "engine/files/CodecBounds.h"
 
+#include <QCoreApplication>
 #include <QHash>
 
 #include <limits>
@@ -35,7 +36,12 @@ enum Tag {
 
 enum Compression {
     none = 1,
+    faxRle = 2,
+    faxGroup3 = 3,
+    faxGroup4 = 4,
     lzw = 5,
+    oldJpeg = 6,
+    jpeg = 7,
     adobeDeflate = 8,
     packBits = 32773,
     deflate = 32946,
@@ -48,11 +54,6 @@ constexpr qint64 separatePlanes = 2;
 QString compressionName(qint64 compression)
 {
     switch (compression) {
-    case 2:
-    case 3:
-    case 4: return QStringLiteral("CCITT fax coding");
-    case 6:
-    case 7: return QStringLiteral("JPEG");
     case 9:
     case 10:
     case 34661: return QStringLiteral("JBIG");
@@ -63,7 +64,7 @@ QString compressionName(qint64 compression)
     case 34925: return QStringLiteral("LZMA");
     case 50000: return QStringLiteral("ZSTD");
     case 50001: return QStringLiteral("WebP");
-    default: return QStringLiteral("scheme %1").arg(compression);
+    default: return QCoreApplication::translate("ImageHeader", "编号 %1 的方法").arg(compression);
     }
 }
 
@@ -221,6 +222,11 @@ ImageHeader TiffHeader::read(const HeaderBytes& bytes)
     case adobeDeflate:
     case deflate: ratio = CodecBounds::deflateRatio; break;
     case packBits: ratio = CodecBounds::packBitsRatio; break;
+    case oldJpeg:
+    case jpeg:
+    case faxRle:
+    case faxGroup3:
+    case faxGroup4: break;
     default: return ImageHeader::refused(Verdict::CompressionRefused, tiffName, compressionName(compression));
     }
 
@@ -232,6 +238,17 @@ ImageHeader TiffHeader::read(const HeaderBytes& bytes)
     case Chunks::PastEnd: return ImageHeader::dataPastEnd(tiffName, size);
     case Chunks::Inside: break;
     }
+
+    // JPEG's Huffman codes take at least a bit per 8 x 8 block of the first
+    // component. Fax codes have no floor worth the name (a white page is a
+    // few bits a row): only the pixel limit bounds them.
+    if (compression == jpeg || compression == oldJpeg) {
+        const qint64 side = CodecBounds::jpegBlockSide;
+        const qint64 blocks = CodecBounds::product((width + side - 1) / side, (height + side - 1) / side);
+        return ImageHeader::readable("tiff", tiffName, size, blocks * CodecBounds::jpegLeastBitsPerBlock / 8);
+    }
+    if (compression == faxRle || compression == faxGroup3 || compression == faxGroup4)
+        return ImageHeader::readable("tiff", tiffName, size, headerBytes);
 
     // Subsampled colour planes of YCbCr pictures may be as small as a
     // sixteenth of the luma plane: only the luma plane is counted for them.

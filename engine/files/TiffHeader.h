@@ -4,8 +4,9 @@
 #include "engine/files/ImageHeader.h"
 
 // The first image directory of a TIFF or BigTIFF file. Compressions without
-// a known best ratio (JPEG, LZMA, ZSTD, WebP, the fax codes, ...) are
-// refused; every strip or tile must lie inside the file.
+// a known best ratio (LZMA, ZSTD, WebP, JBIG, ...) are refused, but for the
+// fax codes, which only the pixel limit bounds; every strip or tile must lie
+// inside the file.
 class TiffHeader {
 public:
     static bool recognises(const HeaderBytes& bytes);

@@ -32,10 +32,10 @@ QString ViewFile::temporaryFolderProblem()
     const QString folder = temporaryFolder();
     const QFileInfo info(folder);
     if (!info.exists())
-        return QCoreApplication::translate("ViewFile", "the temporary folder %1 does not exist")
+        return QCoreApplication::translate("ViewFile", "临时文件夹 %1 不存在")
             .arg(QDir::toNativeSeparators(folder));
     if (!info.isDir())
-        return QCoreApplication::translate("ViewFile", "the temporary folder %1 is not a folder")
+        return QCoreApplication::translate("ViewFile", "临时文件夹 %1 不是文件夹")
             .arg(QDir::toNativeSeparators(folder));
     return {};
 }

@@ -234,18 +234,18 @@ void CommandLineAlignerTest::failuresGiveTheReason_data()
     QDir(folder.path()).mkdir("taken.png");
     const QString missing = folder.filePath("missing.jpg");
     QTest::newRow("missing view") << missing << QString()
-                                  << "cannot read the image " + missing + ": " + qt_error_string(ENOENT);
+                                  << "cannot read the image " + missing + ": " + QStringLiteral("there is no such file or folder");
     QTest::newRow("not a picture") << text << QString()
-                                   << "cannot read the image " + text + ": Unsupported image format";
+                                   << "cannot read the image " + text + ": it is not a picture, or of a format the program does not know";
     QTest::newRow("icon output") << missing << folder.filePath("a.ico")
                                  << "cannot write " + folder.filePath("a.ico") + ": ico files hold at most 256 x 256";
     QTest::newRow("unknown output format") << missing << folder.filePath("a.xyz")
                                            << "cannot write " + folder.filePath("a.xyz") + ": no image format";
     QTest::newRow("output in a missing folder")
         << picturePath << folder.filePath("none/a.png")
-        << "cannot write " + folder.filePath("none/a.png") + ": " + qt_error_string(ENOENT);
+        << "cannot write " + folder.filePath("none/a.png") + ": " + QStringLiteral("there is no such file or folder");
     QTest::newRow("output is a folder") << picturePath << folder.filePath("taken.png")
-                                        << "cannot write " + folder.filePath("taken.png") + ": " + qt_error_string(EISDIR);
+                                        << "cannot write " + folder.filePath("taken.png") + ": " + QStringLiteral("it is a folder");
 }
 
 void CommandLineAlignerTest::failuresGiveTheReason()
@@ -294,8 +294,8 @@ void CommandLineAlignerTest::outputsAreCheckedBeforeAnyWork_data()
     existing.close();
     QTest::newRow("FIFO") << outputs + "/pipe.png" << "it is a named pipe (FIFO), not a regular file";
     QTest::newRow("link to /dev/null") << outputs + "/null.jpg" << "it is a link to a device, not to a regular file";
-    QTest::newRow("folder named x.jpg") << outputs + "/x.jpg" << qt_error_string(EISDIR);
-    QTest::newRow("missing folder") << outputs + "/none/x.png" << qt_error_string(ENOENT);
+    QTest::newRow("folder named x.jpg") << outputs + "/x.jpg" << QStringLiteral("it is a folder");
+    QTest::newRow("missing folder") << outputs + "/none/x.png" << QStringLiteral("there is no such file or folder");
     QTest::newRow("fine new name") << outputs + "/new.png" << QString();
     QTest::newRow("existing regular file") << outputs + "/existing.png" << QString();
 }

@@ -1,8 +1,10 @@
 #include "ImageBombs.h"
+#include "PhotoFiles.h"
 #include "TestRegistry.h"
 #include "TestSupport.h"
 
 #include "ModalScript.h"
+#include "app/InterfaceLanguage.h"
 #include "app/MainWindow.h"
 #include "canvas/ScribbleArea.h"
 #include "dialogs/QualityDlg.h"
@@ -29,6 +31,7 @@
 #include <exiv2/exiv2.hpp>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -247,7 +250,7 @@ private slots:
             invoke("open");
             verifyScriptDone(script);
             QCOMPARE(script.caption, QString("打开图像"));
-            QCOMPARE(script.offeredFilters, QStringList{"*.jpg *.jpeg *.bmp *.png *.tif *.tiff"});
+            QCOMPARE(script.offeredFilters, QStringList{ImageFile::readablePatterns()});
             QCOMPARE(script.startFolder, QFileInfo(dir->path()).canonicalFilePath());
         }
         QCOMPARE(working()->width(), 30);
@@ -269,7 +272,7 @@ private slots:
         window->openFile(path("text.jpg"));
         verifyScriptDone(script);
         verifyOnlyMessage(script, QMessageBox::Critical, QString("无法读取文件 %1。").arg(path("text.jpg")));
-        QCOMPARE(script.messages.front().informative, ImageFile::readProblem(path("text.jpg")));
+        QCOMPARE(script.messages.front().informative, ImageFile::readProblem(path("text.jpg")) + "。");
         verifyNoDocument();
     }
 
@@ -500,6 +503,76 @@ private slots:
         invoke("openFromClipboard");
         QVERIFY(window->saveFile(path("pasted.jpg"), 80));
         QVERIFY(!hasExif(path("pasted.jpg")));
+    }
+
+    // A phone's HEIC or AVIF photo opens, and its Exif block goes into the
+    // saved JPEG.
+    void phonePhotoOpensAndKeepsItsExif_data()
+    {
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("HEIC") << "heic";
+        QTest::newRow("AVIF") << "avif";
+    }
+
+    void phonePhotoOpensAndKeepsItsExif()
+    {
+        QFETCH(QString, suffix);
+        QString problem;
+        const QByteArray bytes =
+            PhotoFiles::phoneFile(TestSupport::noiseImage(96, 64, 4), suffix, PhotoFiles::phoneExif(), &problem);
+        QVERIFY2(!bytes.isEmpty(), qPrintable(problem));
+        QVERIFY(writeAll(path("phone." + suffix), bytes));
+        ModalScript script;
+        window->openFile(path("phone." + suffix));
+        verifyScriptDone(script);
+        QVERIFY(working());
+        // avifenc turns the Exif orientation into the container's own turn.
+        QCOMPARE(working()->size(), suffix == "avif" ? QSize(64, 96) : QSize(96, 64));
+        QVERIFY(window->saveFile(path("saved.jpg"), 90));
+        QCOMPARE(exifTag(path("saved.jpg"), "Exif.Image.Model"), QString("Tandrel Phone"));
+        QCOMPARE(exifTag(path("saved.jpg"), "Exif.Photo.DateTimeOriginal"), QString("2024:05:01 10:20:30"));
+    }
+
+    // The reason under a refusal is a sentence in the interface's language:
+    // the built-in Chinese, or English with no Chinese left.
+    void refusalsSpeakTheInterfaceLanguage_data()
+    {
+        QTest::addColumn<QString>("locale"); // empty: the built-in texts
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("reason");
+        const QString cannotRead = QString::fromUtf8("无法读取文件 %1。");
+        QTest::newRow("folder named y.jpg") << QString() << "y.jpg" << cannotRead << QString::fromUtf8("它是一个文件夹。");
+        QTest::newRow("missing file") << QString() << "missing.jpg" << cannotRead
+                                      << QString::fromUtf8("没有这个文件或文件夹。");
+        QTest::newRow("not a picture") << QString() << "text.jpg" << cannotRead
+                                       << QString::fromUtf8("它不是图像文件，或者是本程序不认识的格式。");
+        const QString cannotReadEnglish = QStringLiteral("Cannot read the file %1.");
+        QTest::newRow("English: folder named y.jpg") << "en" << "y.jpg" << cannotReadEnglish << "It is a folder.";
+        QTest::newRow("English: missing file") << "en" << "missing.jpg" << cannotReadEnglish
+                                               << "There is no such file or folder.";
+        QTest::newRow("English: not a picture")
+            << "en" << "text.jpg" << cannotReadEnglish
+            << "It is not a picture, or of a format the program does not know.";
+    }
+
+    void refusalsSpeakTheInterfaceLanguage()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, name);
+        QFETCH(QString, text);
+        QFETCH(QString, reason);
+        std::optional<InterfaceLanguage> language;
+        if (!locale.isEmpty())
+            language.emplace(locale);
+        QVERIFY(QDir(dir->path()).mkdir("y.jpg"));
+        QVERIFY(writeAll(path("text.jpg"), "plain text, not a picture"));
+        ModalScript script;
+        script.answerMessage();
+        window->openFile(path(name));
+        verifyScriptDone(script);
+        verifyOnlyMessage(script, QMessageBox::Critical, text.arg(path(name)));
+        QCOMPARE(script.messages.front().informative, reason);
     }
 
     void paletteDocumentSavesAsPalette()

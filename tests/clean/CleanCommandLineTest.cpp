@@ -102,11 +102,11 @@ private slots:
         const QString text = write("notes.txt", "plain text, not a picture\n");
         QDir(dir.path()).mkdir("taken.png");
         QTest::newRow("missing view") << missing << "out.png" << "cannot read the view missing.png: "
-                                          + qt_error_string(ENOENT);
-        QTest::newRow("not a picture") << text << "out.png" << "cannot read the view notes.txt: Unsupported image format";
+                                          + QStringLiteral("there is no such file or folder");
+        QTest::newRow("not a picture") << text << "out.png" << "cannot read the view notes.txt: it is not a picture, or of a format the program does not know";
         QTest::newRow("icon output") << missing << "out.ico" << "cannot write out.ico: ico files hold at most 256 x 256 pixels, not 400 x 300";
         QTest::newRow("output in a missing folder") << picture << "none/out.png"
-                                                    << "cannot write none/out.png: " + qt_error_string(ENOENT);
+                                                    << "cannot write none/out.png: " + QStringLiteral("there is no such file or folder");
     }
 
     void failuresGiveTheReason()

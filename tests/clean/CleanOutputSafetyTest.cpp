@@ -104,8 +104,8 @@ private slots:
         existing.close();
         QTest::newRow("FIFO") << outputs + "/pipe.jpg" << "it is a named pipe (FIFO), not a regular file";
         QTest::newRow("link to /dev/null") << outputs + "/null.jpg" << "it is a link to a device, not to a regular file";
-        QTest::newRow("folder named x.jpg") << outputs + "/x.jpg" << qt_error_string(EISDIR);
-        QTest::newRow("missing folder") << outputs + "/none/x.jpg" << qt_error_string(ENOENT);
+        QTest::newRow("folder named x.jpg") << outputs + "/x.jpg" << QStringLiteral("it is a folder");
+        QTest::newRow("missing folder") << outputs + "/none/x.jpg" << QStringLiteral("there is no such file or folder");
         QTest::newRow("fine new name") << outputs + "/new.jpg" << QString();
         QTest::newRow("existing regular file") << outputs + "/existing.jpg" << QString();
     }

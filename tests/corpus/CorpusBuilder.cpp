@@ -1,6 +1,7 @@
 #include "CorpusBuilder.h"
 
 #include "ImageBombs.h"
+#include "PhotoFiles.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -301,6 +302,8 @@ QVector<CorpusBuilder::Entry> CorpusBuilder::build(const QString& folder)
 
     // JPEG
     const QByteArray jpegPhoto = encode(photoScene, "jpeg", 90);
+    // A photo from a damaged card: the decoder shows what is there, the rest grey.
+    legal("JPEG", "legal, cut off in its scans", "truncated.jpg", jpegPhoto.left(jpegPhoto.size() / 2), photo);
     legal("JPEG", "legal", "photo.jpg", jpegPhoto, photo);
     legal("JPEG", "legal, one colour at quality 1", "flat.jpg", encode(flatScene, "jpeg", 1), flat);
     legal("JPEG", "legal, motion-JPEG frame without Huffman tables", "mjpeg.jpg", withoutHuffmanTables(jpegPhoto),
@@ -309,7 +312,9 @@ QVector<CorpusBuilder::Entry> CorpusBuilder::build(const QString& folder)
     hostile("JPEG", "claims 15000 x 15000", "large.jpg", ImageBombs::jpeg(large), tooShort(large));
     hostile("JPEG", "arithmetic coding claiming 15000 x 15000", "arithmetic.jpg", ImageBombs::jpeg(large, 0xC9),
             compressed("JPEG", "arithmetic coding"));
-    hostile("JPEG", "truncated in its scan", "truncated.jpg", jpegPhoto.left(jpegPhoto.size() / 2), pastEnd);
+    QByteArray cutBomb = ImageBombs::jpeg(large);
+    cutBomb.chop(2);
+    hostile("JPEG", "cut off, claims 15000 x 15000", "cut-large.jpg", cutBomb, tooShort(large));
 
     // PNG
     const QByteArray pngPhoto = encode(photoScene, "png");
@@ -318,7 +323,7 @@ QVector<CorpusBuilder::Entry> CorpusBuilder::build(const QString& folder)
     hostile("PNG", "claims 65000 x 65000", "huge.png", ImageBombs::png(huge), tooMany(huge));
     hostile("PNG", "claims 15000 x 15000", "large.png", ImageBombs::png(large), tooShort(large));
     hostile("PNG", "truncated in its data", "truncated.png", pngPhoto.left(pngPhoto.size() / 2),
-            QStringLiteral("Unable to read image data"));
+            QStringLiteral("the picture data is damaged or incomplete"));
     entries.last().decoderRefuses = true;
 
     // BMP
@@ -352,7 +357,12 @@ QVector<CorpusBuilder::Entry> CorpusBuilder::build(const QString& folder)
             compressed("TIFF", "ZSTD"));
     hostile("TIFF", "WebP, claims 15000 x 15000", "webp.tif", ImageBombs::tiff(large, 50001),
             compressed("TIFF", "WebP"));
-    hostile("TIFF", "JPEG, claims 15000 x 15000", "jpeg.tif", ImageBombs::tiff(large, 7), compressed("TIFF", "JPEG"));
+    legal("TIFF", "legal, JPEG-compressed", "jpeg.tif", PhotoFiles::jpegTiff(photoScene), photo);
+    hostile("TIFF", "JPEG, claims 15000 x 15000", "jpeg-large.tif", ImageBombs::tiff(large, 7), tooShort(large));
+    // A fax page is bound by the pixel limit alone: white, it codes to a bit a row.
+    legal("TIFF", "legal, fax page (CCITT Group 4), white A4", "fax.tif", PhotoFiles::faxTiff(QSize(2480, 3508)),
+          QSize(2480, 3508));
+    hostile("TIFF", "fax page claiming 65000 x 65000", "fax-huge.tif", PhotoFiles::faxTiff(huge), tooMany(huge));
     hostile("TIFF", "strip past the end", "strip.tif", ImageBombs::tiff(QSize(16, 16), 1, 256), pastEnd);
     // The writer puts the directory after the strips: cut off, the header is gone.
     hostile("TIFF", "truncated", "truncated.tif", tiffPhoto.left(tiffPhoto.size() / 2),
@@ -399,6 +409,34 @@ QVector<CorpusBuilder::Entry> CorpusBuilder::build(const QString& folder)
     hostile("PPM", "claims 15000 x 15000", "large.ppm", ImageBombs::ppm(large), tooShort(large));
     hostile("PGM", "truncated", "truncated.pgm", pgmPhoto.left(pgmPhoto.size() / 2), tooShort(photo));
 
+    // HEIF: phones' HEIC and AVIF photos, from Debian's encoders.
+    for (const QString suffix : {QStringLiteral("heic"), QStringLiteral("avif")}) {
+        const QString format = suffix == QLatin1String("avif") ? QStringLiteral("AVIF") : QStringLiteral("HEIF");
+        QString problem;
+        const QByteArray phonePhoto = PhotoFiles::phoneFile(photoScene, suffix, PhotoFiles::phoneExif(), &problem);
+        if (phonePhoto.isEmpty())
+            continue;
+        // avifenc turns the Exif orientation (a quarter turn) into irot and
+        // imir boxes, which the decoder applies; heif-enc leaves it in the Exif.
+        legal(format, "legal, a phone's layout", "photo." + suffix, phonePhoto,
+              format == QLatin1String("AVIF") ? photo.transposed() : photo);
+        hostile(format, "claims 65000 x 65000", "huge." + suffix, PhotoFiles::withStatedSize(phonePhoto, huge),
+                tooMany(huge));
+        hostile(format, "truncated", "truncated." + suffix, phonePhoto.left(phonePhoto.size() / 2), pastEnd);
+    }
+
+    // The tiled layout of phones' HEIC photos, and a grid whose description
+    // claims a canvas its tiles and its ispe box do not.
+    {
+        QString problem;
+        const QByteArray tiled = PhotoFiles::gridPhoneFile(photoScene, 256, PhotoFiles::phoneExif(), &problem);
+        if (!tiled.isEmpty()) {
+            legal("HEIF", "legal, a grid of 256-pixel tiles", "tiled.heic", tiled, photo);
+            hostile("HEIF", "grid canvas 65000 x 65000", "grid-huge.heic", PhotoFiles::withGridCanvas(tiled, huge),
+                    tooMany(huge));
+        }
+    }
+
     // Formats outside the list, legal or not.
     const QImage icon = scene(QSize(32, 32));
     hostile("MNG", "claims 65000 x 65000", "huge.mng", mng(huge), notSupported("MNG"));
@@ -420,7 +458,7 @@ QVector<CorpusBuilder::Entry> CorpusBuilder::build(const QString& folder)
     hostile("WBMP", "legal", "icon.wbmp", encode(icon.convertToFormat(QImage::Format_Mono), "wbmp"),
             notSupported("WBMP"));
     hostile("text", "not a picture", "notes.jpg", "plain text, not a picture\n",
-            QStringLiteral("Unsupported image format"));
+            QStringLiteral("it is not a picture, or of a format the program does not know"));
 
     // What is not a regular file, under picture names.
     auto special = [&](const QString& format, const QString& attack, const QString& name, const QString& reason) {
@@ -435,7 +473,7 @@ QVector<CorpusBuilder::Entry> CorpusBuilder::build(const QString& folder)
     if (::mkfifo(QFile::encodeName(dir.filePath("fifo.jpg")).constData(), 0600) == 0)
         special("FIFO", "named x.jpg, no writer", "fifo.jpg", QStringLiteral("it is not a regular file"));
     if (dir.mkdir("folder.jpg"))
-        special("folder", "named x.jpg", "folder.jpg", qt_error_string(EISDIR));
+        special("folder", "named x.jpg", "folder.jpg", QStringLiteral("it is a folder"));
     if (QFile::exists("/dev/zero") && QFile::link("/dev/zero", dir.filePath("device.png")))
         special("device", "link to /dev/zero named x.png", "device.png", QStringLiteral("it is not a regular file"));
     return entries;

@@ -1,6 +1,7 @@
 #include "TestRegistry.h"
 
 #include "engine/files/ImageFile.h"
+#include "tools/ToolStart.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -31,6 +32,7 @@ int readOne(int argc, char* argv[])
     if (reader == 0) {
         {
             QCoreApplication app(argc, argv);
+            ToolStart::speakEnglish();
             const QString path = QString::fromLocal8Bit(argv[2]);
             const QString problem = ImageFile::readProblem(path);
             QString error;

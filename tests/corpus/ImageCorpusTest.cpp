@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <memory>
 
 #include <csignal>
@@ -126,6 +127,13 @@ private slots:
         QVERIFY(corpus->isValid() && scratch->isValid());
         entries = CorpusBuilder::build(corpus->path());
         QVERIFY(!entries.isEmpty());
+        // The HEIF files come from Debian's encoders: no skipping them.
+        for (const QString format : {"HEIF", "AVIF"}) {
+            const bool made = std::any_of(entries.cbegin(), entries.cend(),
+                                          [&format](const CorpusBuilder::Entry& entry) { return entry.format == format; });
+            QVERIFY2(made, qPrintable(format + " files could not be made: heif-enc (libheif-examples) and avifenc "
+                                               "(libavif-bin) are needed"));
+        }
     }
 
     void everyFileMeetsItsExpectation_data()

@@ -140,6 +140,7 @@ private slots:
         QCOMPARE(settings.windowTitle(), QStringLiteral("Preferences"));
         QCOMPARE(settings.languageCombo->itemText(0), QStringLiteral("Chinese"));
         QCOMPARE(chineseTexts(shownTexts(&settings)), QString());
+        QCOMPARE(quality.windowTitle(), QStringLiteral("Quality"));
         QCOMPARE(chineseTexts(shownTexts(&quality)), QString());
     }
 };

@@ -34,7 +34,8 @@ private slots:
         QCOMPARE(dialog.slider->tickPosition(), QSlider::TicksBelow);
         QCOMPARE(dialog.slider->tickInterval(), 10);
         QVERIFY(dialog.slider->hasTracking());
-        QCOMPARE(dialog.windowTitle(), QStringLiteral("Quality"));
+        // The built-in texts are Chinese, the title too.
+        QCOMPARE(dialog.windowTitle(), QString::fromUtf8("质量"));
     }
 
     void labelFollowsStoredQuality_data()

@@ -3,8 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QXmlStreamReader>
 
 namespace {
 
@@ -146,6 +148,45 @@ private slots:
         const ScriptRun check = runScript({"--check", "--ts", ts, "--sources", root.path()});
         QCOMPARE(check.exitCode, 1);
         QVERIFY2(check.output.contains("1 text(s)"), qPrintable(check.output));
+    }
+
+    // The built-in texts are Chinese: every text of the window and of the
+    // engine (the reasons the window shows with a refusal included) is
+    // written in Chinese, with English in the translation. Only the
+    // command-line tools' own texts are English at the source.
+    void builtInTextsAreChineseWithEnglishTranslations()
+    {
+        const QStringList toolContexts{"AlignArguments", "BatchCleaner", "CleanArguments", "main"};
+        const QRegularExpression han(QStringLiteral("\\p{Han}"));
+        const QRegularExpression englishPhrase(QStringLiteral("[A-Za-z]{2,}[ ,;:]+[A-Za-z]{2,}"));
+        QFile ts(QStringLiteral(TANDREL_PROJECT_DIR "/translations/tandrel_en.ts"));
+        QVERIFY(ts.open(QIODevice::ReadOnly));
+        QXmlStreamReader xml(&ts);
+        QString context, source;
+        QStringList englishSources, chineseTranslations;
+        int texts = 0;
+        while (!xml.atEnd()) {
+            if (xml.readNext() != QXmlStreamReader::StartElement)
+                continue;
+            if (xml.name() == QLatin1String("name")) {
+                context = xml.readElementText();
+            } else if (xml.name() == QLatin1String("source")) {
+                source = xml.readElementText();
+            } else if (xml.name() == QLatin1String("translation")) {
+                const QString translation = xml.readElementText();
+                if (toolContexts.contains(context))
+                    continue;
+                ++texts;
+                if (!source.contains(han) && source.contains(englishPhrase))
+                    englishSources << context + ": " + source;
+                if (translation.contains(han))
+                    chineseTranslations << context + ": " + translation;
+            }
+        }
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        QVERIFY(texts > 100);
+        QVERIFY2(englishSources.isEmpty(), qPrintable("English source texts: " + englishSources.join("; ")));
+        QVERIFY2(chineseTranslations.isEmpty(), qPrintable("Chinese in English: " + chineseTranslations.join("; ")));
     }
 };
 

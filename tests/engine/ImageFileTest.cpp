@@ -1,10 +1,13 @@
 #include "AsOrdinaryUser.h"
 #include "ImageBombs.h"
 #include "TestRegistry.h"
+#include "PhotoFiles.h"
 #include "TestSupport.h"
 
 #include "engine/files/ExifBlock.h"
 #include "engine/files/ImageFile.h"
+#include "engine/files/ImageHeader.h"
+#include "engine/files/SystemReason.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -15,6 +18,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTranslator>
 
 #include <exiv2/exiv2.hpp>
 
@@ -27,7 +31,26 @@
 #include <sys/types.h>
 #include <fcntl.h>
 
+// Resources of a static library are registered by name, outside any namespace.
+static void registerTranslations()
+{
+    Q_INIT_RESOURCE(tandrel_translations);
+}
+
 namespace {
+
+// The English reasons these tests expect: the translation is installed
+// while they run (the built-in texts are Chinese).
+const QString noSuchFile = QStringLiteral("there is no such file or folder");
+const QString isFolder = QStringLiteral("it is a folder");
+const QString noPermission = QStringLiteral("permission denied");
+const QString noSpace = QStringLiteral("not enough space on the disk");
+const QString notAPicture = QStringLiteral("it is not a picture, or of a format the program does not know");
+const QString damagedData = QStringLiteral("the picture data is damaged or incomplete");
+
+// Any Chinese character; an English phrase of two words or more.
+const QRegularExpression han(QStringLiteral("\\p{Han}"));
+const QRegularExpression englishPhrase(QStringLiteral("[A-Za-z]{2,}[ ,;:]+[A-Za-z]{2,}"));
 
 // Makes a folder refuse new files for as long as it lives: by its
 // permissions, or simulated. active is false when the permissions do not
@@ -156,7 +179,19 @@ private:
         return QDir(dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
     }
 
+    std::unique_ptr<QTranslator> englishTexts;
+
 private slots:
+    void initTestCase()
+    {
+        registerTranslations();
+        englishTexts = std::make_unique<QTranslator>();
+        QVERIFY(englishTexts->load(QStringLiteral(":/translations/tandrel_en.qm")));
+        QCoreApplication::installTranslator(englishTexts.get());
+    }
+
+    void cleanupTestCase() { englishTexts.reset(); }
+
     void init()
     {
         dir = std::make_unique<QTemporaryDir>();
@@ -382,10 +417,10 @@ private slots:
     {
         QTest::addColumn<QString>("target");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("missing folder") << "no/such/folder/a.png" << qt_error_string(ENOENT);
-        QTest::newRow("parent is a file") << "plain-file/a.png" << qt_error_string(ENOTDIR);
+        QTest::newRow("missing folder") << "no/such/folder/a.png" << noSuchFile;
+        QTest::newRow("parent is a file") << "plain-file/a.png" << noSuchFile;
         QTest::newRow("proc") << "/proc/tandrel-test.png" << QString();
-        QTest::newRow("target is a folder") << "folder.png" << qt_error_string(EISDIR);
+        QTest::newRow("target is a folder") << "folder.png" << isFolder;
     }
 
     void saveIntoUnwritablePlaceFails()
@@ -419,7 +454,7 @@ private slots:
             return QStringList{saved ? "saved" : "refused", error};
         });
         QVERIFY2(saving.ran(), qPrintable(saving.failure));
-        QCOMPARE(saving.values, (QStringList{"refused", qt_error_string(EACCES)}));
+        QCOMPARE(saving.values, (QStringList{"refused", noPermission}));
         QCOMPARE(readAll(locked), old);
         QCOMPARE(folderEntries(), QStringList{"locked.png"});
     }
@@ -482,7 +517,7 @@ private slots:
         });
         QVERIFY2(saving.ran(), qPrintable(saving.failure));
         // A new file still cannot be made there.
-        QCOMPARE(saving.values, (QStringList{"old.png written", "new.png: " + qt_error_string(EACCES)}));
+        QCOMPARE(saving.values, (QStringList{"old.png written", "new.png: " + noPermission}));
         QCOMPARE(QImage(path("old.png")).convertToFormat(QImage::Format_RGB32), image);
         // Owner, group and others; the "user" bits only repeat one of them.
         QCOMPARE(QFile::permissions(path("old.png")) & 0x7077, permissions & 0x7077);
@@ -514,7 +549,7 @@ private slots:
             saved = ImageFile::save(image, path("old.bmp"), 80, {}, &error);
         }
         QVERIFY(!saved);
-        QCOMPARE(error, qt_error_string(EFBIG));
+        QCOMPARE(error, noSpace);
         QCOMPARE(readAll(path("old.bmp")), old);
         QCOMPARE(folderEntries(), QStringList{"old.bmp"});
     }
@@ -695,9 +730,9 @@ private slots:
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("missing file") << QByteArray() << qt_error_string(ENOENT);
-        QTest::newRow("not a picture") << QByteArray("plain text\n") << "Unsupported image format";
-        QTest::newRow("truncated png") << ImageBombs::encoded("PNG").left(60) << "Unable to read image data";
+        QTest::newRow("missing file") << QByteArray() << noSuchFile;
+        QTest::newRow("not a picture") << QByteArray("plain text\n") << notAPicture;
+        QTest::newRow("truncated png") << ImageBombs::encoded("PNG").left(60) << damagedData;
     }
 
     void readsGiveTheReason()
@@ -776,11 +811,11 @@ private slots:
         QTest::newRow("link to a FIFO") << "to-pipe.png" << "it is a link to a named pipe (FIFO), not to a regular file";
         QTest::newRow("link to /dev/null") << "to-null.jpg" << "it is a link to a device, not to a regular file";
         QTest::newRow("device") << "/dev/null" << "it is a device, not a regular file";
-        QTest::newRow("folder named x.jpg") << "x.jpg" << qt_error_string(EISDIR);
-        QTest::newRow("link to a folder") << "to-folder.jpg" << qt_error_string(EISDIR);
-        QTest::newRow("missing folder") << "none/x.jpg" << qt_error_string(ENOENT);
-        QTest::newRow("folder is a file") << "plain-file/x.jpg" << qt_error_string(ENOTDIR);
-        QTest::newRow("link into a missing folder") << "to-nowhere.png" << qt_error_string(ENOENT);
+        QTest::newRow("folder named x.jpg") << "x.jpg" << isFolder;
+        QTest::newRow("link to a folder") << "to-folder.jpg" << isFolder;
+        QTest::newRow("missing folder") << "none/x.jpg" << noSuchFile;
+        QTest::newRow("folder is a file") << "plain-file/x.jpg" << noSuchFile;
+        QTest::newRow("link into a missing folder") << "to-nowhere.png" << noSuchFile;
         QTest::newRow("fine new name") << "new.png" << QString();
         QTest::newRow("existing regular file") << "plain-file" << QString();
         QTest::newRow("link to a regular file") << "to-plain.png" << QString();
@@ -902,6 +937,280 @@ private slots:
         const QByteArray garbage("no picture at all");
         QCOMPARE(ExifBlock::embed(garbage, sampleExif()), garbage);
         QCOMPARE(ExifBlock::embed(QByteArray(), sampleExif()), QByteArray());
+    }
+
+    // Every reason the reader and the writer give speaks the interface's
+    // language: the built-in texts are Chinese with no English phrase in
+    // them, and the English translation has no Chinese left.
+    void reasonsSpeakTheInterfaceLanguage_data()
+    {
+        QTest::addColumn<QString>("operation"); // "read", "save" or "output"
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QSize>("saveSize");
+        QTest::addColumn<QString>("english");
+        const QSize tiny(4, 4);
+        QTest::newRow("missing file") << "read" << "missing.jpg" << QByteArray() << tiny << noSuchFile;
+        QTest::newRow("folder named y.jpg") << "read" << "y.jpg" << QByteArray() << tiny << isFolder;
+        QTest::newRow("FIFO") << "read" << "pipe.jpg" << QByteArray() << tiny << "it is not a regular file";
+        QTest::newRow("not a picture") << "read" << "text.jpg" << QByteArray("plain text\n") << tiny << notAPicture;
+        QTest::newRow("format outside the list")
+            << "read" << "icon.ico" << ImageBombs::encoded("ICO") << tiny << "the ICO format is not supported";
+        QTest::newRow("refused compression") << "read" << "lzma.tif" << ImageBombs::tiff(QSize(99, 99), 34925)
+                                             << tiny << "TIFF files compressed with LZMA are not supported";
+        QTest::newRow("refused JPEG coding")
+            << "read" << "arithmetic.jpg" << ImageBombs::jpeg(QSize(99, 99), 0xC9) << tiny
+            << "JPEG files compressed with arithmetic coding are not supported";
+        ImageBombs::BmpLayout unknownScheme;
+        unknownScheme.compression = 77;
+        QTest::newRow("unknown compression") << "read" << "scheme.bmp" << ImageBombs::bmp(QSize(9, 9), unknownScheme)
+                                             << tiny << "BMP files compressed with scheme 77 are not supported";
+        QTest::newRow("damaged header") << "read" << "damaged.tif" << QByteArray("II*\0\xFF\xFF\xFF\x0F", 8) << tiny
+                                        << "the TIFF header is damaged";
+        ImageBombs::BmpLayout farOffset;
+        farOffset.pixelOffset = 1000000;
+        QTest::newRow("data past the end") << "read" << "offset.bmp" << ImageBombs::bmp(QSize(2, 2), farOffset)
+                                           << tiny << "the pixel data runs past the end of the file";
+        QTest::newRow("too short") << "read" << "short.png" << ImageBombs::png(QSize(15000, 15000)) << tiny
+                                   << "the file is too short for the 15000 x 15000 pixels it claims";
+        QTest::newRow("too many pixels") << "read" << "huge.jpg" << ImageBombs::jpeg(QSize(65000, 65000)) << tiny
+                                         << "it claims 65000 x 65000 pixels, more than the 250 megapixels allowed";
+        QTest::newRow("damaged data") << "read" << "cut.png" << ImageBombs::encoded("PNG").left(60) << tiny
+                                      << damagedData;
+        QTest::newRow("no format for the suffix")
+            << "save" << "a.xyz" << QByteArray() << tiny << "no image format for the suffix of its name";
+        QTest::newRow("nothing to write") << "save" << "a.png" << QByteArray() << QSize() << "there is no picture to write";
+        QTest::newRow("too large for an icon") << "save" << "a.ico" << QByteArray() << QSize(300, 200)
+                                               << "ico files hold at most 256 x 256 pixels, not 300 x 200";
+        QTest::newRow("icon set not square")
+            << "save" << "a.icns" << QByteArray() << QSize(100, 70)
+            << "icns files hold only square pictures of 16, 32, ... 1024 pixels, not 100 x 70";
+        QTest::newRow("output into a missing folder") << "output" << "none/x.png" << QByteArray() << tiny << noSuchFile;
+        QTest::newRow("output is a folder") << "output" << "y.jpg" << QByteArray() << tiny << isFolder;
+        QTest::newRow("output is a FIFO") << "output" << "pipe.jpg" << QByteArray() << tiny
+                                          << "it is a named pipe (FIFO), not a regular file";
+        QTest::newRow("output links to a FIFO") << "output" << "to-pipe.png" << QByteArray() << tiny
+                                                << "it is a link to a named pipe (FIFO), not to a regular file";
+        QTest::newRow("output is a device") << "output" << "/dev/null" << QByteArray() << tiny
+                                            << "it is a device, not a regular file";
+        QTest::newRow("output links to a device") << "output" << "to-null.png" << QByteArray() << tiny
+                                                  << "it is a link to a device, not to a regular file";
+    }
+
+    void reasonsSpeakTheInterfaceLanguage()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QSize, saveSize);
+        QFETCH(QString, english);
+        QVERIFY(QDir(dir->path()).mkdir("y.jpg"));
+        QCOMPARE(::mkfifo(QFile::encodeName(path("pipe.jpg")).constData(), 0600), 0);
+        QVERIFY(QFile::link(path("pipe.jpg"), path("to-pipe.png")));
+        QVERIFY(QFile::link("/dev/null", path("to-null.png")));
+        if (!bytes.isEmpty())
+            QVERIFY(writeAll(path(name), bytes));
+        const QString full = QDir::isAbsolutePath(name) ? name : path(name);
+        auto reason = [&] {
+            QString error;
+            if (operation == "read")
+                ImageFile::read(full, &error);
+            else if (operation == "save")
+                ImageFile::save(saveSize.isValid() ? TestSupport::noiseImage(saveSize.width(), saveSize.height(), 1)
+                                                   : QImage(),
+                                full, 80, {}, &error);
+            else
+                error = ImageFile::outputProblem(full);
+            return error;
+        };
+
+        QCOMPARE(reason(), english);
+        QVERIFY2(!english.contains(han), qPrintable(english));
+        QCoreApplication::removeTranslator(englishTexts.get());
+        const QString builtIn = reason();
+        QCoreApplication::installTranslator(englishTexts.get());
+        QVERIFY2(builtIn.contains(han), qPrintable(builtIn));
+        QVERIFY2(!builtIn.contains(englishPhrase), qPrintable(builtIn));
+    }
+
+    // The system's errors in our words, in both languages, whether the
+    // number is known or only the system's text for it.
+    void systemErrorsInOurWords_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("english");
+        QTest::newRow("no such file") << ENOENT << noSuchFile;
+        QTest::newRow("a part is no folder") << ENOTDIR << noSuchFile;
+        QTest::newRow("a folder") << EISDIR << isFolder;
+        QTest::newRow("no access") << EACCES << noPermission;
+        QTest::newRow("not permitted") << EPERM << noPermission;
+        QTest::newRow("read-only file system") << EROFS << noPermission;
+        QTest::newRow("disk full") << ENOSPC << noSpace;
+        QTest::newRow("quota") << EDQUOT << noSpace;
+        QTest::newRow("file too large") << EFBIG << noSpace;
+        QTest::newRow("device without a reader") << ENXIO << "it is not a regular file";
+        QTest::newRow("input/output error") << EIO << "the disk could not be read or written";
+        QTest::newRow("name too long") << ENAMETOOLONG << "the name is too long";
+        QTest::newRow("out of memory") << ENOMEM << "not enough memory";
+        QTest::newRow("anything else") << EXDEV << QString("system error %1").arg(EXDEV);
+    }
+
+    void systemErrorsInOurWords()
+    {
+        QFETCH(int, code);
+        QFETCH(QString, english);
+        QCOMPARE(SystemReason::forError(code), english);
+        QCOMPARE(SystemReason::forSystemText(qt_error_string(code)), english);
+        QCoreApplication::removeTranslator(englishTexts.get());
+        const QString builtIn = SystemReason::forError(code);
+        QCoreApplication::installTranslator(englishTexts.get());
+        QVERIFY2(builtIn.contains(han), qPrintable(builtIn));
+        QVERIFY(SystemReason::forSystemText(QStringLiteral("words no system uses")).isEmpty());
+    }
+
+    // Legitimate files that only the pixel limit bounds, or that the
+    // decoder reads in part: a scanner's JPEG-compressed TIFF, a fax page
+    // (a white page compresses to almost nothing) and a photo cut off by a
+    // damaged card, its missing rows grey.
+    void scannedFaxedAndCutOffPicturesOpen_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QRgb>("lastRow"); // the colour of the bottom row; 0 when it varies
+        const QImage picture = TestSupport::noiseImage(96, 64, 5);
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "JPG", 90);
+        QTest::newRow("JPEG-compressed TIFF") << PhotoFiles::jpegTiff(picture) << picture.size() << QRgb(0);
+        // A4 at 300 dpi, 441 bytes.
+        QTest::newRow("fax TIFF, white A4 page") << PhotoFiles::faxTiff(QSize(2480, 3508)) << QSize(2480, 3508)
+                                                 << qRgb(255, 255, 255);
+        QTest::newRow("JPEG cut off in its scans") << jpeg.left(jpeg.size() * 2 / 3) << picture.size()
+                                                   << qRgb(128, 128, 128);
+    }
+
+    void scannedFaxedAndCutOffPicturesOpen()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QSize, size);
+        QFETCH(QRgb, lastRow);
+        QVERIFY(writeAll(path("picture"), bytes));
+        QCOMPARE(ImageFile::readProblem(path("picture")), QString());
+        QString error;
+        const QImage image = ImageFile::loadEditable(path("picture"), nullptr, &error);
+        QVERIFY2(!image.isNull(), qPrintable(error));
+        QCOMPARE(image.size(), size);
+        if (lastRow != 0) {
+            for (int x = 0; x < image.width(); x += 7)
+                QCOMPARE(QColor(image.pixel(x, image.height() - 1)), QColor(lastRow));
+        }
+    }
+
+    // A cut-off JPEG too short for the blocks its frame claims stays refused:
+    // the decoder would paint the whole picture grey from a few bytes.
+    void cutOffJpegStillNeedsItsFloor()
+    {
+        QByteArray bomb = ImageBombs::jpeg(QSize(15000, 15000));
+        bomb.chop(2); // no end-of-image marker
+        QVERIFY(writeAll(path("cut.jpg"), bomb));
+        QString error;
+        QVERIFY(ImageFile::read(path("cut.jpg"), &error).isNull());
+        QCOMPARE(error, QString("the file is too short for the 15000 x 15000 pixels it claims"));
+    }
+
+    // Phones' HEIC and AVIF photos open; a header claiming more than the
+    // limit and a cut-off file are refused before anything is decoded.
+    void phonePhotosOpenAndBombsAreRefused_data()
+    {
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<QString>("attack");
+        QTest::addColumn<QString>("reason");
+        for (const QString suffix : {"heic", "avif"}) {
+            QTest::newRow(qPrintable(suffix + ", legal")) << suffix << "legal" << QString();
+            QTest::newRow(qPrintable(suffix + ", claims 65000 x 65000"))
+                << suffix << "huge" << "it claims 65000 x 65000 pixels, more than the 250 megapixels allowed";
+            QTest::newRow(qPrintable(suffix + ", truncated"))
+                << suffix << "truncated" << "the pixel data runs past the end of the file";
+        }
+    }
+
+    void phonePhotosOpenAndBombsAreRefused()
+    {
+        QFETCH(QString, suffix);
+        QFETCH(QString, attack);
+        QFETCH(QString, reason);
+        const QImage picture = TestSupport::noiseImage(160, 120, 3);
+        QString problem;
+        QByteArray bytes = PhotoFiles::phoneFile(picture, suffix, {}, &problem);
+        QVERIFY2(!bytes.isEmpty(), qPrintable(problem));
+        if (attack == "huge")
+            bytes = PhotoFiles::withStatedSize(bytes, QSize(65000, 65000));
+        else if (attack == "truncated")
+            bytes = bytes.left(bytes.size() / 2);
+        QVERIFY(writeAll(path("photo." + suffix), bytes));
+        QString error;
+        const QImage image = ImageFile::read(path("photo." + suffix), &error);
+        if (reason.isEmpty()) {
+            QVERIFY2(!image.isNull(), qPrintable(error));
+            QCOMPARE(image.size(), picture.size());
+            QCOMPARE(ImageFile::readProblem(path("photo." + suffix)), QString());
+        } else {
+            QVERIFY(image.isNull());
+            QCOMPARE(error, reason);
+            QCOMPARE(ImageFile::readProblem(path("photo." + suffix)), reason);
+        }
+    }
+
+    // The decoder allocates the picture its HEVC parameter set announces,
+    // whatever the container states: a file stating less still claims that.
+    void heifClaimsTheCodedSizeToo()
+    {
+        QString problem;
+        const QByteArray bytes = PhotoFiles::phoneFile(TestSupport::noiseImage(100, 60, 6), "heic", {}, &problem);
+        QVERIFY2(!bytes.isEmpty(), qPrintable(problem));
+        QBuffer understated;
+        understated.setData(PhotoFiles::withStatedSize(bytes, QSize(10, 6)));
+        QVERIFY(understated.open(QIODevice::ReadOnly));
+        const ImageHeader header = ImageHeader::read(&understated);
+        QCOMPARE(header.verdict(), ImageHeader::Verdict::Readable);
+        QCOMPARE(header.name(), QString("HEIF"));
+        // Coded in whole blocks of 8 pixels at least.
+        QVERIFY2(header.size().width() >= 100 && header.size().width() < 164 && header.size().height() >= 60
+                     && header.size().height() < 124,
+                 qPrintable(QString("%1 x %2").arg(header.size().width()).arg(header.size().height())));
+    }
+
+    // The Exif block of a phone's photo goes into what is saved; its
+    // orientation does not, as the decoder has turned the picture already.
+    void phonePhotosKeepTheirExif_data()
+    {
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("HEIC") << "heic";
+        QTest::newRow("AVIF") << "avif";
+        QTest::newRow("HEIC of tiles, Exif an item of its own") << "tiled";
+    }
+
+    void phonePhotosKeepTheirExif()
+    {
+        QFETCH(QString, suffix);
+        QString problem;
+        const QImage picture = TestSupport::noiseImage(64, 48, 2);
+        const QByteArray bytes = suffix == "tiled"
+            ? PhotoFiles::gridPhoneFile(picture, 32, PhotoFiles::phoneExif(), &problem)
+            : PhotoFiles::phoneFile(picture, suffix, PhotoFiles::phoneExif(), &problem);
+        QVERIFY2(!bytes.isEmpty(), qPrintable(problem));
+        QVERIFY(writeAll(path("photo." + suffix), bytes));
+        const Exiv2::ExifData exif = ExifBlock::read(path("photo." + suffix));
+        QVERIFY(!exif.empty());
+        QString error;
+        const QImage image = ImageFile::read(path("photo." + suffix), &error);
+        // avifenc turns the Exif orientation into the container's own turn.
+        QCOMPARE(image.size(), suffix == "avif" ? picture.size().transposed() : picture.size());
+        QVERIFY(ImageFile::save(image, path("saved.jpg"), 90, exif));
+        QCOMPARE(exifValue(path("saved.jpg"), "Exif.Image.Model"), QString("Tandrel Phone"));
+        QCOMPARE(exifValue(path("saved.jpg"), "Exif.Photo.DateTimeOriginal"), QString("2024:05:01 10:20:30"));
+        QCOMPARE(exifValue(path("saved.jpg"), "Exif.Image.Orientation"), QString());
     }
 };
 

@@ -38,6 +38,7 @@ const QStringList packagedFiles{
     "usr/share/doc/tandrel/guide/index.html",
     "usr/share/doc/tandrel/guide/screenshots/about-box.png",
     "usr/share/doc/tandrel/guide/screenshots/auto-mode.png",
+    "usr/share/doc/tandrel/guide/screenshots/fill-mode.png",
     "usr/share/doc/tandrel/guide/screenshots/manual-mode.png",
     "usr/share/doc/tandrel/guide/screenshots/removed-all.png",
     "usr/share/doc/tandrel/guide/screenshots/settings-dialog.png",
@@ -277,6 +278,7 @@ private slots:
         QTest::newRow("C++ runtime") << "libstdc\\+\\+6";
         QTest::newRow("toolkit translations") << "qttranslations5-l10n";
         QTest::newRow("TIFF plug-in") << "qt5-image-formats-plugins";
+        QTest::newRow("HEIF and AVIF plug-ins") << "kimageformat-plugins";
     }
 
     void controlNamesDependencies()
