@@ -1,11 +1,11 @@
 #include "canvas/ImageChangeCommand.h"
 
-#include "canvas/BusyCursor.h"
 #include "engine/pixels/PixelOps.h"
 #include "canvas/ScribbleArea.h"
 #include "canvas/UndoBlock.h"
 #include "canvas/UndoStore.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <tuple>
@@ -126,22 +126,46 @@ void ImageChangeCommand::putBack(QImage* working) const
                     bytes);
 }
 
-bool ImageChangeCommand::restore(UndoBlock* block)
+namespace {
+
+// Exchanges the pixels of rect in image with those of block, row by row.
+void swapBlock(QImage* image, QImage* block, const QRect& rect)
+{
+    const int width = rect.width();
+    for (int y = 0; y < rect.height(); ++y) {
+        auto* inPlace = reinterpret_cast<quint32*>(image->scanLine(rect.top() + y)) + rect.left();
+        auto* kept = reinterpret_cast<quint32*>(block->scanLine(y));
+        std::swap_ranges(inPlace, inPlace + width, kept);
+    }
+}
+
+} // namespace
+
+bool ImageChangeCommand::exchange(UndoBlock* incoming, UndoBlock* outgoing)
 {
     QImage* working = canvas->workingImage();
-    if (!block || !working)
+    if (!incoming || !working)
         return false;
-    const QImage pixels = block->load();
-    if (pixels.isNull())
+    QImage pixels = incoming->takePixels();
+    if (pixels.isNull() || pixels.size() != rect.size() || pixels.format() != working->format()) {
+        incoming->givePixels(std::move(pixels));
         return false;
-    pasteBlock(working, pixels, rect);
+    }
+    // Once the writer has let go of them, the pixels can take those they
+    // replace in one pass; until then they are only read.
+    if (outgoing && !outgoing->keepsPixels() && incoming->isWritten()) {
+        swapBlock(working, &pixels, rect);
+        outgoing->givePixels(std::move(pixels));
+    } else {
+        pasteBlock(working, pixels, rect);
+        incoming->givePixels(std::move(pixels));
+    }
     return true;
 }
 
 void ImageChangeCommand::undo()
 {
-    BusyCursor busy;
-    if (restore(before.get()))
+    if (exchange(before.get(), after.get()))
         repaint();
 }
 
@@ -154,9 +178,37 @@ void ImageChangeCommand::redo()
         repaint();
         return;
     }
-    BusyCursor busy;
-    if (restore(after.get()))
+    if (exchange(after.get(), before.get()))
         repaint();
+}
+
+qint64 ImageChangeCommand::nextMoveBytes() const
+{
+    return before ? before->byteCount() : 0;
+}
+
+void ImageChangeCommand::keepNextMoveInMemory(bool applied) const
+{
+    if (!before || !after)
+        return;
+    UndoBlock* next = applied ? before.get() : after.get();
+    UndoBlock* other = applied ? after.get() : before.get();
+    next->keepInMemory();
+    other->leaveOnDisk();
+}
+
+void ImageChangeCommand::leaveOnDisk() const
+{
+    if (before)
+        before->leaveOnDisk();
+    if (after)
+        after->leaveOnDisk();
+}
+
+bool ImageChangeCommand::keepsNextMoveInMemory(bool applied) const
+{
+    const UndoBlock* next = applied ? before.get() : after.get();
+    return next && (next->keepsPixels() || next->readingAhead());
 }
 
 void ImageChangeCommand::repaint()
