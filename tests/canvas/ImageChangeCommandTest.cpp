@@ -262,6 +262,75 @@ private slots:
                  QStringList());
     }
 
+    // The steps next to the current one keep the block their next move needs
+    // in memory, as far as the budget goes, nearest first and the way the
+    // user last went first; the others are read back from their files.
+    void nearbyStepsKeepTheirNextBlockInMemory_data()
+    {
+        QTest::addColumn<QString>("script");
+        // How many steps' blocks the budget holds.
+        QTest::addColumn<int>("room");
+        // Per step of the history, after the script: "m" keeps its next
+        // block in memory, "d" leaves it on disk.
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("after the edits: the last two") << "" << 2 << "ddmm";
+        QTest::newRow("after an undo: its step and the one before") << "U" << 2 << "ddmm";
+        QTest::newRow("after two undos: the steps on either side") << "UU" << 2 << "dmmd";
+        QTest::newRow("undone to the start: the first two to redo") << "UUUU" << 2 << "mmdd";
+        QTest::newRow("redone once from the start") << "UUUUR" << 2 << "mmdd";
+        QTest::newRow("redone twice from the start") << "UUUURR" << 2 << "dmmd";
+        QTest::newRow("back from the end and forth again") << "UUR" << 2 << "ddmm";
+        QTest::newRow("going back, the step beyond comes next") << "UU" << 3 << "mmmd";
+        QTest::newRow("going forward, the step beyond comes next") << "UUUURR" << 3 << "dmmm";
+        QTest::newRow("no room") << "UUR" << 0 << "dddd";
+    }
+
+    void nearbyStepsKeepTheirNextBlockInMemory()
+    {
+        QFETCH(QString, script);
+        QFETCH(int, room);
+        QFETCH(QString, kept);
+        const QRect area(4, 4, 20, 20);
+        canvas->undoStore()->setMemoryBudget(room * qint64(area.width()) * area.height() * 4);
+        QVector<QImage> states {opened};
+        QImage otherView = TestSupport::noiseImage(40, 30, 3);
+        for (int step = 0; step < kept.size(); ++step) {
+            canvas->setView(step % 2 ? &otherView : &view, QPolygon(QRect(0, 0, 41, 31)));
+            tool->edit(area.translated(step, 0));
+            states.append(*canvas->workingImage());
+        }
+        int position = kept.size();
+        for (const QChar move : script) {
+            canvas->waitForBackgroundWork();
+            QCoreApplication::processEvents();
+            if (move == 'U')
+                canvas->undo()->undo();
+            else
+                canvas->undo()->redo();
+            position += move == 'U' ? -1 : 1;
+            QCOMPARE(*canvas->workingImage(), states[position]);
+        }
+        // Written blocks leave memory once the writer says so.
+        canvas->waitForBackgroundWork();
+        QCoreApplication::processEvents();
+        QString found;
+        for (int step = 0; step < kept.size(); ++step) {
+            const auto* change = dynamic_cast<const ImageChangeCommand*>(canvas->undo()->command(step));
+            QVERIFY(change);
+            found += change->keepsNextMoveInMemory(step < position) ? 'm' : 'd';
+        }
+        QCOMPARE(found, kept);
+        // Whatever is where, every move still gives the right pixels.
+        while (canvas->undo()->canUndo()) {
+            canvas->undo()->undo();
+            QCOMPARE(*canvas->workingImage(), states[--position]);
+        }
+        while (canvas->undo()->canRedo()) {
+            canvas->undo()->redo();
+            QCOMPARE(*canvas->workingImage(), states[++position]);
+        }
+    }
+
 private:
     // Open files in the temporary folder; they may have no name there
     // (O_TMPFILE), so look at this process's descriptors.
