@@ -1,7 +1,6 @@
 #include "canvas/PngStrips.h"
 
 #include <png.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
