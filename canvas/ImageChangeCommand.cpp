@@ -14,6 +14,16 @@ namespace {
 
 ImageChangeCommand::Failure simulatedFailure = ImageChangeCommand::Failure::None;
 
+// The part of whole as an image of its own that keeps whole's memory.
+QImage partOf(QImage&& whole, const QRect& part)
+{
+    auto* kept = new QImage(std::move(whole));
+    uchar* first = kept->bits() + qsizetype(part.top()) * kept->bytesPerLine() + qsizetype(part.left()) * 4;
+    return QImage(
+        first, part.width(), part.height(), kept->bytesPerLine(), kept->format(),
+        [](void* image) { delete static_cast<QImage*>(image); }, kept);
+}
+
 } // namespace
 
 void ImageChangeCommand::simulateFailure(Failure failure)
@@ -85,13 +95,17 @@ bool ImageChangeCommand::setRect(const QRect& r)
         return true;
     }
     // Both blocks are cut from the clipped rectangle, where they are written back.
-    QImage beforeBlock;
     const QRect snapshotArea(snapshotOrigin, snapshot.size());
-    if (snapshotArea.contains(rect))
-        beforeBlock = snapshot.copy(rect.translated(-snapshotOrigin));
     QImage afterBlock = working->copy(rect);
-    if (simulatedFailure == Failure::Blocks)
-        beforeBlock = QImage();
+    QImage beforeBlock;
+    bool snapshotKept = false;
+    if (snapshotArea.contains(rect) && !afterBlock.isNull() && simulatedFailure != Failure::Blocks) {
+        const QRect part = rect.translated(-snapshotOrigin);
+        // A block that is most of the snapshot is cheaper to keep in it than
+        // to copy into fresh memory.
+        snapshotKept = 2 * qint64(part.width()) * part.height() >= qint64(snapshot.width()) * snapshot.height();
+        beforeBlock = snapshotKept ? partOf(std::move(snapshot), part) : snapshot.copy(part);
+    }
     if (beforeBlock.isNull() || afterBlock.isNull()) {
         // The edit cannot be undone, so it does not stay: the snapshot still
         // holds the pixels as they were and gives them back without another
@@ -106,7 +120,10 @@ bool ImageChangeCommand::setRect(const QRect& r)
         rect = QRect();
         return false;
     }
-    canvas->recycleSnapshot(std::move(snapshot));
+    if (snapshotKept)
+        canvas->snapshotKept();
+    else
+        canvas->recycleSnapshot(std::move(snapshot));
     snapshot = QImage();
     // Only the copies happen here; encoding and writing run on the writer.
     std::tie(before, after) = canvas->undoStore()->keep(std::move(beforeBlock), std::move(afterBlock));

@@ -251,6 +251,13 @@ QImage ScribbleArea::takeSnapshot()
     return working->copy();
 }
 
+void ScribbleArea::snapshotKept()
+{
+    const QImage* working = workingImage();
+    if (working && !preparedSnapshot && spareSnapshot.isNull())
+        preparedSnapshot = store->prepareBuffer(working->size(), working->format());
+}
+
 void ScribbleArea::recycleSnapshot(QImage&& buffer)
 {
     const QImage* working = workingImage();

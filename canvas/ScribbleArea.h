@@ -48,6 +48,9 @@ public:
     // The first buffer is prepared in the background when an image is set.
     QImage takeSnapshot();
     void recycleSnapshot(QImage&& buffer);
+    // The last snapshot went into an undo block: the next one's buffer is
+    // prepared in the background.
+    void snapshotKept();
 
     // Writes undo blocks off the interface thread.
     UndoStore* undoStore() const { return store.get(); }

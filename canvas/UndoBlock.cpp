@@ -68,8 +68,10 @@ QImage UndoBlock::readBack()
     if (reading) {
         // The read ahead has not caught up with the user.
         std::optional<BusyCursor> busy;
-        if (!read.isFinished())
+        if (!read.isFinished()) {
             busy.emplace();
+            store.noteWait();
+        }
         read.waitForFinished();
         markTakeOver(reading.get());
         QImage result = std::move(reading->pixels);
@@ -79,6 +81,7 @@ QImage UndoBlock::readBack()
             return result;
     }
     BusyCursor busy;
+    store.noteWait();
     waitForWrite();
     return store.decode(*job);
 }

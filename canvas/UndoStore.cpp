@@ -254,7 +254,8 @@ std::unique_ptr<UndoStore::Buffer> UndoStore::prepareBuffer(QSize size, QImage::
     buffer->state = std::make_shared<Buffer::State>();
     buffer->state->size = size;
     buffer->state->format = format;
-    buffer->ready = WriterTask::start(pool, [state = buffer->state] {
+    // Beside the writer, not behind it: the next edit may come before the write ends.
+    buffer->ready = WriterTask::start(helpers, [state = buffer->state] {
         lowerPriority();
         if (state->abandoned)
             return;

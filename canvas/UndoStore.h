@@ -16,8 +16,8 @@ class WriteGate;
 
 // The canvas's background writer and reader of undo blocks: one thread takes
 // the jobs in order (writing a step's blocks, reading one back ahead of an
-// undo, preparing the next snapshot buffer), and helper threads encode and
-// decode the bands of a block beside it, so that an edit, an undo and a redo
+// undo), and helper threads encode and decode the bands of a block beside it
+// and prepare the next snapshot buffer, so that an edit, an undo and a redo
 // cost the interface thread about a copy of the pixels.
 class UndoStore : public QObject {
     Q_OBJECT
@@ -68,6 +68,9 @@ public:
     void releaseWrites();
     // Returns once the writer is stopped inside a job; only while held.
     void waitUntilWriterStopped();
+    // For tests: called each time the interface thread starts waiting for a
+    // block to be read back.
+    void setWaitObserver(std::function<void()> observer) { waitObserver = std::move(observer); }
 
 signals:
     void temporaryFolderUnusable();
@@ -79,6 +82,11 @@ private:
     friend class UndoBlock;
     // Reads a stored block back in the background.
     QFuture<void> readAhead(std::shared_ptr<UndoBlock::Job> job, std::shared_ptr<UndoBlock::Reading> reading);
+    void noteWait() const
+    {
+        if (waitObserver)
+            waitObserver();
+    }
     // The stored block's pixels; only once its write has ended. Null when
     // they cannot be read back or the job is abandoned.
     QImage decode(UndoBlock::Job& job);
@@ -94,4 +102,5 @@ private:
     std::shared_ptr<WriteGate> gate;
     quint64 keptSteps = 0;
     qint64 fixedBudget = -1;
+    std::function<void()> waitObserver;
 };

@@ -4,7 +4,9 @@
 
 #include "EditTool.h"
 
+#include <QCursor>
 #include <QDir>
+#include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -329,6 +331,58 @@ private slots:
             canvas->undo()->redo();
             QCOMPARE(*canvas->workingImage(), states[++position]);
         }
+    }
+
+    // An undo or redo that has to wait for its block, read back from its
+    // file or still on its way from the read ahead, shows the busy cursor
+    // all the while; one whose block is in memory does not wait.
+    void waitingShowsTheBusyCursor_data()
+    {
+        QTest::addColumn<bool>("readAhead");
+        QTest::newRow("read back from its file") << false;
+        QTest::newRow("read ahead queued behind a write") << true;
+    }
+
+    void waitingShowsTheBusyCursor()
+    {
+        QFETCH(bool, readAhead);
+        const QRect area(2, 2, 16, 12);
+        const qint64 stepBytes = qint64(area.width()) * area.height() * 4;
+        canvas->undoStore()->setMemoryBudget(readAhead ? stepBytes : 0);
+        QVector<QImage> states {opened};
+        QImage otherView = TestSupport::noiseImage(40, 30, 3);
+        auto edit = [&](int step) {
+            canvas->setView(step % 2 ? &otherView : &view, QPolygon(QRect(0, 0, 41, 31)));
+            tool->edit(area.translated(step, step));
+            states.append(*canvas->workingImage());
+        };
+        for (int step = 0; step < 3; ++step)
+            edit(step);
+        canvas->waitForBackgroundWork();
+        QCoreApplication::processEvents();
+
+        QVector<bool> waitsUnderBusyCursor;
+        canvas->undoStore()->setWaitObserver([&waitsUnderBusyCursor] {
+            const QCursor* cursor = QGuiApplication::overrideCursor();
+            waitsUnderBusyCursor.append(cursor && cursor->shape() == Qt::WaitCursor);
+        });
+        int position = states.size() - 1;
+        if (readAhead) {
+            // The writer stops inside the next step's job, so the read ahead
+            // that the first undo starts waits behind it.
+            canvas->undoStore()->holdWrites();
+            edit(3);
+            canvas->undoStore()->waitUntilWriterStopped();
+            ++position;
+            canvas->undo()->undo();
+            QCOMPARE(*canvas->workingImage(), states[--position]);
+            QVERIFY(waitsUnderBusyCursor.isEmpty());
+        }
+        canvas->undo()->undo();
+        QCOMPARE(*canvas->workingImage(), states[--position]);
+        QCOMPARE(waitsUnderBusyCursor, QVector<bool> {true});
+        QVERIFY(!QGuiApplication::overrideCursor());
+        canvas->undoStore()->releaseWrites();
     }
 
 private:
