@@ -4,6 +4,8 @@
 
 #include "EditTool.h"
 
+#include "canvas/PngStrips.h"
+
 #include <QCursor>
 #include <QDir>
 #include <QGuiApplication>
@@ -330,6 +332,46 @@ private slots:
         while (canvas->undo()->canRedo()) {
             canvas->undo()->redo();
             QCOMPARE(*canvas->workingImage(), states[++position]);
+        }
+    }
+
+    // Blocks of several bands, encoded and decoded on several threads, come
+    // back exactly: read back from their files, ahead of the move or not.
+    void blocksOfSeveralBandsComeBack_data()
+    {
+        QTest::addColumn<int>("keptSteps");
+        QTest::newRow("read back when needed") << 0;
+        QTest::newRow("read back ahead") << 1;
+    }
+
+    void blocksOfSeveralBandsComeBack()
+    {
+        QFETCH(int, keptSteps);
+        // Photographs: noise would take long to compress.
+        const QImage big = TestSupport::sampleScene(QStringLiteral("building.jpg"), QSize(2000, 1100));
+        QImage firstView = TestSupport::sampleScene(QStringLiteral("fruits.jpg"), big.size());
+        QImage secondView = TestSupport::sampleScene(QStringLiteral("baboon.jpg"), big.size());
+        REQUIRE_SAMPLE_PHOTO(!big.isNull() && !firstView.isNull() && !secondView.isNull());
+        canvas->setImage(new QImage(big));
+        const QRect area(0, 0, 2000, 1100);
+        QVERIFY(PngStrips::stripCount(big) >= 3);
+        canvas->undoStore()->setMemoryBudget(keptSteps * big.sizeInBytes());
+        QVector<QImage> states {big};
+        for (QImage* source : {&firstView, &secondView}) {
+            canvas->setView(source, QPolygon(area.adjusted(0, 0, 1, 1)));
+            tool->edit(area.adjusted(0, 0, -source->width() / 3, 0));
+            states.append(*canvas->workingImage());
+        }
+        int position = 2;
+        for (const QChar move : QStringLiteral("UURRU")) {
+            canvas->waitForBackgroundWork();
+            QCoreApplication::processEvents();
+            if (move == 'U')
+                canvas->undo()->undo();
+            else
+                canvas->undo()->redo();
+            position += move == 'U' ? -1 : 1;
+            QVERIFY(*canvas->workingImage() == states[position]);
         }
     }
 
