@@ -2,9 +2,12 @@
 
 #include "canvas/ImageChangeCommand.h"
 #include "canvas/MarkerTool.h"
+#include "canvas/PngStrips.h"
 #include "engine/pixels/PixelOps.h"
 #include "canvas/ScribbleArea.h"
+#include "canvas/UndoStore.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QImage>
 #include <QMouseEvent>
@@ -437,3 +440,88 @@ static void BM_UndoLargeStrokeAtOnce(benchmark::State& state)
     undoAndRedoAtOnce(state, LargeStrokeArea);
 }
 BENCHMARK(BM_UndoLargeStrokeAtOnce)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The same history with nothing kept in memory: every undo and redo reads its
+// block back from its file, decoding the bands on both cores.
+static void BM_UndoRemoveAllStepFromDisk(benchmark::State& state)
+{
+    History history(RemoveAllArea);
+    history.canvas.undoStore()->setMemoryBudget(0);
+    Copy copy(size_t(RemoveAllArea.width()) * RemoveAllArea.height() * 4);
+    QUndoStack* stack = history.canvas.undo();
+    double undoSeconds = 0, redoSeconds = 0, copySeconds = 0;
+    int moves = 0;
+    for (auto _ : state) {
+        double iteration = 0;
+        for (int move = 0; move < 2 * History::Steps; ++move) {
+            history.pause();
+            copySeconds += secondsOf(copy);
+            const bool undo = move < History::Steps;
+            const double seconds = secondsOf([&] { undo ? stack->undo() : stack->redo(); });
+            (undo ? undoSeconds : redoSeconds) += seconds;
+            iteration += seconds;
+            ++moves;
+        }
+        state.SetIterationTime(iteration);
+    }
+    const double perMove = double(moves / 2);
+    state.counters["undo_ms"] = 1000.0 * undoSeconds / perMove;
+    state.counters["redo_ms"] = 1000.0 * redoSeconds / perMove;
+    state.counters["copy_ms"] = 1000.0 * copySeconds / double(moves);
+    state.counters["undo_ratio"] = undoSeconds / (copySeconds / 2);
+    state.counters["redo_ratio"] = redoSeconds / (copySeconds / 2);
+}
+BENCHMARK(BM_UndoRemoveAllStepFromDisk)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Encoding and decoding a 全部移除-sized block on one thread: the toolkit's
+// PNG writer and reader at their defaults (arg 0, what undo used before)
+// against the bands at deflate level 1 with the Up filter (arg 1), each
+// against a copy of the block's bytes.
+static void BM_UndoBlockCodec(benchmark::State& state)
+{
+    const bool bands = state.range(0) == 1;
+    const QImage block = photoOrTiles(QStringLiteral("seeding_by_Clements_Engelhardt.jpg"), 1).copy(RemoveAllArea);
+    QImage decoded(block.size(), block.format());
+    decoded.fill(0);
+    Copy copy(size_t(block.sizeInBytes()));
+    double encodeSeconds = 0, decodeSeconds = 0, copySeconds = 0;
+    qint64 bytes = 0;
+    bool exact = true;
+    for (auto _ : state) {
+        copySeconds += secondsOf(copy);
+        std::vector<QByteArray> stored;
+        encodeSeconds += secondsOf([&] {
+            if (!bands) {
+                QBuffer buffer;
+                buffer.open(QIODevice::WriteOnly);
+                block.save(&buffer, "PNG", -1);
+                stored.push_back(buffer.data());
+                return;
+            }
+            for (int strip = 0; strip < PngStrips::stripCount(block); ++strip)
+                stored.push_back(PngStrips::encode(block, strip));
+        });
+        decodeSeconds += secondsOf([&] {
+            if (!bands) {
+                decoded = QImage::fromData(stored.front(), "PNG");
+                return;
+            }
+            for (int strip = 0; strip < int(stored.size()); ++strip)
+                PngStrips::decode(stored[size_t(strip)].constData(), stored[size_t(strip)].size(), &decoded, strip);
+        });
+        bytes = 0;
+        for (const QByteArray& part : stored)
+            bytes += part.size();
+        exact = exact && decoded == block;
+        state.SetIterationTime(encodeSeconds + decodeSeconds);
+    }
+    const double n = double(state.iterations());
+    state.counters["encode_ms"] = 1000.0 * encodeSeconds / n;
+    state.counters["decode_ms"] = 1000.0 * decodeSeconds / n;
+    state.counters["copy_ms"] = 1000.0 * copySeconds / n;
+    state.counters["encode_ratio"] = encodeSeconds / copySeconds;
+    state.counters["decode_ratio"] = decodeSeconds / copySeconds;
+    state.counters["MB"] = double(bytes) / 1e6;
+    state.counters["exact"] = exact ? 1 : 0;
+}
+BENCHMARK(BM_UndoBlockCodec)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -8,9 +8,8 @@
 
 namespace {
 
-// Level 1 with the Up filter: a 24-megapixel photograph took 1.0 s to encode
-// and 0.5 s to decode in one thread, 20 MB; the writer's defaults (level 6,
-// every filter tried per row) 12 s and 1.2 s, 17 MB.
+// The fastest to encode and decode of the settings tried that stay within a
+// fifth of the smallest file.
 constexpr int CompressionLevel = 1;
 constexpr int RowFilter = PNG_FILTER_UP;
 

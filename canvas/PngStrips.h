@@ -6,10 +6,11 @@
 // An undo block as a run of complete PNG files, one per band of rows, so that
 // the bands can be encoded and decoded on all cores at once and each band read
 // back on its own. The settings favour speed over size: deflate level 1 and
-// the Up filter encode a photograph about ten times as fast as the writer's
-// defaults, at a file about 1.2 times as large, and decode twice as fast.
-// Every 32-bit word comes back exactly: a band whose alpha bytes are all
-// opaque is stored as RGB, any other as RGBA.
+// the Up filter encode a photograph about eight times as fast as the
+// toolkit's PNG writer at its defaults, into a file about 1.2 times as large,
+// and decode it twice as fast (docs/benchmarks.md). Every 32-bit word comes
+// back exactly: a band whose alpha bytes are all opaque is stored as RGB, any
+// other as RGBA.
 class PngStrips {
 public:
     // Rows per band: about StripBytes of pixels, at least one row.
