@@ -51,6 +51,14 @@ void readBytes(png_structp png, png_bytep data, png_size_t length)
     input->at += qint64(length);
 }
 
+// A damaged band is refused without a word on the console.
+void failQuietly(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+
+void ignoreWarning(png_structp, png_const_charp) { }
+
 // No C++ object with a destructor lives in the two functions below: libpng
 // leaves them by longjmp on an error.
 
@@ -70,7 +78,7 @@ void setMemoryLayout(png_structp png, bool opaque, bool reading)
 
 bool encodeRows(const QImage& block, int top, int rows, bool opaque, QByteArray* bytes)
 {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, failQuietly, ignoreWarning);
     if (!png)
         return false;
     png_infop info = png_create_info_struct(png);
@@ -96,7 +104,7 @@ bool encodeRows(const QImage& block, int top, int rows, bool opaque, QByteArray*
 
 bool decodeRows(Input* input, QImage* block, int top, int rows)
 {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, failQuietly, ignoreWarning);
     if (!png)
         return false;
     png_infop info = png_create_info_struct(png);
