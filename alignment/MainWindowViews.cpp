@@ -10,10 +10,8 @@
 #include "canvas/AutoTool.h"
 #include "canvas/BusyCursor.h"
 #include "engine/pixels/ColorThreshold.h"
-#include "engine/pixels/PixelOps.h"
 #include "engine/replacement/ReplacementEngine.h"
 #include "canvas/ImageChangeCommand.h"
-#include "canvas/PolygonChangeCommand.h"
 #include "dialogs/SliderSpinBox.h"
 #include "alignment/ViewListItem.h"
 #include "canvas/ScribbleArea.h"
@@ -28,8 +26,8 @@
 #include <QPixmap>
 #include <QProgressDialog>
 #include <QStatusBar>
-#include <QSlider>
 #include <QUndoStack>
+#include <QSlider>
 
 #include <memory>
 #include <utility>
@@ -231,23 +229,6 @@ void MainWindow::clearViews()
     viewList->clear();
 }
 
-std::vector<const AlignedView*> MainWindow::alignedViews() const
-{
-    // The views tandrel-clean would use: aligned, with an outline it accepts.
-    std::vector<const AlignedView*> views;
-    const QImage* main = scribbleArea->workingImage();
-    if (!main)
-        return views;
-    for (int row = 0; row < viewList->count(); ++row) {
-        const ViewListItem* item = ViewListItem::entryOf(viewList->item(row));
-        const AlignedView* view = item ? item->view() : nullptr;
-        if (view && item->outcome().aligned
-            && OutlineRule::check(view->outline, main->size()).usable())
-            views.push_back(view);
-    }
-    return views;
-}
-
 std::vector<std::unique_ptr<SceneView>> MainWindow::sceneViews() const
 {
     std::vector<std::unique_ptr<SceneView>> views;
@@ -351,32 +332,26 @@ void MainWindow::removeAllFinished()
 
     BusyCursor busy;
     auto change = std::make_unique<ImageChangeCommand>(scribbleArea);
-    QRect changed;
-    for (const ReplacementPatch& patch : removal.patches)
-        changed |= patch.rect;
-    changed &= image->rect();
-    const QImage before = image->copy(changed);
-    for (const ReplacementPatch& patch : removal.patches)
-        patch.apply(image);
-    if (!change->setRect(changed)) {
-        // Not kept for undo (no memory): put the pixels back rather than keep an edit without a step.
-        pasteBlock(image, before, changed);
-        scribbleArea->update();
-        statusBar()->showMessage(tr("内存不足，无法保存撤消步骤：照片没有改变"), 5000);
+    if (!change->canRecord()) {
+        scribbleArea->reportLostStep(ScribbleArea::LostStep::Refused);
         return;
     }
+    QRect changed;
+    qint64 changedPixels = 0;
+    for (const ReplacementPatch& patch : removal.patches) {
+        changed |= patch.rect;
+        changedPixels += patch.apply(image);
+    }
+    if (changedPixels == 0) {
+        // No step for an edit that changes nothing, and the document stays as it was.
+        change->discard();
+        showResult(tr("没有找到要移除的对象"));
+        return;
+    }
+    // Not kept for undo (no memory): setRect has put the pixels back and said so.
+    if (!change->setRect(changed & image->rect()))
+        return;
     // As an automatic click: the candidates follow the pixels both ways.
-    auto calls = std::make_shared<int>(0);
-    AutoTool* tool = autoTool.get();
-    auto recompute = [tool, calls] {
-        if (++*calls % 2 == 0)
-            tool->findCandidates();
-    };
-    QUndoStack* stack = scribbleArea->undo();
-    stack->beginMacro(QString());
-    stack->push(new PolygonChangeCommand(std::function<void()>(recompute)));
-    stack->push(change.release());
-    stack->push(new PolygonChangeCommand(std::function<void()>(recompute)));
-    stack->endMacro();
+    autoTool->pushStep(std::move(change));
     showResult(tr("已移除 %1 个对象").arg(removal.patches.size()));
 }

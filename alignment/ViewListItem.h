@@ -29,8 +29,6 @@ struct AlignmentOutcome {
 class ViewListItem : public QListWidgetItem {
     Q_DECLARE_TR_FUNCTIONS(ViewListItem)
 public:
-    static constexpr int viewRole = Qt::UserRole;
-
     ViewListItem(std::unique_ptr<AlignedView> view, const QImage& thumbnail, const QString& fileName = QString(),
                  const AlignmentOutcome& outcome = AlignmentOutcome { true, 0, QString() });
 

@@ -5,7 +5,6 @@
 #include "app/UserGuide.h"
 #include "alignment/AddImageThread.h"
 #include "app/RemoveAllJob.h"
-#include "canvas/ImageChangeCommand.h"
 #include "canvas/AutoTool.h"
 #include "canvas/FillTool.h"
 #include "engine/replacement/ReplacementEngine.h"
@@ -533,12 +532,11 @@ QString MainWindow::fillModeName() const
 void MainWindow::readSettings()
 {
     QSettings settings;
-    SettingsMigration::upgrade(settings);
+    locale = SettingsMigration::locale(settings);
     settings.beginGroup("Settings");
     defaultQuality = settings.value("DefaultQuality", 80).toInt();
     markerSizeBox->slider->setValue(settings.value("MarkerSize", 20).toInt());
     autoAdjustMarkerSize = settings.value("AutoAdjustMarkerSize", true).toBool();
-    locale = settings.value("Locale", QLocale::system().name()).toString();
     const QByteArray geometry = settings.value("Geometry").toByteArray();
     if (!plausibleGeometry(geometry) || !restoreGeometry(geometry))
         fitToScreen();

@@ -20,7 +20,6 @@ class AddImageThread;
 class AutoTool;
 class ReplacementEngine;
 class SceneView;
-class ImageChangeCommand;
 class DraggableScrollArea;
 class MarkerTool;
 class OutcomeLabel;
@@ -55,6 +54,7 @@ class MainWindow : public QMainWindow {
     friend class FitHoldsTest;
     friend class SettingsMigrationTest;
     friend class FillModeTest;
+    friend class EmptyStepTest;
 
 public:
     MainWindow();
@@ -81,9 +81,6 @@ public:
     // so) and opens the arguments as openCommandLine does once the window
     // has been drawn on screen.
     void startUp(const QStringList& arguments);
-
-    // The save dialog's filter preselected for a file path (by its suffix).
-    static QString preselectedSaveFilter(const QString& filePath);
 
 signals:
     void progress(int percent);
@@ -162,8 +159,6 @@ private:
     // Keeps the document and view commands inert while a view is aligned.
     void setAlignmentRunning(bool running);
     void startQueuedView();
-    // The listed views that are aligned well enough to take pixels from.
-    std::vector<const AlignedView*> alignedViews() const;
     // The aligned views as the replacement engine reads them, named by their files.
     std::vector<std::unique_ptr<SceneView>> sceneViews() const;
     // Hands the replacement engine the views after they changed.

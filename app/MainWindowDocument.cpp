@@ -40,11 +40,6 @@ QString picturesFolder()
 
 } // namespace
 
-QString MainWindow::preselectedSaveFilter(const QString& filePath)
-{
-    return SaveFilters::preselected(filePath);
-}
-
 void MainWindow::open()
 {
     if (alignmentBusy())

@@ -2,6 +2,7 @@
 
 #include "dialogs/SettingsDlg.h"
 
+#include <QLocale>
 #include <QSettings>
 
 namespace {
@@ -13,12 +14,11 @@ const QString earlierBuiltInLocale = QStringLiteral("en");
 
 } // namespace
 
-void SettingsMigration::upgrade(QSettings& settings)
+QString SettingsMigration::locale(const QSettings& settings)
 {
+    const QString stored = settings.value(localeKey, QLocale::system().name()).toString();
     const int version = settings.value(versionKey, firstVersion).toInt();
-    if (version >= currentVersion)
-        return;
-    if (version < englishTranslationVersion && settings.value(localeKey).toString() == earlierBuiltInLocale)
-        settings.setValue(localeKey, SettingsDlg::builtInLanguage());
-    settings.setValue(versionKey, currentVersion);
+    if (version < englishTranslationVersion && settings.contains(localeKey) && stored == earlierBuiltInLocale)
+        return SettingsDlg::builtInLanguage();
+    return stored;
 }

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QString>
+
 class QSettings;
 
-// Brings a settings store written by an earlier build to this build's
-// meaning of its values, once, and marks it with the version it now has.
+// Reads a settings store written by an earlier build in this build's meaning
+// of its values. Nothing is written at start-up: the window writes every
+// value, in this build's form and with this build's version, when it closes.
 class SettingsMigration {
 public:
     // Stores without a version are the first one's.
@@ -13,5 +16,7 @@ public:
     static constexpr int englishTranslationVersion = 2;
     static constexpr int currentVersion = englishTranslationVersion;
 
-    static void upgrade(QSettings& settings);
+    // "Settings/Locale" as this build means it; the system locale's name when
+    // none is stored.
+    static QString locale(const QSettings& settings);
 };

@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
-#include <QLocale>
 #include <QSettings>
 #include <QStringList>
 
@@ -22,10 +21,9 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName("Tandrel");
     QCoreApplication::setOrganizationName("Halvik");
 
-    QSettings settings;
-    // Before the locale is read: earlier builds stored another name for the built-in texts.
-    SettingsMigration::upgrade(settings);
-    const InterfaceLanguage language(settings.value("Settings/Locale", QLocale::system().name()).toString());
+    // Earlier builds stored another name for the built-in texts.
+    const QSettings settings;
+    const InterfaceLanguage language(SettingsMigration::locale(settings));
 
     // Deletes itself on close.
     auto* window = new MainWindow;

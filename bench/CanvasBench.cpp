@@ -2,17 +2,23 @@
 
 #include "canvas/ImageChangeCommand.h"
 #include "canvas/MarkerTool.h"
+#include "canvas/PngStrips.h"
 #include "engine/pixels/PixelOps.h"
 #include "canvas/ScribbleArea.h"
+#include "canvas/UndoStore.h"
 
+#include <QBuffer>
+#include <QCoreApplication>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPolygon>
 #include <QUndoStack>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <vector>
@@ -278,3 +284,244 @@ static void BM_SnapshotFresh(benchmark::State& state)
     });
 }
 BENCHMARK(BM_SnapshotFresh)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+namespace {
+
+// A real photograph scaled to 6000 x 4000 when bench/fetch-photos.sh has
+// fetched it (undo blocks then compress like a camera's photo), else the tiled
+// sample photograph.
+QImage photoOrTiles(const QString& name, unsigned seed)
+{
+    const QString path = benchCachedPhoto(name);
+    const QImage photo = path.isEmpty() ? QImage() : QImage(path);
+    if (photo.isNull())
+        return workingImage(seed);
+    return photo.convertToFormat(QImage::Format_RGB32)
+        .scaled(Width, Height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+// 全部移除's rectangle covers the objects it replaced: here most of the photo.
+const QRect RemoveAllArea(150, 100, 5700, 3800);
+// A stroke across a large object with a large marker.
+const QRect LargeStrokeArea(2000, 1200, 1500, 1500);
+
+// The history the undo benchmarks move in: three steps over the same
+// rectangle, each with other pixels, recorded as the tools do.
+struct History {
+    explicit History(const QRect& area)
+        : view(photoOrTiles(QStringLiteral("Bridge_by_Sander_Klootwijk.jpg"), 2))
+    {
+        canvas.setImage(new QImage(photoOrTiles(QStringLiteral("seeding_by_Clements_Engelhardt.jpg"), 1)));
+        canvas.setView(&view, QPolygon(QRect(0, 0, Width + 1, Height + 1)));
+        canvas.waitForBackgroundWork();
+        for (int step = 0; step < Steps; ++step)
+            record(area, step);
+    }
+    // Copies the view's pixels over area, shifted by step so every step changes them.
+    void record(const QRect& area, int step)
+    {
+        auto* command = new ImageChangeCommand(&canvas);
+        QImage* working = canvas.workingImage();
+        const QPoint from = area.topLeft() + QPoint(40 * step, 30 * step);
+        pasteBlock(working, view.copy(QRect(from, area.size())), area);
+        command->setRect(area);
+        canvas.undo()->push(command);
+    }
+    // What a pause of the user's gives the background: the blocks written,
+    // read ahead and let go of as the canvas's budget says.
+    void pause()
+    {
+        canvas.waitForBackgroundWork();
+        QCoreApplication::processEvents();
+        canvas.waitForBackgroundWork();
+    }
+    static constexpr int Steps = 3;
+    QImage view;
+    ScribbleArea canvas;
+};
+
+using Clock = std::chrono::steady_clock;
+
+double secondsOf(const std::function<void()>& work)
+{
+    const auto start = Clock::now();
+    work();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Undo and redo through a history of three steps over area, with a pause
+// between the moves (undo, undo, undo, redo, redo, redo), each move on the
+// interface thread against a copy of the step's pixels timed beside it.
+void undoAndRedoAfterPauses(benchmark::State& state, const QRect& area)
+{
+    History history(area);
+    Copy copy(size_t(area.width()) * area.height() * 4);
+    QUndoStack* stack = history.canvas.undo();
+    double undoSeconds = 0, redoSeconds = 0, copySeconds = 0, slowest = 0;
+    int moves = 0;
+    for (auto _ : state) {
+        double iteration = 0;
+        for (int move = 0; move < 2 * History::Steps; ++move) {
+            history.pause();
+            copySeconds += secondsOf(copy);
+            const bool undo = move < History::Steps;
+            const double seconds = secondsOf([&] { undo ? stack->undo() : stack->redo(); });
+            (undo ? undoSeconds : redoSeconds) += seconds;
+            slowest = std::max(slowest, seconds);
+            iteration += seconds;
+            ++moves;
+        }
+        state.SetIterationTime(iteration);
+    }
+    const double perMove = double(moves / 2);
+    state.counters["undo_ms"] = 1000.0 * undoSeconds / perMove;
+    state.counters["redo_ms"] = 1000.0 * redoSeconds / perMove;
+    state.counters["copy_ms"] = 1000.0 * copySeconds / double(moves);
+    state.counters["slowest_ms"] = 1000.0 * slowest;
+    state.counters["undo_ratio"] = undoSeconds / (copySeconds / 2);
+    state.counters["redo_ratio"] = redoSeconds / (copySeconds / 2);
+}
+
+// The undo right after the edit and the redo right after it, while the
+// step's blocks are still being encoded on the other core; a copy of the
+// step's pixels is timed before each move, under the same load. Recording the
+// step (the tool's copies, setRect and the push) is timed too.
+void undoAndRedoAtOnce(benchmark::State& state, const QRect& area)
+{
+    History history(area);
+    Copy copy(size_t(area.width()) * area.height() * 4);
+    QUndoStack* stack = history.canvas.undo();
+    double undoSeconds = 0, redoSeconds = 0, recordSeconds = 0, copySeconds = 0;
+    int step = History::Steps;
+    for (auto _ : state) {
+        history.pause();
+        recordSeconds += secondsOf([&] { history.record(area, step++ % 7); });
+        copySeconds += secondsOf(copy);
+        const double undo = secondsOf([&] { stack->undo(); });
+        copySeconds += secondsOf(copy);
+        const double redo = secondsOf([&] { stack->redo(); });
+        undoSeconds += undo;
+        redoSeconds += redo;
+        state.SetIterationTime(undo + redo);
+    }
+    const double n = double(state.iterations());
+    state.counters["undo_ms"] = 1000.0 * undoSeconds / n;
+    state.counters["redo_ms"] = 1000.0 * redoSeconds / n;
+    state.counters["record_ms"] = 1000.0 * recordSeconds / n;
+    state.counters["copy_ms"] = 1000.0 * copySeconds / (2 * n);
+    state.counters["undo_ratio"] = undoSeconds / (copySeconds / 2);
+    state.counters["redo_ratio"] = redoSeconds / (copySeconds / 2);
+}
+
+} // namespace
+
+// One 全部移除-sized step (5700 x 3800 of a 6000 x 4000 photo) and one large
+// stroke (1500 x 1500): undo and redo against a copy of the same pixels.
+static void BM_UndoRemoveAllStep(benchmark::State& state)
+{
+    undoAndRedoAfterPauses(state, RemoveAllArea);
+}
+BENCHMARK(BM_UndoRemoveAllStep)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+static void BM_UndoRemoveAllStepAtOnce(benchmark::State& state)
+{
+    undoAndRedoAtOnce(state, RemoveAllArea);
+}
+BENCHMARK(BM_UndoRemoveAllStepAtOnce)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+static void BM_UndoLargeStroke(benchmark::State& state)
+{
+    undoAndRedoAfterPauses(state, LargeStrokeArea);
+}
+BENCHMARK(BM_UndoLargeStroke)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+static void BM_UndoLargeStrokeAtOnce(benchmark::State& state)
+{
+    undoAndRedoAtOnce(state, LargeStrokeArea);
+}
+BENCHMARK(BM_UndoLargeStrokeAtOnce)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The same history with nothing kept in memory: every undo and redo reads its
+// block back from its file, decoding the bands on both cores.
+static void BM_UndoRemoveAllStepFromDisk(benchmark::State& state)
+{
+    History history(RemoveAllArea);
+    history.canvas.undoStore()->setMemoryBudget(0);
+    Copy copy(size_t(RemoveAllArea.width()) * RemoveAllArea.height() * 4);
+    QUndoStack* stack = history.canvas.undo();
+    double undoSeconds = 0, redoSeconds = 0, copySeconds = 0;
+    int moves = 0;
+    for (auto _ : state) {
+        double iteration = 0;
+        for (int move = 0; move < 2 * History::Steps; ++move) {
+            history.pause();
+            copySeconds += secondsOf(copy);
+            const bool undo = move < History::Steps;
+            const double seconds = secondsOf([&] { undo ? stack->undo() : stack->redo(); });
+            (undo ? undoSeconds : redoSeconds) += seconds;
+            iteration += seconds;
+            ++moves;
+        }
+        state.SetIterationTime(iteration);
+    }
+    const double perMove = double(moves / 2);
+    state.counters["undo_ms"] = 1000.0 * undoSeconds / perMove;
+    state.counters["redo_ms"] = 1000.0 * redoSeconds / perMove;
+    state.counters["copy_ms"] = 1000.0 * copySeconds / double(moves);
+    state.counters["undo_ratio"] = undoSeconds / (copySeconds / 2);
+    state.counters["redo_ratio"] = redoSeconds / (copySeconds / 2);
+}
+BENCHMARK(BM_UndoRemoveAllStepFromDisk)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Encoding and decoding a 全部移除-sized block on one thread: the toolkit's
+// PNG writer and reader at their defaults (arg 0, what undo used before)
+// against the bands at deflate level 1 with the Up filter (arg 1), each
+// against a copy of the block's bytes.
+static void BM_UndoBlockCodec(benchmark::State& state)
+{
+    const bool bands = state.range(0) == 1;
+    const QImage block = photoOrTiles(QStringLiteral("seeding_by_Clements_Engelhardt.jpg"), 1).copy(RemoveAllArea);
+    QImage decoded(block.size(), block.format());
+    decoded.fill(0);
+    Copy copy(size_t(block.sizeInBytes()));
+    double encodeSeconds = 0, decodeSeconds = 0, copySeconds = 0;
+    qint64 bytes = 0;
+    bool exact = true;
+    for (auto _ : state) {
+        copySeconds += secondsOf(copy);
+        std::vector<QByteArray> stored;
+        encodeSeconds += secondsOf([&] {
+            if (!bands) {
+                QBuffer buffer;
+                buffer.open(QIODevice::WriteOnly);
+                block.save(&buffer, "PNG", -1);
+                stored.push_back(buffer.data());
+                return;
+            }
+            for (int strip = 0; strip < PngStrips::stripCount(block); ++strip)
+                stored.push_back(PngStrips::encode(block, strip));
+        });
+        decodeSeconds += secondsOf([&] {
+            if (!bands) {
+                decoded = QImage::fromData(stored.front(), "PNG");
+                return;
+            }
+            for (int strip = 0; strip < int(stored.size()); ++strip)
+                PngStrips::decode(stored[size_t(strip)].constData(), stored[size_t(strip)].size(), &decoded, strip);
+        });
+        bytes = 0;
+        for (const QByteArray& part : stored)
+            bytes += part.size();
+        exact = exact && decoded == block;
+        state.SetIterationTime(encodeSeconds + decodeSeconds);
+    }
+    const double n = double(state.iterations());
+    state.counters["encode_ms"] = 1000.0 * encodeSeconds / n;
+    state.counters["decode_ms"] = 1000.0 * decodeSeconds / n;
+    state.counters["copy_ms"] = 1000.0 * copySeconds / n;
+    state.counters["encode_ratio"] = encodeSeconds / copySeconds;
+    state.counters["decode_ratio"] = decodeSeconds / copySeconds;
+    state.counters["MB"] = double(bytes) / 1e6;
+    state.counters["exact"] = exact ? 1 : 0;
+}
+BENCHMARK(BM_UndoBlockCodec)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QObject>
-#include <QRect>
 
 class QKeyEvent;
 class QMouseEvent;
@@ -40,5 +39,4 @@ signals:
 
 protected:
     ScribbleArea* canvas;
-    QRect bounds;
 };

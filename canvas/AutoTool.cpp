@@ -176,21 +176,36 @@ void AutoTool::mousePress(QMouseEvent* event)
         canvas->reportLostStep(ScribbleArea::LostStep::Refused);
         return;
     }
-    patch.apply(mainImage);
+    if (patch.apply(mainImage) == 0) {
+        // Nothing to undo, and the document stays as it was.
+        change->discard();
+        emit hint(Hint::SamePixels);
+        return;
+    }
     if (!change->setRect(r)) {
         // Not kept for undo: setRect has put the pixels back and said so.
         findCandidates();
         return;
     }
+    pushStep(std::move(change));
+    clearHover();
+    if (region.selectedHoldsObject)
+        emit message(tr("所选图像在此处有自己的对象：像素取自 %1").arg(engine->sourceNames(region)));
+}
 
+void AutoTool::pushStep(std::unique_ptr<ImageChangeCommand> change)
+{
     // Undo runs a macro's children backwards and redo forwards, so the
     // candidates are recomputed by the command on the far side of the pixel
     // change: before it on undo, after it on redo. Both recompute commands
-    // run in every undo or redo; only the second of each pair does the work.
+    // run in every undo or redo; only the second of each pair does the work,
+    // and only while auto mode is on (activate recomputes them anyway).
     auto calls = std::make_shared<int>(0);
     auto recompute = [this, calls] {
-        if (++*calls % 2 == 0)
+        if (++*calls % 2 == 0 && canvas->currentTool() == this) {
+            BusyCursor busy;
             findCandidates();
+        }
     };
     QUndoStack* stack = canvas->undo();
     stack->beginMacro(QString());
@@ -198,9 +213,6 @@ void AutoTool::mousePress(QMouseEvent* event)
     stack->push(change.release());
     stack->push(new PolygonChangeCommand(std::function<void()>(recompute)));
     stack->endMacro();
-    clearHover();
-    if (region.selectedHoldsObject)
-        emit message(tr("所选图像在此处有自己的对象：像素取自 %1").arg(engine->sourceNames(region)));
 }
 
 void AutoTool::mouseRelease(QMouseEvent*)

@@ -11,6 +11,7 @@
 
 #include <memory>
 
+class ImageChangeCommand;
 class QImage;
 
 // The tool of auto mode: outlines the regions where the main image and the
@@ -36,6 +37,9 @@ public:
 
     // Recomputes the candidate areas from the canvas's images.
     void findCandidates();
+    // Pushes an edit of the pixels as one step whose undo and redo also
+    // bring the candidate areas up to date.
+    void pushStep(std::unique_ptr<ImageChangeCommand> change);
 
     // The engine that knows all aligned views (borrowed); without one the
     // tool judges by the selected view alone.

@@ -1,11 +1,11 @@
 #include "canvas/ImageChangeCommand.h"
 
-#include "canvas/BusyCursor.h"
 #include "engine/pixels/PixelOps.h"
 #include "canvas/ScribbleArea.h"
 #include "canvas/UndoBlock.h"
 #include "canvas/UndoStore.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <tuple>
@@ -13,6 +13,16 @@
 namespace {
 
 ImageChangeCommand::Failure simulatedFailure = ImageChangeCommand::Failure::None;
+
+// The part of whole as an image of its own that keeps whole's memory.
+QImage partOf(QImage&& whole, const QRect& part)
+{
+    auto* kept = new QImage(std::move(whole));
+    uchar* first = kept->bits() + qsizetype(part.top()) * kept->bytesPerLine() + qsizetype(part.left()) * 4;
+    return QImage(
+        first, part.width(), part.height(), kept->bytesPerLine(), kept->format(),
+        [](void* image) { delete static_cast<QImage*>(image); }, kept);
+}
 
 } // namespace
 
@@ -85,13 +95,17 @@ bool ImageChangeCommand::setRect(const QRect& r)
         return true;
     }
     // Both blocks are cut from the clipped rectangle, where they are written back.
-    QImage beforeBlock;
     const QRect snapshotArea(snapshotOrigin, snapshot.size());
-    if (snapshotArea.contains(rect))
-        beforeBlock = snapshot.copy(rect.translated(-snapshotOrigin));
     QImage afterBlock = working->copy(rect);
-    if (simulatedFailure == Failure::Blocks)
-        beforeBlock = QImage();
+    QImage beforeBlock;
+    bool snapshotKept = false;
+    if (snapshotArea.contains(rect) && !afterBlock.isNull() && simulatedFailure != Failure::Blocks) {
+        const QRect part = rect.translated(-snapshotOrigin);
+        // A block that is most of the snapshot is cheaper to keep in it than
+        // to copy into fresh memory.
+        snapshotKept = 2 * qint64(part.width()) * part.height() >= qint64(snapshot.width()) * snapshot.height();
+        beforeBlock = snapshotKept ? partOf(std::move(snapshot), part) : snapshot.copy(part);
+    }
     if (beforeBlock.isNull() || afterBlock.isNull()) {
         // The edit cannot be undone, so it does not stay: the snapshot still
         // holds the pixels as they were and gives them back without another
@@ -106,7 +120,10 @@ bool ImageChangeCommand::setRect(const QRect& r)
         rect = QRect();
         return false;
     }
-    canvas->recycleSnapshot(std::move(snapshot));
+    if (snapshotKept)
+        canvas->snapshotKept();
+    else
+        canvas->recycleSnapshot(std::move(snapshot));
     snapshot = QImage();
     // Only the copies happen here; encoding and writing run on the writer.
     std::tie(before, after) = canvas->undoStore()->keep(std::move(beforeBlock), std::move(afterBlock));
@@ -126,22 +143,46 @@ void ImageChangeCommand::putBack(QImage* working) const
                     bytes);
 }
 
-bool ImageChangeCommand::restore(UndoBlock* block)
+namespace {
+
+// Exchanges the pixels of rect in image with those of block, row by row.
+void swapBlock(QImage* image, QImage* block, const QRect& rect)
+{
+    const int width = rect.width();
+    for (int y = 0; y < rect.height(); ++y) {
+        auto* inPlace = reinterpret_cast<quint32*>(image->scanLine(rect.top() + y)) + rect.left();
+        auto* kept = reinterpret_cast<quint32*>(block->scanLine(y));
+        std::swap_ranges(inPlace, inPlace + width, kept);
+    }
+}
+
+} // namespace
+
+bool ImageChangeCommand::exchange(UndoBlock* incoming, UndoBlock* outgoing)
 {
     QImage* working = canvas->workingImage();
-    if (!block || !working)
+    if (!incoming || !working)
         return false;
-    const QImage pixels = block->load();
-    if (pixels.isNull())
+    QImage pixels = incoming->takePixels();
+    if (pixels.isNull() || pixels.size() != rect.size() || pixels.format() != working->format()) {
+        incoming->givePixels(std::move(pixels));
         return false;
-    pasteBlock(working, pixels, rect);
+    }
+    // Once the writer has let go of them, the pixels can take those they
+    // replace in one pass; until then they are only read.
+    if (outgoing && !outgoing->keepsPixels() && incoming->isWritten()) {
+        swapBlock(working, &pixels, rect);
+        outgoing->givePixels(std::move(pixels));
+    } else {
+        pasteBlock(working, pixels, rect);
+        incoming->givePixels(std::move(pixels));
+    }
     return true;
 }
 
 void ImageChangeCommand::undo()
 {
-    BusyCursor busy;
-    if (restore(before.get()))
+    if (exchange(before.get(), after.get()))
         repaint();
 }
 
@@ -154,9 +195,37 @@ void ImageChangeCommand::redo()
         repaint();
         return;
     }
-    BusyCursor busy;
-    if (restore(after.get()))
+    if (exchange(after.get(), before.get()))
         repaint();
+}
+
+qint64 ImageChangeCommand::nextMoveBytes() const
+{
+    return before ? before->byteCount() : 0;
+}
+
+void ImageChangeCommand::keepNextMoveInMemory(bool applied) const
+{
+    if (!before || !after)
+        return;
+    UndoBlock* next = applied ? before.get() : after.get();
+    UndoBlock* other = applied ? after.get() : before.get();
+    next->keepInMemory();
+    other->leaveOnDisk();
+}
+
+void ImageChangeCommand::leaveOnDisk() const
+{
+    if (before)
+        before->leaveOnDisk();
+    if (after)
+        after->leaveOnDisk();
+}
+
+bool ImageChangeCommand::keepsNextMoveInMemory(bool applied) const
+{
+    const UndoBlock* next = applied ? before.get() : after.get();
+    return next && (next->keepsPixels() || next->readingAhead());
 }
 
 void ImageChangeCommand::repaint()

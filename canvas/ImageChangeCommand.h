@@ -14,6 +14,9 @@ class UndoBlock;
 // hands the rectangle before and after to the canvas's background writer
 // (PNG in temporary files, or in memory when those cannot be written) and
 // lets go of the copy. The first redo, run by the push, only repaints.
+// Undo and redo put back pixels the canvas kept in memory where it could, so
+// they cost about a copy of the rectangle; the pixels they replace become the
+// block the step's next move needs.
 class ImageChangeCommand : public QUndoCommand {
 public:
     explicit ImageChangeCommand(ScribbleArea* canvas);
@@ -40,6 +43,16 @@ public:
     void undo() override;
     void redo() override;
 
+    // For the canvas's memory budget: the bytes of the block the step's next
+    // move needs (its undo while applied, else its redo), keeping that block's
+    // pixels in memory (read back in the background when needed), or leaving
+    // the step on disk. They change no pixel of the image.
+    qint64 nextMoveBytes() const;
+    void keepNextMoveInMemory(bool applied) const;
+    void leaveOnDisk() const;
+    // Whether that block's pixels are in memory or on their way there.
+    bool keepsNextMoveInMemory(bool applied) const;
+
     // Makes the recording fail the way it does when memory runs out, so
     // tests can reach the paths that give an edit back.
     enum class Failure { None, Snapshot, Blocks };
@@ -49,7 +62,9 @@ private:
     // Copies the rectangle of the snapshot back into the working image.
     void putBack(QImage* working) const;
 
-    bool restore(UndoBlock* block);
+    // Puts incoming's pixels in place; the pixels replaced go to outgoing
+    // when it has none.
+    bool exchange(UndoBlock* incoming, UndoBlock* outgoing);
     void repaint();
 
     ScribbleArea* canvas;

@@ -11,7 +11,6 @@
 
 class ImageChangeCommand;
 class QImage;
-class QPolygon;
 
 // The tool of manual mode: a round marker whose strokes replace the working
 // image's pixels by the selected view's, inside the view's outline. One

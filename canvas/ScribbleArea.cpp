@@ -1,6 +1,7 @@
 #include "canvas/ScribbleArea.h"
 
 #include "canvas/AbstractTool.h"
+#include "canvas/ImageChangeCommand.h"
 #include "engine/pixels/PixelOps.h"
 #include "canvas/TemporaryFiles.h"
 
@@ -12,6 +13,7 @@
 #include <QWheelEvent>
 
 #include <cstring>
+#include <vector>
 
 ScribbleArea::ScribbleArea(QWidget* parent)
     : ImageViewer(parent)
@@ -22,6 +24,11 @@ ScribbleArea::ScribbleArea(QWidget* parent)
     setAttribute(Qt::WA_StaticContents);
     setFocusPolicy(Qt::StrongFocus);
     connect(store.get(), &UndoStore::temporaryFolderUnusable, this, &ScribbleArea::temporaryFolderUnusable);
+    connect(undoStack, &QUndoStack::indexChanged, this, &ScribbleArea::keepNearbyStepsInMemory);
+    // Queued also when a wait runs the writer's job on this thread: the
+    // blocks must not change hands in the middle of an undo.
+    connect(store.get(), &UndoStore::blocksWritten, this, &ScribbleArea::keepNearbyStepsInMemory,
+            Qt::QueuedConnection);
 }
 
 ScribbleArea::~ScribbleArea()
@@ -35,6 +42,60 @@ ScribbleArea::~ScribbleArea()
 void ScribbleArea::waitForBackgroundWork()
 {
     store->waitForDone();
+}
+
+namespace {
+
+void collectImageChanges(const QUndoCommand* command, std::vector<const ImageChangeCommand*>* changes)
+{
+    if (const auto* change = dynamic_cast<const ImageChangeCommand*>(command))
+        changes->push_back(change);
+    for (int i = 0; i < command->childCount(); ++i)
+        collectImageChanges(command->child(i), changes);
+}
+
+} // namespace
+
+void ScribbleArea::keepNearbyStepsInMemory()
+{
+    const int index = undoStack->index();
+    const bool wentForward = index > lastUndoIndex;
+    lastUndoIndex = index;
+    const QImage* working = workingImage();
+    if (!working)
+        return;
+    // The step an undo takes back and the one a redo applies, then the
+    // steps beyond them, the way the user last went first.
+    const int count = undoStack->count();
+    std::vector<int> order;
+    for (int distance = 0; distance < count; ++distance) {
+        const int behind = index - 1 - distance;
+        const int ahead = index + distance;
+        const bool aheadFirst = distance > 0 && wentForward;
+        const int pair[] = {aheadFirst ? ahead : behind, aheadFirst ? behind : ahead};
+        for (int step : pair) {
+            if (step >= 0 && step < count)
+                order.push_back(step);
+        }
+    }
+    qint64 budget = store->memoryBudget(*working);
+    std::vector<const ImageChangeCommand*> changes;
+    for (int step : order) {
+        changes.clear();
+        collectImageChanges(undoStack->command(step), &changes);
+        qint64 bytes = 0;
+        for (const ImageChangeCommand* change : changes)
+            bytes += change->nextMoveBytes();
+        const bool keep = bytes <= budget;
+        if (keep)
+            budget -= bytes;
+        for (const ImageChangeCommand* change : changes) {
+            if (keep)
+                change->keepNextMoveInMemory(step < index);
+            else
+                change->leaveOnDisk();
+        }
+    }
 }
 
 void ScribbleArea::reportLostStep(LostStep what)
@@ -188,6 +249,13 @@ QImage ScribbleArea::takeSnapshot()
         return buffer;
     }
     return working->copy();
+}
+
+void ScribbleArea::snapshotKept()
+{
+    const QImage* working = workingImage();
+    if (working && !preparedSnapshot && spareSnapshot.isNull())
+        preparedSnapshot = store->prepareBuffer(working->size(), working->format());
 }
 
 void ScribbleArea::recycleSnapshot(QImage&& buffer)

@@ -48,11 +48,14 @@ public:
     // The first buffer is prepared in the background when an image is set.
     QImage takeSnapshot();
     void recycleSnapshot(QImage&& buffer);
+    // The last snapshot went into an undo block: the next one's buffer is
+    // prepared in the background.
+    void snapshotKept();
 
     // Writes undo blocks off the interface thread.
     UndoStore* undoStore() const { return store.get(); }
-    // Waits until every undo block handed over so far is stored and the
-    // snapshot buffer is prepared.
+    // Waits until every undo block handed over so far is stored, every
+    // block read ahead is in memory and the snapshot buffer is prepared.
     void waitForBackgroundWork();
 
     // What became of an edit whose undo step could not be kept.
@@ -84,6 +87,10 @@ protected:
 private:
     // The unedited image when no temporary file can hold it.
     void keepOriginal(const QImage& image);
+    // Keeps in memory, within the store's budget, the blocks that the steps
+    // next to the current one need for their next undo or redo, nearest
+    // first, and leaves the others on disk.
+    void keepNearbyStepsInMemory();
 
     std::unique_ptr<UndoStore> store;
     std::unique_ptr<QTemporaryFile> originalStore;
@@ -97,4 +104,6 @@ private:
     QPolygon outline;
     QImage spareSnapshot;
     std::unique_ptr<UndoStore::Buffer> preparedSnapshot;
+    // Where the history stood, to tell which way the user went.
+    int lastUndoIndex = 0;
 };

@@ -1,17 +1,18 @@
 #include "canvas/UndoStore.h"
 
+#include "canvas/PngStrips.h"
 #include "canvas/TemporaryFiles.h"
-#include "canvas/UndoBlock.h"
 #include "canvas/UndoBlockJob.h"
 #include "canvas/WriteGate.h"
 #include "canvas/WriterTask.h"
 #include "engine/threads/HandOff.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QThread>
 
+#include <algorithm>
 #include <new>
+#include <vector>
 
 #ifdef Q_OS_LINUX
 #include <sys/resource.h>
@@ -21,40 +22,10 @@
 
 namespace {
 
-// On the writer's thread (or on the interface thread when a waiting load
-// runs a write that had not started yet).
-void writeBlock(UndoBlock::Job& job, UndoStore& store)
-{
-    if (job.abandoned)
-        return;
-    // The writer owns the pixels while it stores them: an owner reading the
-    // job before the write has ended finds nothing, not a block in flux.
-    QImage block = std::move(job.block);
-    job.block = QImage();
-    if (job.gate)
-        job.gate->stop(job.ticket);
-    if (auto file = openTemporaryFile(job.fileTemplate)) {
-        if (block.save(file.get(), "PNG", -1) && file->flush() && file->seek(0)) {
-            file->moveToThread(job.owner);
-            job.file = std::move(file);
-            return;
-        }
-    }
-    // The document's undo matters more than the memory it costs.
-    try {
-        QBuffer buffer(&job.png);
-        if (!buffer.open(QIODevice::WriteOnly) || !block.save(&buffer, "PNG", -1)) {
-            job.png.clear();
-            job.block = std::move(block);
-        }
-    } catch (const std::bad_alloc&) {
-        job.png = QByteArray();
-        job.block = std::move(block);
-    }
-    store.reportFallback();
-}
+// See memoryBudget.
+constexpr qint64 ResidentImageCopies = 3;
 
-// The writer must not take the core from the interface thread it relieves.
+// The background threads must not take a core from the interface thread they relieve.
 void lowerPriority()
 {
     static thread_local bool lowered = false;
@@ -66,6 +37,18 @@ void lowerPriority()
     // The toolkit's priorities do nothing under Linux's default scheduler; a nice value does.
     setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 10);
 #endif
+}
+
+bool writeAll(QIODevice* device, const QByteArray& bytes)
+{
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const qint64 written = device->write(bytes.constData() + done, bytes.size() - done);
+        if (written <= 0)
+            return false;
+        done += written;
+    }
+    return true;
 }
 
 } // namespace
@@ -80,8 +63,13 @@ struct UndoStore::Buffer::State {
 UndoStore::UndoStore(QObject* parent)
     : QObject(parent)
 {
-    // One thread: blocks are written in order and leave the other core to the interface.
+    // One thread for the jobs: blocks are written in order, and a block is
+    // read back only after its write.
     pool.setMaxThreadCount(1);
+    // The bands of one block go to every core: the job's thread, or the
+    // interface thread when it waits, does its share beside the helpers.
+    helperCount = std::max(1, QThread::idealThreadCount() - 1);
+    helpers.setMaxThreadCount(helperCount);
 }
 
 UndoStore::~UndoStore()
@@ -90,44 +78,174 @@ UndoStore::~UndoStore()
     waitForDone();
 }
 
-static std::shared_ptr<UndoBlock::Job> makeJob(QImage block, const QString& fileTemplate,
-    const std::shared_ptr<WriteGate>& gate, quint64 ticket)
+qint64 UndoStore::memoryBudget(const QImage& working) const
 {
-    auto job = std::make_shared<UndoBlock::Job>();
-    job->block = std::move(block);
-    job->fileTemplate = fileTemplate;
-    job->owner = QThread::currentThread();
-    job->gate = gate;
-    job->ticket = ticket;
-    return job;
+    return fixedBudget >= 0 ? fixedBudget : ResidentImageCopies * working.sizeInBytes();
 }
 
-std::unique_ptr<UndoBlock> UndoStore::keep(QImage block)
+bool UndoStore::forEachStrip(int count, const std::function<bool(int)>& work)
 {
-    auto job = makeJob(std::move(block), temporaryFileTemplate(), gate, ++keptSteps);
-    QFuture<void> written = WriterTask::start(pool, [job, this] {
-        lowerPriority();
-        writeBlock(*job, *this);
-        markHandOver(job.get());
-    });
-    return std::make_unique<UndoBlock>(std::move(job), written);
+    auto next = std::make_shared<std::atomic<int>>(0);
+    auto failed = std::make_shared<std::atomic<bool>>(false);
+    // Every thread takes the next band until none is left; a helper that has
+    // not started when the caller is done is run by the wait below and finds
+    // nothing to do.
+    auto share = [next, failed, count, &work] {
+        for (int i = (*next)++; i < count; i = (*next)++) {
+            if (!*failed && !work(i))
+                *failed = true;
+        }
+    };
+    std::vector<QFuture<void>> helping;
+    const int extra = std::min(helperCount, count - 1);
+    markHandOver(next.get());
+    for (int h = 0; h < extra; ++h) {
+        helping.push_back(WriterTask::start(helpers, [share, key = next.get()] {
+            markTakeOver(key);
+            lowerPriority();
+            share();
+            markHandOver(key);
+        }));
+    }
+    share();
+    for (QFuture<void>& helper : helping)
+        helper.waitForFinished();
+    markTakeOver(next.get());
+    return !*failed;
 }
 
 std::pair<std::unique_ptr<UndoBlock>, std::unique_ptr<UndoBlock>> UndoStore::keep(QImage first, QImage second)
 {
     const QString fileTemplate = temporaryFileTemplate();
     const quint64 ticket = ++keptSteps;
-    auto firstJob = makeJob(std::move(first), fileTemplate, gate, ticket);
-    auto secondJob = makeJob(std::move(second), fileTemplate, gate, ticket);
+    auto makeJob = [&](const QImage& block) {
+        auto job = std::make_shared<UndoBlock::Job>();
+        job->block = block;
+        job->size = block.size();
+        job->format = block.format();
+        job->fileTemplate = fileTemplate;
+        job->owner = QThread::currentThread();
+        job->gate = gate;
+        job->ticket = ticket;
+        return job;
+    };
+    auto firstJob = makeJob(first);
+    auto secondJob = makeJob(second);
     QFuture<void> written = WriterTask::start(pool, [firstJob, secondJob, this] {
         lowerPriority();
-        writeBlock(*firstJob, *this);
-        writeBlock(*secondJob, *this);
+        write(*firstJob);
+        write(*secondJob);
         markHandOver(firstJob.get());
         markHandOver(secondJob.get());
+        emit blocksWritten();
     });
-    return {std::make_unique<UndoBlock>(std::move(firstJob), written),
-            std::make_unique<UndoBlock>(std::move(secondJob), written)};
+    return {std::make_unique<UndoBlock>(*this, std::move(firstJob), written, std::move(first)),
+            std::make_unique<UndoBlock>(*this, std::move(secondJob), written, std::move(second))};
+}
+
+// On the job thread (or on the interface thread when a waiting load runs a
+// write that had not started yet).
+void UndoStore::write(UndoBlock::Job& job)
+{
+    // Let go of the pixels here, once stored: from then on the owner may
+    // write into its copy.
+    QImage block = std::move(job.block);
+    job.block = QImage();
+    if (job.abandoned)
+        return;
+    if (job.gate)
+        job.gate->stop(job.ticket);
+    const int count = PngStrips::stripCount(block);
+    std::vector<QByteArray> strips;
+    bool encoded = false;
+    try {
+        strips.resize(size_t(count));
+        encoded = forEachStrip(count, [&](int i) {
+            if (job.abandoned)
+                return false;
+            strips[size_t(i)] = PngStrips::encode(block, i);
+            return !strips[size_t(i)].isEmpty();
+        });
+    } catch (const std::bad_alloc&) {
+        encoded = false;
+    }
+    if (job.abandoned)
+        return;
+    std::vector<qint64> ends;
+    if (encoded) {
+        qint64 end = 0;
+        for (const QByteArray& strip : strips)
+            ends.push_back(end += strip.size());
+        if (auto file = openTemporaryFile(job.fileTemplate)) {
+            const bool stored = std::all_of(strips.cbegin(), strips.cend(),
+                                            [&file](const QByteArray& strip) { return writeAll(file.get(), strip); });
+            if (stored && file->flush()) {
+                file->moveToThread(job.owner);
+                job.file = std::move(file);
+                job.stripEnds = std::move(ends);
+                return;
+            }
+        }
+    }
+    // The document's undo matters more than the memory it costs.
+    try {
+        if (!encoded)
+            throw std::bad_alloc();
+        job.png.reserve(int(ends.back()));
+        for (const QByteArray& strip : strips)
+            job.png.append(strip);
+        job.stripEnds = std::move(ends);
+    } catch (const std::bad_alloc&) {
+        job.png = QByteArray();
+        job.stripEnds.clear();
+        job.block = std::move(block);
+    }
+    reportFallback();
+}
+
+QImage UndoStore::decode(UndoBlock::Job& job)
+{
+    if (!job.block.isNull())
+        return job.block;
+    if (job.stripEnds.empty() || job.abandoned)
+        return {};
+    QByteArray stored;
+    const char* bytes = job.png.constData();
+    const qint64 length = job.stripEnds.back();
+    try {
+        if (job.file) {
+            stored.resize(int(length));
+            if (!job.file->seek(0) || job.file->read(stored.data(), length) != length)
+                return {};
+            bytes = stored.constData();
+        } else if (job.png.size() != length) {
+            return {};
+        }
+        QImage pixels(job.size, job.format);
+        if (pixels.isNull())
+            return {};
+        const std::vector<qint64>& ends = job.stripEnds;
+        const bool decoded = int(ends.size()) == PngStrips::stripCount(pixels)
+            && forEachStrip(int(ends.size()), [&](int i) {
+                   if (job.abandoned)
+                       return false;
+                   const qint64 start = i > 0 ? ends[size_t(i) - 1] : 0;
+                   return PngStrips::decode(bytes + start, ends[size_t(i)] - start, &pixels, i);
+               });
+        return decoded ? pixels : QImage();
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+QFuture<void> UndoStore::readAhead(std::shared_ptr<UndoBlock::Job> job, std::shared_ptr<UndoBlock::Reading> reading)
+{
+    return WriterTask::start(pool, [this, job, reading] {
+        lowerPriority();
+        if (!reading->abandoned)
+            reading->pixels = decode(*job);
+        markHandOver(reading.get());
+    });
 }
 
 std::unique_ptr<UndoStore::Buffer> UndoStore::prepareBuffer(QSize size, QImage::Format format)
@@ -136,7 +254,8 @@ std::unique_ptr<UndoStore::Buffer> UndoStore::prepareBuffer(QSize size, QImage::
     buffer->state = std::make_shared<Buffer::State>();
     buffer->state->size = size;
     buffer->state->format = format;
-    buffer->ready = WriterTask::start(pool, [state = buffer->state] {
+    // Beside the writer, not behind it: the next edit may come before the write ends.
+    buffer->ready = WriterTask::start(helpers, [state = buffer->state] {
         lowerPriority();
         if (state->abandoned)
             return;
@@ -166,6 +285,7 @@ UndoStore::Buffer::~Buffer()
 void UndoStore::waitForDone()
 {
     pool.waitForDone();
+    helpers.waitForDone();
 }
 
 void UndoStore::holdWrites()

@@ -14,6 +14,7 @@ packages=(
   dpkg-dev file         # cpack's package dependencies (dpkg-shlibdeps)
   appstream             # validates the AppStream metainfo file
   libopencv-dev libexiv2-dev libbenchmark-dev
+  libpng-dev            # the undo blocks' PNG bands
   xvfb xauth
   fonts-wqy-microhei    # the Chinese interface texts in real windows and screenshots
   opencv-doc            # real photographs and image pairs used by the tests

@@ -739,10 +739,6 @@ Do you want to save your changes?</translation>
         <translation>Remove all was cancelled; the photo was not changed</translation>
     </message>
     <message>
-        <source>内存不足，无法保存撤消步骤：照片没有改变</source>
-        <translation>Not enough memory to keep the undo step: the photo was not changed</translation>
-    </message>
-    <message>
         <source>已取消对齐</source>
         <translation>Alignment cancelled</translation>
     </message>

@@ -138,7 +138,7 @@ private slots:
                  views ? QList<QImage> { scene.copy(QRect(QPoint(24, 16), QSize(620, 420))) } : QList<QImage> {});
         }
         QCOMPARE(window->viewList->count(), views);
-        QCOMPARE(int(window->alignedViews().size()), views);
+        QCOMPARE(int(window->sceneViews().size()), views);
         QPushButton* button = window->fillModeButton;
         QCOMPARE(button->isVisible() && button->isEnabled(), photo);
         QCOMPARE(button->text(), QString("填充"));

@@ -142,7 +142,7 @@ void RemoveAllTest::matchesTheBatchCleanerAndUndoes()
     window->openCommandLine(QStringList(main) + used);
     QVERIFY(waitUntilIdle());
     QCOMPARE(window->viewList->count(), views);
-    QCOMPARE(int(window->alignedViews().size()), views);
+    QCOMPARE(int(window->sceneViews().size()), views);
     const QImage opened = *window->scribbleArea->workingImage();
 
     // In auto mode the first view's own passers-by are kept apart, by the

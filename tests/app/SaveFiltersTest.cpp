@@ -1,6 +1,5 @@
 #include "TestRegistry.h"
 
-#include "app/MainWindow.h"
 #include "app/SaveFilters.h"
 
 #include <QTest>
@@ -40,8 +39,8 @@ private slots:
     {
         QFETCH(QString, path);
         QFETCH(QString, filter);
-        QCOMPARE(MainWindow::preselectedSaveFilter(path), filter);
-        QVERIFY(SaveFilters::all().contains(MainWindow::preselectedSaveFilter(path)));
+        QCOMPARE(SaveFilters::preselected(path), filter);
+        QVERIFY(SaveFilters::all().contains(SaveFilters::preselected(path)));
     }
 };
 

@@ -7,6 +7,7 @@
 #include "dialogs/SliderSpinBox.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QLocale>
 #include <QSettings>
 #include <QSlider>
@@ -16,7 +17,8 @@
 #include <memory>
 
 // Settings written by earlier builds, which stored "en" for the built-in
-// Chinese texts, read by this one, where "en" is the English translation.
+// Chinese texts, read by this one, where "en" is the English translation, and
+// written back in this build's form only when the window closes.
 class SettingsMigrationTest : public QObject {
     Q_OBJECT
 
@@ -65,41 +67,57 @@ private slots:
                 settings.setValue("Settings/Locale", stored);
             settings.setValue("Settings/MarkerSize", 42);
         }
+        const QByteArray before = storeContent();
+        QVERIFY(!before.isEmpty());
         {
             // What the program does before its window: pick the language.
-            QSettings settings;
-            SettingsMigration::upgrade(settings);
-            const InterfaceLanguage language(settings.value("Settings/Locale", QLocale::system().name()).toString());
+            const QSettings settings;
+            const InterfaceLanguage language(SettingsMigration::locale(settings));
             QCOMPARE(!language.programFile().isEmpty(), english);
         }
         auto window = std::make_unique<MainWindow>();
         QCOMPARE(window->locale, locale);
         QCOMPARE(window->markerSizeBox->slider->value(), 42);
-        // The version is there before the window is ever closed.
-        QCOMPARE(QSettings().value("Settings/Version").toInt(), SettingsMigration::currentVersion);
+        // Starting writes nothing: the store is as the earlier build left it.
+        QCOMPARE(storeContent(), before);
+
         window->setAttribute(Qt::WA_DeleteOnClose, false);
         window->close();
         window.reset();
-
+        // Closing writes the values in this build's form.
         QSettings settings;
         QCOMPARE(settings.value("Settings/Version").toInt(), SettingsMigration::currentVersion);
         QCOMPARE(settings.value("Settings/Locale").toString(), locale);
+        QCOMPARE(settings.value("Settings/MarkerSize").toInt(), 42);
     }
 
-    // Once: English chosen after the upgrade is English from then on.
-    void upgradeHappensOnce()
+    // Until a window closes, the store keeps the earlier build's meaning;
+    // after it, "en" chosen in the settings dialog is English.
+    void theMeaningChangesWhenTheWindowCloses()
     {
-        {
-            QSettings settings;
-            settings.setValue("Settings/Locale", "en");
-        }
-        std::make_unique<MainWindow>().reset();
-        QCOMPARE(QSettings().value("Settings/Locale").toString(), SettingsDlg::builtInLanguage());
-
         QSettings().setValue("Settings/Locale", "en");
-        auto window = std::make_unique<MainWindow>();
-        QCOMPARE(window->locale, QStringLiteral("en"));
+        std::make_unique<MainWindow>().reset();
         QCOMPARE(QSettings().value("Settings/Locale").toString(), QStringLiteral("en"));
+        QVERIFY(!QSettings().contains("Settings/Version"));
+
+        auto window = std::make_unique<MainWindow>();
+        QCOMPARE(window->locale, SettingsDlg::builtInLanguage());
+        window->locale = QStringLiteral("en"); // as the settings dialog stores English
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
+        window->close();
+        window.reset();
+        QCOMPARE(QSettings().value("Settings/Locale").toString(), QStringLiteral("en"));
+
+        window = std::make_unique<MainWindow>();
+        QCOMPARE(window->locale, QStringLiteral("en"));
+        QVERIFY(!InterfaceLanguage(SettingsMigration::locale(QSettings())).programFile().isEmpty());
+    }
+
+private:
+    QByteArray storeContent() const
+    {
+        QFile file(QSettings().fileName());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 };
 

@@ -4,7 +4,11 @@
 
 #include "EditTool.h"
 
+#include "canvas/PngStrips.h"
+
+#include <QCursor>
 #include <QDir>
+#include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -260,6 +264,167 @@ private slots:
         // None of them has a name a killed program would leave behind.
         QCOMPARE(QDir(tempDir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
                  QStringList());
+    }
+
+    // The steps next to the current one keep the block their next move needs
+    // in memory, as far as the budget goes, nearest first and the way the
+    // user last went first; the others are read back from their files.
+    void nearbyStepsKeepTheirNextBlockInMemory_data()
+    {
+        QTest::addColumn<QString>("script");
+        // How many steps' blocks the budget holds.
+        QTest::addColumn<int>("room");
+        // Per step of the history, after the script: "m" keeps its next
+        // block in memory, "d" leaves it on disk.
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("after the edits: the last two") << "" << 2 << "ddmm";
+        QTest::newRow("after an undo: its step and the one before") << "U" << 2 << "ddmm";
+        QTest::newRow("after two undos: the steps on either side") << "UU" << 2 << "dmmd";
+        QTest::newRow("undone to the start: the first two to redo") << "UUUU" << 2 << "mmdd";
+        QTest::newRow("redone once from the start") << "UUUUR" << 2 << "mmdd";
+        QTest::newRow("redone twice from the start") << "UUUURR" << 2 << "dmmd";
+        QTest::newRow("back from the end and forth again") << "UUR" << 2 << "ddmm";
+        QTest::newRow("going back, the step beyond comes next") << "UU" << 3 << "mmmd";
+        QTest::newRow("going forward, the step beyond comes next") << "UUUURR" << 3 << "dmmm";
+        QTest::newRow("no room") << "UUR" << 0 << "dddd";
+    }
+
+    void nearbyStepsKeepTheirNextBlockInMemory()
+    {
+        QFETCH(QString, script);
+        QFETCH(int, room);
+        QFETCH(QString, kept);
+        const QRect area(4, 4, 20, 20);
+        canvas->undoStore()->setMemoryBudget(room * qint64(area.width()) * area.height() * 4);
+        QVector<QImage> states {opened};
+        QImage otherView = TestSupport::noiseImage(40, 30, 3);
+        for (int step = 0; step < kept.size(); ++step) {
+            canvas->setView(step % 2 ? &otherView : &view, QPolygon(QRect(0, 0, 41, 31)));
+            tool->edit(area.translated(step, 0));
+            states.append(*canvas->workingImage());
+        }
+        int position = kept.size();
+        for (const QChar move : script) {
+            canvas->waitForBackgroundWork();
+            QCoreApplication::processEvents();
+            if (move == 'U')
+                canvas->undo()->undo();
+            else
+                canvas->undo()->redo();
+            position += move == 'U' ? -1 : 1;
+            QCOMPARE(*canvas->workingImage(), states[position]);
+        }
+        // Written blocks leave memory once the writer says so.
+        canvas->waitForBackgroundWork();
+        QCoreApplication::processEvents();
+        QString found;
+        for (int step = 0; step < kept.size(); ++step) {
+            const auto* change = dynamic_cast<const ImageChangeCommand*>(canvas->undo()->command(step));
+            QVERIFY(change);
+            found += change->keepsNextMoveInMemory(step < position) ? 'm' : 'd';
+        }
+        QCOMPARE(found, kept);
+        // Whatever is where, every move still gives the right pixels.
+        while (canvas->undo()->canUndo()) {
+            canvas->undo()->undo();
+            QCOMPARE(*canvas->workingImage(), states[--position]);
+        }
+        while (canvas->undo()->canRedo()) {
+            canvas->undo()->redo();
+            QCOMPARE(*canvas->workingImage(), states[++position]);
+        }
+    }
+
+    // Blocks of several bands, encoded and decoded on several threads, come
+    // back exactly: read back from their files, ahead of the move or not.
+    void blocksOfSeveralBandsComeBack_data()
+    {
+        QTest::addColumn<int>("keptSteps");
+        QTest::newRow("read back when needed") << 0;
+        QTest::newRow("read back ahead") << 1;
+    }
+
+    void blocksOfSeveralBandsComeBack()
+    {
+        QFETCH(int, keptSteps);
+        // Photographs: noise would take long to compress.
+        const QImage big = TestSupport::sampleScene(QStringLiteral("building.jpg"), QSize(2000, 1100));
+        QImage firstView = TestSupport::sampleScene(QStringLiteral("fruits.jpg"), big.size());
+        QImage secondView = TestSupport::sampleScene(QStringLiteral("baboon.jpg"), big.size());
+        REQUIRE_SAMPLE_PHOTO(!big.isNull() && !firstView.isNull() && !secondView.isNull());
+        canvas->setImage(new QImage(big));
+        const QRect area(0, 0, 2000, 1100);
+        QVERIFY(PngStrips::stripCount(big) >= 3);
+        canvas->undoStore()->setMemoryBudget(keptSteps * big.sizeInBytes());
+        QVector<QImage> states {big};
+        for (QImage* source : {&firstView, &secondView}) {
+            canvas->setView(source, QPolygon(area.adjusted(0, 0, 1, 1)));
+            tool->edit(area.adjusted(0, 0, -source->width() / 3, 0));
+            states.append(*canvas->workingImage());
+        }
+        int position = 2;
+        for (const QChar move : QStringLiteral("UURRU")) {
+            canvas->waitForBackgroundWork();
+            QCoreApplication::processEvents();
+            if (move == 'U')
+                canvas->undo()->undo();
+            else
+                canvas->undo()->redo();
+            position += move == 'U' ? -1 : 1;
+            QVERIFY(*canvas->workingImage() == states[position]);
+        }
+    }
+
+    // An undo or redo that has to wait for its block, read back from its
+    // file or still on its way from the read ahead, shows the busy cursor
+    // all the while; one whose block is in memory does not wait.
+    void waitingShowsTheBusyCursor_data()
+    {
+        QTest::addColumn<bool>("readAhead");
+        QTest::newRow("read back from its file") << false;
+        QTest::newRow("read ahead queued behind a write") << true;
+    }
+
+    void waitingShowsTheBusyCursor()
+    {
+        QFETCH(bool, readAhead);
+        const QRect area(2, 2, 16, 12);
+        const qint64 stepBytes = qint64(area.width()) * area.height() * 4;
+        canvas->undoStore()->setMemoryBudget(readAhead ? stepBytes : 0);
+        QVector<QImage> states {opened};
+        QImage otherView = TestSupport::noiseImage(40, 30, 3);
+        auto edit = [&](int step) {
+            canvas->setView(step % 2 ? &otherView : &view, QPolygon(QRect(0, 0, 41, 31)));
+            tool->edit(area.translated(step, step));
+            states.append(*canvas->workingImage());
+        };
+        for (int step = 0; step < 3; ++step)
+            edit(step);
+        canvas->waitForBackgroundWork();
+        QCoreApplication::processEvents();
+
+        QVector<bool> waitsUnderBusyCursor;
+        canvas->undoStore()->setWaitObserver([&waitsUnderBusyCursor] {
+            const QCursor* cursor = QGuiApplication::overrideCursor();
+            waitsUnderBusyCursor.append(cursor && cursor->shape() == Qt::WaitCursor);
+        });
+        int position = states.size() - 1;
+        if (readAhead) {
+            // The writer stops inside the next step's job, so the read ahead
+            // that the first undo starts waits behind it.
+            canvas->undoStore()->holdWrites();
+            edit(3);
+            canvas->undoStore()->waitUntilWriterStopped();
+            ++position;
+            canvas->undo()->undo();
+            QCOMPARE(*canvas->workingImage(), states[--position]);
+            QVERIFY(waitsUnderBusyCursor.isEmpty());
+        }
+        canvas->undo()->undo();
+        QCOMPARE(*canvas->workingImage(), states[--position]);
+        QCOMPARE(waitsUnderBusyCursor, QVector<bool> {true});
+        QVERIFY(!QGuiApplication::overrideCursor());
+        canvas->undoStore()->releaseWrites();
     }
 
 private:

@@ -44,7 +44,11 @@ Q_DECLARE_METATYPE(Storage)
 // is in the middle of it, and after it has ended. The writer is held by the
 // store's gate: it stops inside a job after taking the pixels and goes on
 // only when the job is waited for, so an undo that reads a block without
-// waiting for its write finds nothing to put back.
+// waiting for its write finds nothing to put back. The canvas keeps the
+// blocks next to the current step in memory within a budget: with none, every
+// stored block is read back from its file (or from its encoding in memory),
+// and with room for a step or two, blocks are read back ahead of the moves,
+// behind the writes that the gate holds.
 class UndoOrderTest : public QObject {
     Q_OBJECT
 
@@ -67,23 +71,34 @@ private slots:
 
     void undoAndRedoAroundTheWrites_data()
     {
-        // heldStep: the step whose job the writer is stopped in; the steps
-        // before it are stored, the ones after it wait behind it.
+        // heldStep: the step whose job the writer is stopped in (0: none);
+        // the steps before it are stored, the ones after it wait behind it.
         // script: U undo, R redo, E a new edit; the image is checked after each.
         QTest::addColumn<Storage>("storage");
         QTest::addColumn<int>("steps");
         QTest::addColumn<int>("heldStep");
         QTest::addColumn<QString>("script");
+        // keptSteps: how many steps' blocks the budget holds; -1 for the canvas's own budget.
+        QTest::addColumn<int>("keptSteps");
         const Storage files = Storage::Files;
         const Storage memory = Storage::Memory;
-        QTest::newRow("undo during the last write, then after the others") << files << 3 << 3 << "UUURRR";
-        QTest::newRow("undo before three writes started, then during the first") << files << 4 << 1 << "UUUURRRR";
-        QTest::newRow("redo after an undo whose write had not started") << files << 3 << 1 << "URURUU";
-        QTest::newRow("back and forth across a middle step's write") << files << 4 << 2 << "UURUUURRRR";
-        QTest::newRow("new edit over steps undone before their writes") << files << 4 << 2 << "UUEUUURRR";
-        QTest::newRow("new edit queued behind the held write") << files << 2 << 2 << "EUUURRR";
-        QTest::newRow("in memory: undo during the last write") << memory << 3 << 3 << "UUURRR";
-        QTest::newRow("in memory: undo before the writes started, then during") << memory << 3 << 1 << "UUURRRU";
+        QTest::newRow("undo during the last write, then after the others") << files << 3 << 3 << "UUURRR" << -1;
+        QTest::newRow("undo before three writes started, then during the first") << files << 4 << 1 << "UUUURRRR" << -1;
+        QTest::newRow("redo after an undo whose write had not started") << files << 3 << 1 << "URURUU" << -1;
+        QTest::newRow("back and forth across a middle step's write") << files << 4 << 2 << "UURUUURRRR" << -1;
+        QTest::newRow("new edit over steps undone before their writes") << files << 4 << 2 << "UUEUUURRR" << -1;
+        QTest::newRow("new edit queued behind the held write") << files << 2 << 2 << "EUUURRR" << -1;
+        QTest::newRow("in memory: undo during the last write") << memory << 3 << 3 << "UUURRR" << -1;
+        QTest::newRow("in memory: undo before the writes started, then during") << memory << 3 << 1 << "UUURRRU" << -1;
+        QTest::newRow("from files: undo during the last write, then after the others") << files << 3 << 3 << "UUURRR" << 0;
+        QTest::newRow("from files: back and forth across a middle step's write") << files << 4 << 2 << "UURUUURRRR" << 0;
+        QTest::newRow("from files: new edit over steps undone before their writes") << files << 4 << 2 << "UUEUUURRR" << 0;
+        QTest::newRow("from files: nothing held") << files << 4 << 0 << "UUUURRRRUURU" << 0;
+        QTest::newRow("read ahead behind the held write, one step kept") << files << 4 << 3 << "UUUURRRR" << 1;
+        QTest::newRow("read ahead behind the held write, two steps kept") << files << 5 << 2 << "UUUUURRRRRUU" << 2;
+        QTest::newRow("read ahead, nothing held, back and forth") << files << 5 << 0 << "UUURUUURRRRUR" << 1;
+        QTest::newRow("in memory, from the encoding: undo during the last write") << memory << 3 << 3 << "UUURRR" << 0;
+        QTest::newRow("in memory, read ahead: undo before the writes started") << memory << 4 << 1 << "UUUURRRRU" << 1;
     }
 
     void undoAndRedoAroundTheWrites()
@@ -92,11 +107,14 @@ private slots:
         QFETCH(int, steps);
         QFETCH(int, heldStep);
         QFETCH(QString, script);
+        QFETCH(int, keptSteps);
 
         // With no usable folder the writer keeps PNG in memory instead.
         const QString folder = storage == Storage::Files ? tempDir->path() : tempDir->filePath("missing");
         qputenv("TMPDIR", QFile::encodeName(folder));
         canvas = std::make_unique<ScribbleArea>();
+        if (keptSteps >= 0)
+            canvas->undoStore()->setMemoryBudget(qint64(keptSteps) * stepRect(0).width() * stepRect(0).height() * 4);
         tool = std::make_unique<EditTool>(canvas.get());
         canvas->setTool(tool.get());
         canvas->setImage(new QImage(TestSupport::filledImage(Width, Height, Ground)));
