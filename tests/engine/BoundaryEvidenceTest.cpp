@@ -202,10 +202,11 @@ BoundaryEvidence::Judgement judge(const Scene& s)
 QString describe(const BoundaryEvidence::Judgement& judgement)
 {
     const char* names[] = { "Main", "View", "Unknown" };
-    return QString("%1 (score %2, %3 points)")
+    return QString("%1 (score %2, %3 points, fade %4 px)")
         .arg(names[int(judgement.holder)])
         .arg(judgement.score)
-        .arg(judgement.samples);
+        .arg(judgement.samples)
+        .arg(judgement.fade);
 }
 
 } // namespace
