@@ -26,18 +26,19 @@
 #include <string>
 #include <vector>
 
-// How well tandrel-clean restores real camera photographs: multi-shot scenes
-// made from the photographs of Debian's ukui-wallpapers and
-// lomiri-wallpapers-16.04 (extracted under
+// How well tandrel-clean and the automatic tool restore real camera
+// photographs: multi-shot scenes made from the photographs of Debian's
+// ukui-wallpapers and lomiri-wallpapers-16.04 (extracted under
 // ${TANDREL_PHOTO_CACHE:-~/.cache/tandrel/photos}), with passers-by pasted at
-// other places in every shot (some with soft, blurred edges), views turned,
-// shifted and up to 12 % brighter or darker, sensor noise and JPEG. In the
-// parallax scenes a disc around one of the main shot's passers-by stands
-// closer than the rest of the scene, so that every view sees it moved a few
-// pixels beyond what the homography explains. The counters are shares of
-// pixels measured against the photograph without passers-by; and the peak
-// memory of a 24-megapixel job with 2 and with 20 views, each run as its own
-// tandrel-clean process.
+// other places in every shot (some with soft, blurred edges; in the faded
+// scenes all fading over 20-60 px at 24 megapixels, out of focus, in motion
+// or as soft shadows), views turned, shifted and up to 12 % brighter or
+// darker, sensor noise and JPEG. In the parallax scenes a disc around one of
+// the main shot's passers-by stands closer than the rest of the scene, so that
+// every view sees it moved a few pixels beyond what the homography explains.
+// The counters are shares of pixels measured against the photograph without
+// passers-by; and the peak memory of a 24-megapixel job with 2 and with 20
+// views, each run as its own tandrel-clean process.
 namespace {
 
 QString cachedPhoto(const QString& name)

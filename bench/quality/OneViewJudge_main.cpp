@@ -4,8 +4,11 @@
 // the regions where the view differs from the main image as the automatic
 // tool does, judges each region by its border (BoundaryEvidence) and prints,
 // per scene, how much of the main image's passers-by would be replaced and
-// how much of the view's own passers-by would be pasted in. --seeds N builds
-// every scene N times with other passers-by and sums them up.
+// how much of the view's own passers-by would be pasted in, summed apart for
+// hard and slightly soft edges and for edges that fade over 20-60 px at 24
+// megapixels. --seeds N builds every scene N times with other passers-by and
+// sums them up; --edge keeps the scenes of one kind of edge; --scores prints
+// every region's score and fade.
 #include "bench/OneViewScenes.h"
 #include "engine/pixels/ColorThreshold.h"
 #include "engine/replacement/BoundaryEvidence.h"
