@@ -1,6 +1,7 @@
 #include "BenchSupport.h"
 #include "ChildRun.h"
 
+#include "engine/alignment/AlignmentPipeline.h"
 #include "engine/alignment/MatConversion.h"
 #include "engine/alignment/ToneMatch.h"
 #include "engine/replacement/ReplacementEngine.h"
@@ -25,18 +26,19 @@
 #include <string>
 #include <vector>
 
-// How well tandrel-clean restores real camera photographs: multi-shot scenes
-// made from the photographs of Debian's ukui-wallpapers and
-// lomiri-wallpapers-16.04 (extracted under
+// How well tandrel-clean and the automatic tool restore real camera
+// photographs: multi-shot scenes made from the photographs of Debian's
+// ukui-wallpapers and lomiri-wallpapers-16.04 (extracted under
 // ${TANDREL_PHOTO_CACHE:-~/.cache/tandrel/photos}), with passers-by pasted at
-// other places in every shot (some with soft, blurred edges), views turned,
-// shifted and up to 12 % brighter or darker, sensor noise and JPEG. In the
-// parallax scenes a disc around one of the main shot's passers-by stands
-// closer than the rest of the scene, so that every view sees it moved a few
-// pixels beyond what the homography explains. The counters are shares of
-// pixels measured against the photograph without passers-by; and the peak
-// memory of a 24-megapixel job with 2 and with 20 views, each run as its own
-// tandrel-clean process.
+// other places in every shot (some with soft, blurred edges; in the faded
+// scenes all fading over 20-60 px at 24 megapixels, out of focus, in motion
+// or as soft shadows), views turned, shifted and up to 12 % brighter or
+// darker, sensor noise and JPEG. In the parallax scenes a disc around one of
+// the main shot's passers-by stands closer than the rest of the scene, so that
+// every view sees it moved a few pixels beyond what the homography explains.
+// The counters are shares of pixels measured against the photograph without
+// passers-by; and the peak memory of a 24-megapixel job with 2 and with 20
+// views, each run as its own tandrel-clean process.
 namespace {
 
 QString cachedPhoto(const QString& name)
@@ -93,19 +95,55 @@ cv::Mat homography(double turnDegrees, double zoom, double dx, double dy, const 
     return h;
 }
 
-// A passer-by: a figure (body and head) filled with a piece of another
-// photograph, its alpha blurred into a soft edge when soft > 0.
-struct Passer {
-    cv::Rect box;
-    cv::Mat texture; // CV_32FC3, box size
-    cv::Mat alpha;   // CV_32F, box size, 0..1
+// How a passer-by's edge looks: cut sharp, its outline blurred (a Gaussian
+// of size sigma), or faded over size pixels as one out of focus, in motion
+// (both blur its texture too) or a soft shadow (which darkens what lies
+// under it instead of covering it).
+struct EdgeStyle {
+    enum Kind { Hard, Blurred, Focus, Motion, Shadow };
+    Kind kind = Hard;
+    double size = 0;
 };
 
-Passer makePasser(const cv::Mat& texture, cv::Point at, int height, double soft, std::mt19937& random)
+// A faded edge's width over its fade is about four Gaussian sigmas, or the whole smear of a motion.
+constexpr double fadeInSigmas = 4;
+// A shadow keeps this share of the light.
+constexpr double shadowLight = 0.55;
+// A faded passer-by moves at this angle to the horizontal (radians).
+constexpr double motionAngle = 0.3;
+// Faded edges fade over these widths at 24 megapixels, in proportion at other sizes.
+constexpr double fadeReferenceMegapixels = 24;
+constexpr std::array<double, 3> fadeWidths { 20, 40, 60 };
+
+// A passer-by: a figure (body and head) filled with a piece of another
+// photograph, or a shadow of that shape, its edge as edge says.
+struct Passer {
+    cv::Rect box;
+    cv::Mat texture; // CV_32FC3, box size; empty for a shadow
+    cv::Mat alpha;   // CV_32F, box size, 0..1
+    double shadow = 0; // a shadow's share of the light kept; 0: an object
+};
+
+// A straight smear of the given length and direction, as a moving passer-by leaves.
+cv::Mat motionKernel(double length, double angle)
+{
+    const int half = int(std::ceil(length / 2));
+    cv::Mat kernel = cv::Mat::zeros(2 * half + 1, 2 * half + 1, CV_32F);
+    const cv::Point2d along(std::cos(angle) * length / 2, std::sin(angle) * length / 2);
+    constexpr int subpixelBits = 4;
+    auto fixed = [](const cv::Point2d& p) {
+        return cv::Point(int(std::lround(p.x * (1 << subpixelBits))), int(std::lround(p.y * (1 << subpixelBits))));
+    };
+    const cv::Point2d centre(half, half);
+    cv::line(kernel, fixed(centre - along), fixed(centre + along), cv::Scalar(1), 1, cv::LINE_AA, subpixelBits);
+    return kernel / cv::sum(kernel)[0];
+}
+
+Passer makePasser(const cv::Mat& texture, cv::Point at, int height, const EdgeStyle& edge, std::mt19937& random)
 {
     Passer p;
     const int width = height * 2 / 5;
-    const int margin = int(std::ceil(3 * soft)) + 2;
+    const int margin = int(std::ceil(edge.kind == EdgeStyle::Blurred ? 3 * edge.size : edge.size)) + 2;
     p.box = cv::Rect(at.x - width / 2 - margin, at.y - height / 2 - margin, width + 2 * margin, height + 2 * margin);
     cv::Mat mask(p.box.size(), CV_8U, cv::Scalar(0));
     const cv::Point centre(p.box.width / 2, p.box.height / 2);
@@ -113,10 +151,30 @@ Passer makePasser(const cv::Mat& texture, cv::Point at, int height, double soft,
                 cv::Scalar(255), cv::FILLED);
     cv::circle(mask, centre - cv::Point(0, height * 3 / 8), width / 3, cv::Scalar(255), cv::FILLED);
     mask.convertTo(p.alpha, CV_32F, 1.0 / 255);
-    if (soft > 0)
-        cv::GaussianBlur(p.alpha, p.alpha, cv::Size(0, 0), soft);
     std::uniform_int_distribution<int> x(0, texture.cols - p.box.width - 1), y(0, texture.rows - p.box.height - 1);
     texture(cv::Rect(x(random), y(random), p.box.width, p.box.height)).convertTo(p.texture, CV_32FC3);
+    switch (edge.kind) {
+    case EdgeStyle::Hard:
+        break;
+    case EdgeStyle::Blurred:
+        cv::GaussianBlur(p.alpha, p.alpha, cv::Size(0, 0), edge.size);
+        break;
+    case EdgeStyle::Focus:
+        cv::GaussianBlur(p.alpha, p.alpha, cv::Size(0, 0), edge.size / fadeInSigmas);
+        cv::GaussianBlur(p.texture, p.texture, cv::Size(0, 0), edge.size / fadeInSigmas, 0, cv::BORDER_REFLECT);
+        break;
+    case EdgeStyle::Motion: {
+        const cv::Mat smear = motionKernel(edge.size, motionAngle);
+        cv::filter2D(p.alpha, p.alpha, CV_32F, smear, cv::Point(-1, -1), 0, cv::BORDER_CONSTANT);
+        cv::filter2D(p.texture, p.texture, CV_32F, smear, cv::Point(-1, -1), 0, cv::BORDER_REFLECT);
+        break;
+    }
+    case EdgeStyle::Shadow:
+        cv::GaussianBlur(p.alpha, p.alpha, cv::Size(0, 0), edge.size / fadeInSigmas);
+        p.texture.release();
+        p.shadow = shadowLight;
+        break;
+    }
     return p;
 }
 
@@ -129,11 +187,11 @@ void paste(const Passer& p, cv::Mat& image, cv::Mat& coverage)
     const cv::Rect inner(box.x - p.box.x, box.y - p.box.y, box.width, box.height);
     for (int y = 0; y < box.height; ++y) {
         const float* a = p.alpha.ptr<float>(inner.y + y) + inner.x;
-        const cv::Vec3f* t = p.texture.ptr<cv::Vec3f>(inner.y + y) + inner.x;
+        const cv::Vec3f* t = p.shadow > 0 ? nullptr : p.texture.ptr<cv::Vec3f>(inner.y + y) + inner.x;
         cv::Vec3f* out = image.ptr<cv::Vec3f>(box.y + y) + box.x;
         float* c = coverage.ptr<float>(box.y + y) + box.x;
         for (int x = 0; x < box.width; ++x) {
-            out[x] = out[x] * (1 - a[x]) + t[x] * a[x];
+            out[x] = t ? out[x] * (1 - a[x]) + t[x] * a[x] : out[x] * (1 - a[x] * float(1 - p.shadow));
             c[x] = std::max(c[x], a[x]);
         }
     }
@@ -188,6 +246,9 @@ struct SceneRecipe {
     // passer-by moved (pixels, each view in its own direction); 0: the scene
     // is flat.
     double parallax = 0;
+    // Every passer-by fades: out of focus, in motion or as a soft shadow,
+    // over 20-60 px at 24 megapixels (in proportion at other sizes).
+    bool faded = false;
 };
 
 const std::vector<SceneRecipe>& scenes()
@@ -223,6 +284,20 @@ const std::vector<SceneRecipe>& scenes()
           5 },
         { "seeding-1view-parallax8", "seeding_by_Clements_Engelhardt.jpg", "Bridge_by_Sander_Klootwijk.jpg", 6,
           { 0.95 }, 10, 8 },
+        // Edges that fade over 20-60 px at 24 megapixels, on textured and on flat backgrounds.
+        { "picos-1view-faded", "picosdeeuropa_by_Aitzol_Berasategi.jpg", "seeding_by_Clements_Engelhardt.jpg", 6,
+          { 1.05 }, 0, 0, true },
+        { "aitzgorri-1view-faded", "aitzgorri_by_Aitzol_Berasategi.jpg", "Dragonfly_by_Bolly.jpg", 6, { 0.92 }, 0, 0,
+          true },
+        { "bridge-1view-faded", "Bridge_by_Sander_Klootwijk.jpg", "Dragonfly_by_Bolly.jpg", 6, { 1.08 }, 0, 0, true },
+        { "greentock-1view-faded", "greentock_by_Peter_Nerlich.jpg", "sunset_by_Aitzol_Berasategi.jpg", 6, { 0.95 }, 0,
+          0, true },
+        { "aitzgorri-2views-faded", "aitzgorri_by_Aitzol_Berasategi.jpg", "Dragonfly_by_Bolly.jpg", 6, { 0.90, 1.10 },
+          0, 0, true },
+        { "sunset-2views-faded", "sunset_by_Aitzol_Berasategi.jpg", "life_by_Aitzol_Berasategi.jpg", 8, { 1.1, 0.92 },
+          0, 0, true },
+        { "dragonfly-2views-faded-24mp", "Dragonfly_by_Bolly.jpg", "seeding_by_Clements_Engelhardt.jpg", 24,
+          { 1.06, 0.94 }, 0, 0, true },
     };
     return list;
 }
@@ -299,16 +374,26 @@ static void BM_CleanQuality(benchmark::State& state)
     const int shots = int(recipe.gains.size()) + 1;
     std::mt19937 random(17);
 
-    // Passers-by at places of their own in every shot, alternately soft and hard.
+    // Passers-by at places of their own in every shot, alternately soft and
+    // hard; or all faded, in turn out of focus, in motion and shadows.
     const int columns = 2 * shots;
     const int passerHeight = size.height / 4;
+    const double fadeScale = std::sqrt(double(size.area()) / (fadeReferenceMegapixels * 1e6));
     std::vector<std::vector<Passer>> passers(static_cast<size_t>(shots));
     for (int shot = 0; shot < shots; ++shot) {
         for (int k = 0; k < 2; ++k) {
             const int slot = k * shots + shot;
             const cv::Point at(int((slot + 0.5) * size.width / columns), int(size.height * (0.35 + 0.3 * k)));
-            passers[size_t(shot)].push_back(
-                makePasser(texture, at, passerHeight, (shot + k) % 2 == 0 ? recipe.soft : 0, random));
+            EdgeStyle edge;
+            if (recipe.faded) {
+                const int turn = 2 * shot + k;
+                static const EdgeStyle::Kind kinds[] = { EdgeStyle::Focus, EdgeStyle::Motion, EdgeStyle::Shadow };
+                edge.kind = kinds[turn % 3];
+                edge.size = fadeScale * fadeWidths[size_t(turn + turn / 3) % fadeWidths.size()];
+            } else if ((shot + k) % 2 == 0 && recipe.soft > 0) {
+                edge = { EdgeStyle::Blurred, recipe.soft };
+            }
+            passers[size_t(shot)].push_back(makePasser(texture, at, passerHeight, edge, random));
         }
     }
 
@@ -327,8 +412,9 @@ static void BM_CleanQuality(benchmark::State& state)
                                  float(onDisc.box.y + onDisc.box.height / 2));
     const float discRadius = 0.7f * float(passerHeight);
     QStringList flatViewPaths;
+    // The faded scenes' grain does not depend on the scenes run before them either.
     auto grainFor = [&](int v) {
-        if (parallax)
+        if (parallax || recipe.faded)
             cv::theRNG().state = 0x5eedull + uint64(v);
     };
     {
@@ -336,6 +422,8 @@ static void BM_CleanQuality(benchmark::State& state)
         paste(passers[0][0], main, mainObjects);
         paste(passers[0][1], main, mainObjects);
         arguments.mainPath = dir.filePath("main.jpg");
+        if (recipe.faded)
+            grainFor(0);
         saveBgr(finished(main, 1.0, 1.5), arguments.mainPath, 92);
     }
     for (int v = 1; v < shots; ++v) {
@@ -382,8 +470,14 @@ static void BM_CleanQuality(benchmark::State& state)
     const cv::Mat any = (mainObjects > 0.01) | (viewObjects > 0.01);
     cv::dilate(any, near, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(121, 121)));
 
-    auto measure = [&](const QImage& result, const std::string& prefix) {
-        qint64 object = 0, objectGood = 0, band = 0, bandGood = 0, away = 0, awayKept = 0, copied = 0;
+    struct Restoration {
+        double object = 1, band = 1, away = 1;
+        double copied = 0, copiedShare = 0; // of the views' passer-by pixels
+        double tint = 0;
+    };
+    auto restoration = [&](const QImage& result) {
+        Restoration quality;
+        qint64 object = 0, objectGood = 0, band = 0, bandGood = 0, away = 0, awayKept = 0, copied = 0, viewsOwn = 0;
         for (int y = 0; y < size.height; ++y) {
             const auto* r = reinterpret_cast<const QRgb*>(result.constScanLine(y));
             const auto* m = reinterpret_cast<const QRgb*>(main.constScanLine(y));
@@ -404,15 +498,17 @@ static void BM_CleanQuality(benchmark::State& state)
                     awayKept += r[x] == m[x];
                 }
                 // A view's passer-by copied in: the result left the truth where the main image had it.
-                if (o[x] >= 0.5f && a[x] < 0.05f && !good && worstChannel(m[x], t[x]) <= 12)
-                    ++copied;
+                if (o[x] >= 0.5f && a[x] < 0.05f && worstChannel(m[x], t[x]) <= 12) {
+                    ++viewsOwn;
+                    copied += !good;
+                }
             }
         }
-        state.counters[prefix + "object_restored"] = object ? double(objectGood) / double(object) : 0;
-        state.counters[prefix + "edge_band_restored"] = band ? double(bandGood) / double(band) : 0;
-        state.counters[prefix + "away_kept_exactly"] = away ? double(awayKept) / double(away) : 0;
-        state.counters[prefix + "view_object_pixels_copied"] = double(copied);
-        state.counters[prefix + "ghosted_share"] = double(copied) / double(size.area());
+        quality.object = object ? double(objectGood) / double(object) : 0;
+        quality.band = band ? double(bandGood) / double(band) : 0;
+        quality.away = away ? double(awayKept) / double(away) : 0;
+        quality.copied = double(copied);
+        quality.copiedShare = viewsOwn ? double(copied) / double(viewsOwn) : 0;
 
         // Tint: per object of the main shot the mean signed error of the patch
         // against the truth in each channel; the worst object and channel.
@@ -435,13 +531,22 @@ static void BM_CleanQuality(benchmark::State& state)
                 ++pixels[size_t(l[x])];
             }
         }
-        double worstTint = 0;
         for (int k = 1; k < count; ++k) {
             for (double sum : sums[size_t(k)])
-                worstTint = std::max(worstTint, std::abs(sum / double(std::max<qint64>(pixels[size_t(k)], 1))));
+                quality.tint = std::max(quality.tint, std::abs(sum / double(std::max<qint64>(pixels[size_t(k)], 1))));
         }
-        state.counters[prefix + "worst_object_tint"] = worstTint;
+        return quality;
     };
+    auto publish = [&](const Restoration& quality, const std::string& prefix) {
+        state.counters[prefix + "object_restored"] = quality.object;
+        state.counters[prefix + "edge_band_restored"] = quality.band;
+        state.counters[prefix + "away_kept_exactly"] = quality.away;
+        state.counters[prefix + "view_object_pixels_copied"] = quality.copied;
+        state.counters[prefix + "view_object_copied_share"] = quality.copiedShare;
+        state.counters[prefix + "ghosted_share"] = quality.copied / double(size.area());
+        state.counters[prefix + "worst_object_tint"] = quality.tint;
+    };
+    auto measure = [&](const QImage& result, const std::string& prefix) { publish(restoration(result), prefix); };
 
     // The job as tandrel-clean runs it, its own alignment included.
     state.counters["job_views_aligned"] = summary.viewsUsed;
@@ -463,6 +568,62 @@ static void BM_CleanQuality(benchmark::State& state)
     measure(result, "given_");
     state.counters["given_share_replaced"] = double(cleaned.pixels) / double(size.area());
     state.counters["megapixels"] = size.area() / 1e6;
+
+    // The automatic tool with the same views, each selected in turn: what
+    // clicking every region judged the photo's object writes (click_), and
+    // every region it offers, undecided ones included (offered_), one after
+    // the other with the regions found again after each click as the tool
+    // does; the worst selection of each.
+    {
+        ReplacementEngine engine;
+        std::vector<std::unique_ptr<SceneView>> scene;
+        for (const std::unique_ptr<AlignedView>& view : views)
+            scene.push_back(SceneView::inMemory(view->image.get(), view->outline));
+        engine.setViews(std::move(scene));
+        const ColorThreshold threshold = ColorThreshold::fromSlider(ColorThreshold::defaultValue);
+        Restoration clicks, offers;
+        auto keepWorst = [](Restoration& worst, const Restoration& quality) {
+            worst.object = std::min(worst.object, quality.object);
+            worst.band = std::min(worst.band, quality.band);
+            worst.away = std::min(worst.away, quality.away);
+            worst.copied = std::max(worst.copied, quality.copied);
+            worst.copiedShare = std::max(worst.copiedShare, quality.copiedShare);
+            worst.tint = std::max(worst.tint, quality.tint);
+        };
+        std::array<int, 4> firstVerdicts {};
+        // Far more clicks than regions: only so that a region that never goes away cannot loop.
+        constexpr int clickLimit = 40;
+        for (const std::unique_ptr<AlignedView>& view : views) {
+            const QPolygon outline = AlignmentPipeline::integerOutline(view->outline);
+            for (const bool undecidedToo : { false, true }) {
+                QImage image = main;
+                QList<QPolygon> clicked;
+                for (int click = 0; click < clickLimit; ++click) {
+                    const QList<JudgedRegion> regions = engine.findRegions(image, *view->image, outline, threshold);
+                    if (click == 0 && !undecidedToo) {
+                        for (const JudgedRegion& region : regions)
+                            ++firstVerdicts[size_t(region.verdict)];
+                    }
+                    const auto next = std::find_if(regions.begin(), regions.end(), [&](const JudgedRegion& region) {
+                        return (region.verdict == RegionVerdict::MainObject
+                                   || (undecidedToo && region.verdict == RegionVerdict::Uncertain))
+                            && !clicked.contains(region.outline);
+                    });
+                    if (next == regions.end())
+                        break;
+                    engine.patchFor(image, *view->image, outline, *next, regions, threshold).apply(&image);
+                    clicked.append(next->outline);
+                }
+                keepWorst(undecidedToo ? offers : clicks, restoration(image));
+            }
+        }
+        publish(clicks, "click_");
+        publish(offers, "offered_");
+        // Over the selections, as first found.
+        state.counters["click_regions_main"] = firstVerdicts[size_t(RegionVerdict::MainObject)];
+        state.counters["click_regions_undecided"] = firstVerdicts[size_t(RegionVerdict::Uncertain)];
+        state.counters["click_regions_views_own"] = firstVerdicts[size_t(RegionVerdict::ViewsOwn)];
+    }
     if (!parallax)
         return;
 

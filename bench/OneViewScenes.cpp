@@ -15,7 +15,6 @@
 namespace OneViewScenes {
 namespace {
 
-constexpr double sceneMegapixels = 1.5;
 constexpr int objectsPerPhotograph = 2;
 // Passer-by heights against the image's height.
 constexpr double smallestObject = 0.02;
@@ -23,6 +22,17 @@ constexpr double largestObject = 0.15;
 // A soft edge fades over this many pixels; a hard one is only antialiased.
 constexpr double softestEdge = 8;
 constexpr double gentlestSoftEdge = 3;
+// A faded edge fades over this many pixels at 24 megapixels, in proportion at other sizes.
+constexpr double fadedReferenceMegapixels = 24;
+constexpr double shortestFade = 20;
+constexpr double longestFade = 60;
+// A Gaussian fades over about four sigma.
+constexpr double fadeInSigmas = 4;
+// Motion blurs along a direction this far from the horizontal at most (radians).
+constexpr double steepestMotion = 0.5;
+// A shadow keeps this share of the light at its darkest.
+constexpr double darkestShadow = 0.45;
+constexpr double palestShadow = 0.65;
 // Free space kept between two passers-by, against the larger one's height, and at least in pixels.
 constexpr double objectSpacing = 0.3;
 constexpr int objectGap = 24;
@@ -46,12 +56,12 @@ constexpr std::array<const char*, 7> donors { "Picture_1A_by_freespace.jpg", "Wi
     "seeding_by_Clements_Engelhardt.jpg", "umang_by_Abhishek_Mudgal.jpg", "sunset_by_Aitzol_Berasategi.jpg",
     "friends_by_Aitzol_Berasategi.jpg", "Dragonfly_by_Bolly.jpg" };
 
-cv::Mat loadScaled(const QString& folder, const char* name)
+cv::Mat loadScaled(const QString& folder, const char* name, double megapixels)
 {
     cv::Mat photo = cv::imread(QDir(folder).filePath(name).toStdString(), cv::IMREAD_COLOR);
     if (photo.empty())
         return photo;
-    const double factor = std::sqrt(sceneMegapixels * 1e6 / (double(photo.cols) * photo.rows));
+    const double factor = std::sqrt(megapixels * 1e6 / (double(photo.cols) * photo.rows));
     cv::resize(photo, photo, cv::Size(), factor, factor, factor < 1 ? cv::INTER_AREA : cv::INTER_CUBIC);
     return photo;
 }
@@ -103,10 +113,32 @@ void drawFigure(cv::Mat& mask, double height)
     cv::line(mask, at(0.06, 0.55), at(0.07, 0.93), on, length(0.09), cv::LINE_AA);
 }
 
+// How a faded passer-by came to be faded.
+enum class Fade { Focus, Motion, Shadow, kinds };
+
 struct Placed {
     cv::Rect box;
     cv::Mat alpha; // CV_32F, the box's size
+    // The passer-by's own texture is blurred by this (CV_32F, sums to 1) when not empty.
+    cv::Mat blur;
+    // A shadow darkens what lies under it to this share instead of covering it; 0: no shadow.
+    double shadow = 0;
 };
+
+// A straight smear of the given length and direction, as a moving passer-by leaves.
+cv::Mat motionKernel(double length, double angle)
+{
+    const int half = int(std::ceil(length / 2));
+    cv::Mat kernel = cv::Mat::zeros(2 * half + 1, 2 * half + 1, CV_32F);
+    const cv::Point2d along(std::cos(angle) * length / 2, std::sin(angle) * length / 2);
+    constexpr int subpixelBits = 4;
+    auto fixed = [](const cv::Point2d& p) {
+        return cv::Point(int(std::lround(p.x * (1 << subpixelBits))), int(std::lround(p.y * (1 << subpixelBits))));
+    };
+    const cv::Point2d centre(half, half);
+    cv::line(kernel, fixed(centre - along), fixed(centre + along), cv::Scalar(1), 1, cv::LINE_AA, subpixelBits);
+    return kernel / cv::sum(kernel)[0];
+}
 
 // One passer-by: its soft-edged alpha in a box free of the others.
 std::optional<Placed> shapeAndPlace(cv::Size image, int usableWidth, Edge edge, std::vector<cv::Rect>& taken,
@@ -114,7 +146,15 @@ std::optional<Placed> shapeAndPlace(cv::Size image, int usableWidth, Edge edge, 
 {
     std::uniform_real_distribution<double> unit(0, 1);
     const double height = image.height * (smallestObject + (largestObject - smallestObject) * unit(random));
-    const double fade = edge == Edge::Soft ? gentlestSoftEdge + (softestEdge - gentlestSoftEdge) * unit(random) : 0;
+    double fade = 0;
+    Fade kind = Fade::Focus;
+    if (edge == Edge::Soft) {
+        fade = gentlestSoftEdge + (softestEdge - gentlestSoftEdge) * unit(random);
+    } else if (edge == Edge::Faded) {
+        const double scale = std::sqrt(double(image.area()) / (fadedReferenceMegapixels * 1e6));
+        fade = scale * (shortestFade + (longestFade - shortestFade) * unit(random));
+        kind = Fade(std::min(int(unit(random) * int(Fade::kinds)), int(Fade::kinds) - 1));
+    }
     const int pad = int(fade) + 4;
     const int side = int(height) + 2 * pad;
     cv::Mat mask = cv::Mat::zeros(side, side, CV_8UC1);
@@ -124,8 +164,24 @@ std::optional<Placed> shapeAndPlace(cv::Size image, int usableWidth, Edge edge, 
         drawFigure(mask, height);
     Placed placed;
     mask.convertTo(placed.alpha, CV_32F, 1.0 / 255);
-    if (fade > 0)
+    if (edge == Edge::Soft) {
         cv::GaussianBlur(placed.alpha, placed.alpha, cv::Size(0, 0), fade / 4);
+    } else if (edge == Edge::Faded) {
+        if (kind == Fade::Motion) {
+            placed.blur = motionKernel(fade, steepestMotion * (2 * unit(random) - 1));
+            cv::filter2D(placed.alpha, placed.alpha, CV_32F, placed.blur, cv::Point(-1, -1), 0, cv::BORDER_CONSTANT);
+        } else {
+            const double sigma = fade / fadeInSigmas;
+            cv::GaussianBlur(placed.alpha, placed.alpha, cv::Size(0, 0), sigma);
+            if (kind == Fade::Focus) {
+                const int size = 2 * int(std::ceil(3 * sigma)) + 1;
+                const cv::Mat line = cv::getGaussianKernel(size, sigma, CV_32F);
+                placed.blur = line * line.t();
+            } else {
+                placed.shadow = darkestShadow + (palestShadow - darkestShadow) * unit(random);
+            }
+        }
+    }
 
     const int gap = std::max(objectGap, int(objectSpacing * height));
     for (int attempt = 0; attempt < placementTries; ++attempt) {
@@ -145,8 +201,13 @@ void paste(cv::Mat& photo, const Placed& object, const cv::Mat& donor, cv::Mat& 
 {
     std::uniform_int_distribution<int> x(0, donor.cols - object.box.width);
     std::uniform_int_distribution<int> y(0, donor.rows - object.box.height);
-    const cv::Mat texture = donor(cv::Rect(x(random), y(random), object.box.width, object.box.height));
+    const cv::Mat cut = donor(cv::Rect(x(random), y(random), object.box.width, object.box.height));
     cv::Mat target = photo(object.box);
+    cv::Mat texture = cut;
+    if (object.shadow > 0)
+        target.convertTo(texture, CV_8UC3, object.shadow);
+    else if (!object.blur.empty())
+        cv::filter2D(cut, texture, -1, object.blur, cv::Point(-1, -1), 0, cv::BORDER_REFLECT);
     for (int r = 0; r < target.rows; ++r) {
         auto* out = target.ptr<cv::Vec3b>(r);
         const auto* in = texture.ptr<cv::Vec3b>(r);
@@ -240,6 +301,19 @@ const std::vector<Recipe>& recipes()
         { "wall-soft", "greentock_by_Peter_Nerlich.jpg", Backdrop::Flat, Edge::Soft, 25, 0.92, 0 },
         { "wall-hard-shift", "greentock_by_Peter_Nerlich.jpg", Backdrop::Flat, Edge::Hard, 34, 0.97, -3, 0.8 },
         { "dusk-hard-shift", "sunset_by_Aitzol_Berasategi.jpg", Backdrop::Flat, Edge::Hard, 26, 1.02, -7, 0.4 },
+        // Edges that fade over 20-60 px at 24 megapixels; some scenes at 6 megapixels.
+        { "leaves-faded", "Dragonfly_by_Bolly.jpg", Backdrop::Textured, Edge::Faded, 41, 1.05, -4 },
+        { "forest-faded-shift", "life_by_Aitzol_Berasategi.jpg", Backdrop::Textured, Edge::Faded, 42, 0.94, 6, 0.5 },
+        { "facade-faded", "friends_by_Aitzol_Berasategi.jpg", Backdrop::Textured, Edge::Faded, 43, 1.03, -3 },
+        { "grass-faded-6mp", "aitzgorri_by_Aitzol_Berasategi.jpg", Backdrop::Textured, Edge::Faded, 44, 0.95, 4, 0,
+            1, 6 },
+        { "concrete-faded-shift", "Picture_0B_by_freespace.jpg", Backdrop::Textured, Edge::Faded, 45, 1.0, 5, 0.4 },
+        { "pattern-faded-6mp", "analogpattern_by_Peter_Nerlich.jpg", Backdrop::Textured, Edge::Faded, 46, 1.08, -2,
+            0.3, 1, 6 },
+        { "sky-faded", "Bridge_by_Sander_Klootwijk.jpg", Backdrop::Flat, Edge::Faded, 47, 0.92, 5 },
+        { "white-faded-6mp", "free_by_Peter_Nerlich.jpg", Backdrop::Flat, Edge::Faded, 48, 0.93, -6, 0, 1, 6 },
+        { "wall-faded-shift", "greentock_by_Peter_Nerlich.jpg", Backdrop::Flat, Edge::Faded, 49, 0.96, 2, 0.5 },
+        { "dusk-faded", "sunset_by_Aitzol_Berasategi.jpg", Backdrop::Flat, Edge::Faded, 50, 1.02, -5 },
     };
     return list;
 }
@@ -254,7 +328,7 @@ QString photoFolder()
 
 std::optional<Scene> build(const Recipe& recipe, const QString& folder)
 {
-    const cv::Mat background = loadScaled(folder, recipe.background);
+    const cv::Mat background = loadScaled(folder, recipe.background, recipe.megapixels);
     if (background.empty())
         return std::nullopt;
     std::mt19937 random(recipe.seed);
@@ -271,10 +345,11 @@ std::optional<Scene> build(const Recipe& recipe, const QString& folder)
     cv::Mat view = background.clone();
     scene.mainObjects = cv::Mat::zeros(background.size(), CV_8UC1);
     scene.viewObjects = cv::Mat::zeros(background.size(), CV_8UC1);
+    scene.shadows = cv::Mat::zeros(background.size(), CV_8UC1);
     const int usableWidth = int(recipe.viewWidth * background.cols);
     std::vector<cv::Rect> taken;
     for (int i = 0; i < 2 * objectsPerPhotograph; ++i) {
-        const cv::Mat donor = loadScaled(folder, sources[std::size_t(i) % sources.size()]);
+        const cv::Mat donor = loadScaled(folder, sources[std::size_t(i) % sources.size()], recipe.megapixels);
         if (donor.empty())
             return std::nullopt;
         const std::optional<Placed> object = shapeAndPlace(background.size(), usableWidth, recipe.edge, taken, random);
@@ -282,6 +357,8 @@ std::optional<Scene> build(const Recipe& recipe, const QString& folder)
             continue;
         const bool inMain = i % 2 == 0;
         paste(inMain ? main : view, *object, donor, inMain ? scene.mainObjects : scene.viewObjects, random);
+        if (object->shadow > 0)
+            scene.shadows(object->box).setTo(255, object->alpha >= 0.5f);
     }
 
     if (recipe.shift != 0) {
@@ -319,7 +396,15 @@ const char* nameOf(Backdrop backdrop)
 
 const char* nameOf(Edge edge)
 {
-    return edge == Edge::Hard ? "hard" : "soft";
+    switch (edge) {
+    case Edge::Hard:
+        return "hard";
+    case Edge::Soft:
+        return "soft";
+    case Edge::Faded:
+        break;
+    }
+    return "faded";
 }
 
 } // namespace OneViewScenes

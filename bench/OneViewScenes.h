@@ -13,13 +13,14 @@
 // pasted in, the view the same background (another exposure, sensor noise,
 // JPEG, optionally a sub-pixel misalignment) with two other passers-by at
 // other places. A passer-by is an irregular blob or an upright person-like
-// shape cut from another photograph, with a hard or a soft edge. Both sets of
-// passers-by are known, so a judgement of each difference region can be
-// checked.
+// shape cut from another photograph, with a hard edge, a slightly soft one, or
+// one that fades over 20-60 px at 24 megapixels (scaled with the scene): out of
+// focus, in motion, or a soft shadow. Both sets of passers-by are known, so a
+// judgement of each difference region can be checked.
 namespace OneViewScenes {
 
 enum class Backdrop { Textured, Flat };
-enum class Edge { Hard, Soft };
+enum class Edge { Hard, Soft, Faded };
 
 struct Recipe {
     const char* name;
@@ -32,6 +33,7 @@ struct Recipe {
     double offset = 0;
     double shift = 0; // the view's misalignment in x (and 0.6 of it in y), px
     double viewWidth = 1; // the view's width against the main image's
+    double megapixels = 1.5;
 };
 
 struct Scene {
@@ -40,6 +42,7 @@ struct Scene {
     QImage view; // Format_RGB32, tone-matched to the main image as the alignment does; may be narrower
     cv::Mat mainObjects; // CV_8UC1 of the main image's size: 255 where a passer-by of the main image shows
     cv::Mat viewObjects; // the same for the view's passers-by, in the main image's coordinates
+    cv::Mat shadows; // CV_8UC1: 255 where the passer-by of either photograph is a shadow
 };
 
 const std::vector<Recipe>& recipes();

@@ -1,10 +1,14 @@
-// tandrel-one-view-judge [--photos DIR] [--scores] [--only NAME] [--save DIR] [--seeds N]:
+// tandrel-one-view-judge [--photos DIR] [--scores] [--only NAME] [--edge hard|soft|faded] [--save DIR]
+// [--seeds N]:
 // builds one-view scenes from real photographs (bench/OneViewScenes), finds
 // the regions where the view differs from the main image as the automatic
 // tool does, judges each region by its border (BoundaryEvidence) and prints,
 // per scene, how much of the main image's passers-by would be replaced and
-// how much of the view's own passers-by would be pasted in. --seeds N builds
-// every scene N times with other passers-by and sums them up.
+// how much of the view's own passers-by would be pasted in, summed apart for
+// hard and slightly soft edges and for edges that fade over 20-60 px at 24
+// megapixels. --seeds N builds every scene N times with other passers-by and
+// sums them up; --edge keeps the scenes of one kind of edge; --scores prints
+// every region's score and fade.
 #include "bench/OneViewScenes.h"
 #include "engine/pixels/ColorThreshold.h"
 #include "engine/replacement/BoundaryEvidence.h"
@@ -115,8 +119,9 @@ void judgeScene(const OneViewScenes::Scene& scene, bool printScores, SceneTally&
         ++tally.count[owner];
         if (printScores) {
             static const char* ownerNames[] = { "main", "view", "background" };
-            std::printf("  %s %s area %d at %d %d score %+.2f samples %d\n", scene.recipe->name, ownerNames[owner],
-                region.area, region.origin.x, region.origin.y, judgement.score, judgement.samples);
+            std::printf("  %s %s%s area %d at %d %d score %+.2f samples %d fade %.1f\n", scene.recipe->name,
+                ownerNames[owner], owner != Background && overlap(region, scene.shadows) > 0 ? " (shadow)" : "",
+                region.area, region.origin.x, region.origin.y, judgement.score, judgement.samples, judgement.fade);
         }
     }
     tally.photoArea += double(scene.main.width()) * scene.main.height();
@@ -128,7 +133,7 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     QString folder = OneViewScenes::photoFolder();
-    QString only, saveFolder;
+    QString only, onlyEdge, saveFolder;
     bool scores = false;
     int seeds = 1;
     const QStringList arguments = app.arguments();
@@ -137,6 +142,8 @@ int main(int argc, char* argv[])
             folder = arguments[++i];
         else if (arguments[i] == "--only" && i + 1 < arguments.size())
             only = arguments[++i];
+        else if (arguments[i] == "--edge" && i + 1 < arguments.size())
+            onlyEdge = arguments[++i];
         else if (arguments[i] == "--save" && i + 1 < arguments.size())
             saveFolder = arguments[++i];
         else if (arguments[i] == "--seeds" && i + 1 < arguments.size())
@@ -144,22 +151,26 @@ int main(int argc, char* argv[])
         else if (arguments[i] == "--scores")
             scores = true;
         else {
-            std::fprintf(stderr, "usage: %s [--photos DIR] [--scores] [--only NAME] [--save DIR] [--seeds N]\n",
+            std::fprintf(stderr,
+                "usage: %s [--photos DIR] [--scores] [--only NAME] [--edge hard|soft|faded] [--save DIR] [--seeds N]\n",
                 argv[0]);
             return 2;
         }
     }
 
-    std::printf("%-22s %-8s %-4s | %-29s | %-29s | %s\n", "", "", "", "main objects judged (area)",
+    std::printf("%-22s %-8s %-5s | %-29s | %-29s | %s\n", "", "", "", "main objects judged (area)",
         "view objects judged (area)", "% photo ghosted");
-    std::printf("%-22s %-8s %-4s | %3s %6s %6s %6s | %3s %6s %6s %6s | %s\n", "scene", "backdrop", "edge", "n",
+    std::printf("%-22s %-8s %-5s | %3s %6s %6s %6s | %3s %6s %6s %6s | %s\n", "scene", "backdrop", "edge", "n",
         "Main", "View", "Unkn", "n", "Main", "View", "Unkn", "judged / all replaced");
-    SceneTally all;
-    double worstGhost = 0;
-    double worstBefore = 0;
+    // Summed by edge: hard and slightly soft edges, and faded ones.
+    constexpr int sums = 2;
+    std::array<SceneTally, sums> all;
+    std::array<double, sums> worstGhost {}, worstBefore {};
+    std::array<int, sums> scenesIn {};
     int built = 0;
     for (const OneViewScenes::Recipe& original : OneViewScenes::recipes()) {
-        if (!only.isEmpty() && only != original.name)
+        if ((!only.isEmpty() && only != original.name)
+            || (!onlyEdge.isEmpty() && onlyEdge != OneViewScenes::nameOf(original.edge)))
             continue;
         SceneTally tally;
         for (int round = 0; round < seeds; ++round) {
@@ -180,38 +191,51 @@ int main(int argc, char* argv[])
         }
         if (tally.photoArea == 0)
             continue;
+        const std::size_t sum = original.edge == OneViewScenes::Edge::Faded ? 1 : 0;
         const double ghost = 100 * tally.area[ViewObject][0] / tally.photoArea;
         const std::array<double, 3>& viewAreas = tally.area[ViewObject];
         const double ghostBefore = 100 * (viewAreas[0] + viewAreas[1] + viewAreas[2]) / tally.photoArea;
-        worstGhost = std::max(worstGhost, ghost);
-        worstBefore = std::max(worstBefore, ghostBefore);
-        std::printf("%-22s %-8s %-4s | %3d", original.name, OneViewScenes::nameOf(original.backdrop),
+        worstGhost[sum] = std::max(worstGhost[sum], ghost);
+        worstBefore[sum] = std::max(worstBefore[sum], ghostBefore);
+        ++scenesIn[sum];
+        std::printf("%-22s %-8s %-5s | %3d", original.name, OneViewScenes::nameOf(original.backdrop),
             OneViewScenes::nameOf(original.edge), tally.count[MainObject]);
         printShares(tally.area[MainObject]);
         std::printf(" %3d", tally.count[ViewObject]);
         printShares(tally.area[ViewObject]);
         std::printf(" %.2f / %.2f\n", ghost, ghostBefore);
-        all.judgingNanoseconds += tally.judgingNanoseconds;
+        all[sum].judgingNanoseconds += tally.judgingNanoseconds;
         for (std::size_t owner = 0; owner < owners; ++owner) {
-            all.count[owner] += tally.count[owner];
+            all[sum].count[owner] += tally.count[owner];
             for (std::size_t h = 0; h < 3; ++h)
-                all.area[owner][h] += tally.area[owner][h];
+                all[sum].area[owner][h] += tally.area[owner][h];
         }
     }
     if (built == 0) {
         std::printf("no scene could be built: run bench/fetch-photos.sh\n");
         return 1;
     }
-    std::printf("%-22s %-8s %-4s | %3d", "all scenes", "", "", all.count[MainObject]);
-    printShares(all.area[MainObject]);
-    std::printf(" %3d", all.count[ViewObject]);
-    printShares(all.area[ViewObject]);
-    std::printf(" %.2f / %.2f (worst scene)\n", worstGhost, worstBefore);
-    std::printf("background-only regions (misalignment, noise): %d, judged Main/View/Unknown by area:",
-        all.count[Background]);
-    printShares(all.area[Background]);
-    const int regions = all.count[MainObject] + all.count[ViewObject] + all.count[Background];
-    std::printf("\njudging took %.1f ms for %d regions (%.2f ms each)\n", all.judgingNanoseconds / 1e6, regions,
-        regions > 0 ? all.judgingNanoseconds / 1e6 / regions : 0.0);
+    static const char* sumNames[sums] = { "hard and soft edges", "faded edges" };
+    for (std::size_t sum = 0; sum < sums; ++sum) {
+        if (scenesIn[sum] == 0)
+            continue;
+        const SceneTally& total = all[sum];
+        std::printf("%-37s | %3d", sumNames[sum], total.count[MainObject]);
+        printShares(total.area[MainObject]);
+        std::printf(" %3d", total.count[ViewObject]);
+        printShares(total.area[ViewObject]);
+        std::printf(" %.2f / %.2f (worst scene)\n", worstGhost[sum], worstBefore[sum]);
+    }
+    for (std::size_t sum = 0; sum < sums; ++sum) {
+        if (scenesIn[sum] == 0)
+            continue;
+        const SceneTally& total = all[sum];
+        std::printf("%s, background-only regions (misalignment, noise): %d, judged Main/View/Unknown by area:",
+            sumNames[sum], total.count[Background]);
+        printShares(total.area[Background]);
+        const int regions = total.count[MainObject] + total.count[ViewObject] + total.count[Background];
+        std::printf("\n  judging took %.1f ms for %d regions (%.2f ms each)\n", total.judgingNanoseconds / 1e6,
+            regions, regions > 0 ? total.judgingNanoseconds / 1e6 / regions : 0.0);
+    }
     return 0;
 }

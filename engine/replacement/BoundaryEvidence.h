@@ -13,6 +13,15 @@
 // widths (hard and soft edges), each photograph's inside is predicted from its
 // outside; the one predicted worse holds the object. Points where the two
 // differ only as a slightly misaligned view would are left out.
+//
+// An object whose edge fades over many pixels (in motion, out of focus, a soft
+// shadow) runs on across the border as smoothly as textured ground does, so
+// the fade is measured first (how far out the difference of the two dies
+// away) and, on textured ground, the border is compared at that scale, where
+// the fade looks hard and the texture is blurred away. A shadow leaves the
+// texture under it: where the two share their texture inside the region, the
+// brighter one is never named as the holder (the border may follow a bright
+// patch of the ground rather than the shadow's edge).
 namespace BoundaryEvidence {
 
 enum class Holder {
@@ -27,6 +36,8 @@ struct Judgement {
     double score = 0;
     // Border points that both photographs show and that could be compared.
     int samples = 0;
+    // How far out beyond the border the difference of the two dies away, in pixels.
+    double fade = 0;
 };
 
 // Pasting a view's own object into the photograph is far worse than leaving

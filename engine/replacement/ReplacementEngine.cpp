@@ -233,6 +233,36 @@ JudgedRegion ReplacementEngine::judge(const QImage& main, const QImage* selected
     const QRect bounds = polygon.boundingRect() & main.rect();
     const BoundaryEvidence::Judgement evidence
         = BoundaryEvidence::judge(main, *selected, filledRegion(polygon, bounds), bounds.topLeft());
+    // The main photo counts as one more photograph: where it agrees with
+    // other views and the selected view with none of them, the selected view
+    // holds an object of its own, unless the border shows that the main photo
+    // and one of those views both hold it (an object that stood still while
+    // they were taken).
+    std::vector<int> photographs = members;
+    photographs.push_back(int(n));
+    std::vector<std::vector<bool>> photosAgree = agree;
+    photosAgree.push_back(std::vector<bool>(n + 1, false));
+    for (size_t i = 0; i < n; ++i) {
+        photosAgree[i].push_back(withMain[i].agree);
+        photosAgree[n][i] = withMain[i].agree;
+    }
+    const std::vector<int> withMainGroup = ViewAgreement::largestGroup(photographs, photosAgree);
+    const auto other = std::find_if(withMainGroup.begin(), withMainGroup.end(), [&](int i) { return i != int(n); });
+    if (other != withMainGroup.end()
+        && std::find(withMainGroup.begin(), withMainGroup.end(), int(n)) != withMainGroup.end()
+        && std::find(withMainGroup.begin(), withMainGroup.end(), selectedIndex) == withMainGroup.end()
+        && (selectedIndex >= 0
+            || !ViewAgreement::compare(part, &shown, tile.views[size_t(*other)], &tile.covered[size_t(*other)],
+                                       region, threshold)
+                    .agree)) {
+        const bool sharedObject = evidence.holder == BoundaryEvidence::Holder::Main
+            && BoundaryEvidence::judge(tile.views[size_t(*other)], part, region, QPoint(0, 0)).holder
+                == BoundaryEvidence::Holder::Main;
+        result.verdict = sharedObject ? RegionVerdict::MainObject : RegionVerdict::ViewsOwn;
+        if (sharedObject && selectedIndex >= 0)
+            result.sources = { selectedIndex };
+        return result;
+    }
     switch (evidence.holder) {
     case BoundaryEvidence::Holder::Main:
         result.verdict = RegionVerdict::MainObject;

@@ -24,6 +24,15 @@ namespace {
 constexpr int fixtureWidth = 400;
 // A soft edge fades over about 4 sigma of blur.
 constexpr double softEdgeBlur = 2.0;
+// Passers-by whose edge fades over many pixels stand in larger photographs,
+// as they do in a 6-megapixel one (a fade of 10-30 px there is 20-60 px at 24).
+constexpr int fadedFixtureWidth = 800;
+constexpr int fadedFigureHeight = 300;
+const cv::Point fadedFigureCorner(300, 110);
+constexpr double sigmasPerFade = 4;
+constexpr double motionAngle = 0.3; // radians from the horizontal
+constexpr double shadowLight = 0.55; // a shadow keeps this share of the light
+constexpr double darkGround = 0.1; // foliage in the shade, against its photograph
 constexpr double viewNoise = 1.5;
 constexpr int viewJpegQuality = 90;
 
@@ -148,7 +157,7 @@ Region differenceAround(const cv::Mat& a, const cv::Mat& b, cv::Point point)
     return region;
 }
 
-enum class Backdrop { Building, Baboon, Sky, White };
+enum class Backdrop { Building, Baboon, Foliage, Sky, White };
 
 struct Scene {
     QImage main;
@@ -168,7 +177,10 @@ std::optional<Scene> scene(Backdrop backdrop, bool mainHolds, double blur, doubl
     switch (backdrop) {
     case Backdrop::Building:
     case Backdrop::Baboon:
-        background = photo(backdrop == Backdrop::Building ? "building.jpg" : "baboon.jpg");
+    case Backdrop::Foliage:
+        background = photo(backdrop == Backdrop::Building ? "building.jpg"
+                : backdrop == Backdrop::Baboon             ? "baboon.jpg"
+                                                           : "aloeL.jpg");
         donor = photo("fruits.jpg");
         break;
     case Backdrop::Sky:
@@ -194,6 +206,70 @@ std::optional<Scene> scene(Backdrop backdrop, bool mainHolds, double blur, doubl
         differenceAround(main, sameExposure, body) };
 }
 
+enum class Fade { Focus, Motion, Shadow };
+
+// A straight smear of the given length, as a passer-by in motion leaves.
+cv::Mat motionKernel(double length)
+{
+    const int half = int(std::ceil(length / 2));
+    cv::Mat kernel = cv::Mat::zeros(2 * half + 1, 2 * half + 1, CV_32F);
+    const cv::Point2d along(std::cos(motionAngle) * length / 2, std::sin(motionAngle) * length / 2);
+    const cv::Point2d centre(half, half);
+    cv::line(kernel, centre - along, centre + along, cv::Scalar(1), 1, cv::LINE_AA);
+    return kernel / cv::sum(kernel)[0];
+}
+
+// A passer-by whose edge fades over width pixels (out of focus and in motion
+// its texture blurs too; a shadow darkens the ground instead of covering it)
+// stands in one of the two photographs.
+std::optional<Scene> fadedScene(Backdrop backdrop, bool mainHolds, Fade fade, double width, double shift)
+{
+    cv::Mat background;
+    cv::Mat donor = photo(backdrop == Backdrop::Baboon ? "fruits.jpg" : "baboon.jpg", fadedFixtureWidth);
+    switch (backdrop) {
+    case Backdrop::Building:
+        background = photo("building.jpg", fadedFixtureWidth);
+        break;
+    case Backdrop::Baboon:
+        background = photo("baboon.jpg", fadedFixtureWidth);
+        break;
+    case Backdrop::Foliage:
+        background = photo("aloeL.jpg", fadedFixtureWidth);
+        break;
+    case Backdrop::Sky:
+    case Backdrop::White:
+        if (!donor.empty())
+            background = backdrop == Backdrop::Sky ? sky(donor.size()) : whiteWall(donor.size());
+        break;
+    }
+    if (background.empty() || donor.empty())
+        return std::nullopt;
+    cv::resize(donor, donor, background.size());
+
+    cv::Mat alpha = figureAlpha(background.size(), fadedFigureCorner, fadedFigureHeight, 0);
+    switch (fade) {
+    case Fade::Focus:
+        cv::GaussianBlur(alpha, alpha, cv::Size(0, 0), width / sigmasPerFade);
+        cv::GaussianBlur(donor, donor, cv::Size(0, 0), width / sigmasPerFade);
+        break;
+    case Fade::Motion:
+        cv::filter2D(alpha, alpha, -1, motionKernel(width), cv::Point(-1, -1), 0, cv::BORDER_CONSTANT);
+        cv::filter2D(donor, donor, -1, motionKernel(width));
+        break;
+    case Fade::Shadow:
+        cv::GaussianBlur(alpha, alpha, cv::Size(0, 0), width / sigmasPerFade);
+        background.convertTo(donor, CV_8UC3, shadowLight);
+        break;
+    }
+    cv::Mat holder = background.clone();
+    paste(holder, donor, alpha);
+    const cv::Mat main = mainHolds ? holder : background;
+    const cv::Mat sameExposure = retaken(mainHolds ? background : holder, 1, 0, shift);
+    const cv::Point body(fadedFigureCorner.x + fadedFigureHeight / 5, fadedFigureCorner.y + fadedFigureHeight * 5 / 8);
+    return Scene { toImage(main), sameExposure.empty() ? QImage() : toImage(sameExposure),
+        differenceAround(main, sameExposure, body) };
+}
+
 BoundaryEvidence::Judgement judge(const Scene& s)
 {
     return BoundaryEvidence::judge(s.main, s.view, s.region.mask, s.region.origin);
@@ -202,15 +278,17 @@ BoundaryEvidence::Judgement judge(const Scene& s)
 QString describe(const BoundaryEvidence::Judgement& judgement)
 {
     const char* names[] = { "Main", "View", "Unknown" };
-    return QString("%1 (score %2, %3 points)")
+    return QString("%1 (score %2, %3 points, fade %4 px)")
         .arg(names[int(judgement.holder)])
         .arg(judgement.score)
-        .arg(judgement.samples);
+        .arg(judgement.samples)
+        .arg(judgement.fade);
 }
 
 } // namespace
 
 Q_DECLARE_METATYPE(Backdrop)
+Q_DECLARE_METATYPE(Fade)
 
 // Telling whose passer-by a difference region holds, from its border alone.
 class BoundaryEvidenceTest : public QObject {
@@ -268,6 +346,95 @@ private slots:
         const BoundaryEvidence::Judgement judgement = judge(*s);
         const Holder expected = mainHolds ? Holder::Main : Holder::View;
         QVERIFY2(judgement.holder == expected, qPrintable(describe(judgement)));
+    }
+
+    // Passers-by whose edge fades over 12 to 36 px: out of focus, in motion
+    // or a soft shadow, on textured and on smooth ground. On texture the
+    // fade runs on across the border more smoothly than the ground beside it
+    // does, so only a comparison at the fade's own scale names the holder.
+    void namesTheHolderOfAFadingEdge_data()
+    {
+        QTest::addColumn<Backdrop>("backdrop");
+        QTest::addColumn<bool>("mainHolds");
+        QTest::addColumn<Fade>("fade");
+        QTest::addColumn<double>("width");
+        QTest::addColumn<double>("shift");
+
+        struct Row {
+            const char* name;
+            Backdrop backdrop;
+            Fade fade;
+            double width, shift;
+        };
+        const Row rows[] = {
+            { "leaves, out of focus over 12 px", Backdrop::Foliage, Fade::Focus, 12, 0 },
+            { "leaves, out of focus over 24 px", Backdrop::Foliage, Fade::Focus, 24, 0 },
+            { "leaves, out of focus over 36 px", Backdrop::Foliage, Fade::Focus, 36, 0 },
+            { "fur, out of focus over 24 px", Backdrop::Baboon, Fade::Focus, 24, 0 },
+            { "leaves, in motion over 30 px", Backdrop::Foliage, Fade::Motion, 30, 0 },
+            { "facade, in motion over 20 px, view half a pixel off", Backdrop::Building, Fade::Motion, 20, 0.35 },
+            { "leaves, a shadow fading over 24 px", Backdrop::Foliage, Fade::Shadow, 24, 0 },
+            { "fur, a shadow fading over 36 px", Backdrop::Baboon, Fade::Shadow, 36, 0 },
+            { "sky, out of focus over 30 px", Backdrop::Sky, Fade::Focus, 30, 0 },
+            { "near-white wall, in motion over 24 px", Backdrop::White, Fade::Motion, 24, 0 },
+            { "sky, a shadow fading over 36 px", Backdrop::Sky, Fade::Shadow, 36, 0 },
+        };
+        for (const Row& row : rows) {
+            for (const bool mainHolds : { true, false }) {
+                QTest::addRow("%s, %s holds", row.name, mainHolds ? "main" : "view")
+                    << row.backdrop << mainHolds << row.fade << row.width << row.shift;
+            }
+        }
+    }
+
+    void namesTheHolderOfAFadingEdge()
+    {
+        QFETCH(Backdrop, backdrop);
+        QFETCH(bool, mainHolds);
+        QFETCH(Fade, fade);
+        QFETCH(double, width);
+        QFETCH(double, shift);
+        const std::optional<Scene> s = fadedScene(backdrop, mainHolds, fade, width, shift);
+        REQUIRE_SAMPLE_PHOTO(s.has_value());
+        QVERIFY2(!s->region.mask.empty(), "the passer-by left no difference region");
+
+        const BoundaryEvidence::Judgement judgement = judge(*s);
+        const Holder expected = mainHolds ? Holder::Main : Holder::View;
+        QVERIFY2(judgement.holder == expected, qPrintable(describe(judgement)));
+    }
+
+    // A soft shadow of the view falls over a bright patch of dark foliage. It
+    // darkens the dark ground too little to count, so the region is the
+    // patch, and its border the patch's own edge, which the main photo's
+    // inside seems to break: the brighter photograph is never named.
+    void shadowOverABrightPatchIsNotTheMainPhotos()
+    {
+        cv::Mat ground = photo("aloeL.jpg", fadedFixtureWidth);
+        REQUIRE_SAMPLE_PHOTO(!ground.empty());
+        ground.convertTo(ground, CV_8UC3, darkGround);
+        const cv::Point patch(400, 260);
+        constexpr int patchRadius = 30;
+        cv::Mat light = cv::Mat::zeros(ground.size(), CV_32F);
+        cv::circle(light, patch, patchRadius, cv::Scalar(1), cv::FILLED, cv::LINE_AA);
+        cv::GaussianBlur(light, light, cv::Size(0, 0), 4);
+        cv::Mat lit = ground.clone();
+        paste(lit, cv::Mat(ground.size(), CV_8UC3, cv::Scalar(200, 225, 235)), light);
+        cv::Mat shade = cv::Mat::zeros(ground.size(), CV_32F);
+        cv::circle(shade, patch + cv::Point(30, 40), 150, cv::Scalar(1), cv::FILLED, cv::LINE_AA);
+        cv::GaussianBlur(shade, shade, cv::Size(0, 0), 24 / sigmasPerFade);
+        cv::Mat shadowed = lit.clone(), darker;
+        lit.convertTo(darker, CV_8UC3, shadowLight);
+        paste(shadowed, darker, shade);
+        const cv::Mat view = retaken(shadowed, 1, 0, 0);
+        const Region region = differenceAround(lit, view, patch);
+        QVERIFY(!region.mask.empty());
+        // The patch alone, not the shadow.
+        const int area = cv::countNonZero(region.mask);
+        QVERIFY2(area < 4 * patchRadius * patchRadius * 3, qPrintable(QString("a region of %1 px").arg(area)));
+
+        const BoundaryEvidence::Judgement judgement
+            = BoundaryEvidence::judge(toImage(lit), toImage(view), region.mask, region.origin);
+        QVERIFY2(judgement.holder != Holder::Main, qPrintable(describe(judgement)));
     }
 
     // Where part of the border cannot be compared (the image's edge, beyond a

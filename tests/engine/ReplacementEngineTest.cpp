@@ -19,11 +19,13 @@ namespace {
 
 constexpr int Width = 320;
 
-// Where a passer-by stands in a shot, and which one (a disc of another photo).
+// Where a passer-by stands in a shot, and which one (a disc of another photo),
+// its edge fading over fade pixels (0: sharp).
 struct Passerby {
     QPoint centre;
     int radius = 18;
     int look = 0;
+    double fade = 0;
 };
 using Passersby = QVector<Passerby>;
 
@@ -44,10 +46,27 @@ QImage shot(const QImage& background, const Passersby& passersby)
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     for (const Passerby& p : passersby) {
+        const QImage& look = looks[p.look % 2];
+        if (p.fade > 0) {
+            // The look's pixels blended in over a ramp across the edge.
+            const int reach = p.radius + int(std::ceil(p.fade / 2));
+            const QPoint from(look.width() / 3 + 20 * p.look, look.height() / 3);
+            for (int y = -reach; y <= reach; ++y) {
+                for (int x = -reach; x <= reach; ++x) {
+                    const QPoint at = p.centre + QPoint(x, y);
+                    if (!image.rect().contains(at))
+                        continue;
+                    const double alpha = std::clamp((p.radius + p.fade / 2 - std::hypot(x, y)) / p.fade, 0.0, 1.0);
+                    const QRgb a = image.pixel(at), b = look.pixel(from + QPoint(x + reach, y + reach));
+                    auto mix = [alpha](int u, int v) { return int(std::lround(u * (1 - alpha) + v * alpha)); };
+                    image.setPixel(at, qRgb(mix(qRed(a), qRed(b)), mix(qGreen(a), qGreen(b)), mix(qBlue(a), qBlue(b))));
+                }
+            }
+            continue;
+        }
         QPainterPath disc;
         disc.addEllipse(QPointF(p.centre), p.radius, p.radius);
         painter.setClipPath(disc);
-        const QImage& look = looks[p.look % 2];
         painter.drawImage(QRect(p.centre - QPoint(p.radius, p.radius), QSize(2 * p.radius, 2 * p.radius)), look,
                           QRect(look.width() / 3 + 20 * p.look, look.height() / 3, 2 * p.radius, 2 * p.radius));
     }
@@ -120,6 +139,11 @@ private slots:
             << Passersby { { a } } << QVector<Passersby> { none, none } << 0 << a << RegionVerdict::MainObject << false;
         QTest::newRow("two views: the selected view's own object")
             << none << QVector<Passersby> { Passersby { { b } }, none } << 0 << b << RegionVerdict::ViewsOwn << false;
+        // The main photo and the other view agree, the selected view stands
+        // alone: its own object, whatever its border seems to say.
+        QTest::newRow("two views: the selected view's own object with a fading edge")
+            << none << QVector<Passersby> { Passersby { { b, 34, 0, 24 } }, none } << 0 << b << RegionVerdict::ViewsOwn
+            << false;
         QTest::newRow("main and the other view share an object")
             << Passersby { { a } } << QVector<Passersby> { Passersby { { a } }, none } << 1 << a
             << RegionVerdict::MainObject << false;
