@@ -159,6 +159,8 @@ PatchSynthesis::Options optionsFromEnvironment()
             { "textureWeight", [&](double v) { options.textureWeight = v; } },
             { "coarsestRounds", [&](double v) { options.coarsestRounds = int(v); } },
             { "searchIterations", [&](double v) { options.searchIterations = int(v); } },
+            { "discontinuityCost", [&](double v) { options.discontinuityCost = v; } },
+            { "seamFeather", [&](double v) { options.seamFeather = int(v); } },
             { "wholeLevelSearchSide", [&](double v) { options.wholeLevelSearchSide = int(v); } },
             { "refineRadius", [&](double v) { options.refineRadius = int(v); } },
             { "finestRounds", [&](double v) { options.finestRounds = int(v); } },

@@ -73,7 +73,13 @@ struct VoteBuffers {
     std::vector<float> score; // per target centre, -infinity elsewhere
     std::vector<float> rowBest; // best score along each row's window
     std::vector<int> rowArgument; // and its centre's column
+    // Per pixel of the hole's box: the offset from it to where its colour
+    // was copied from, or noOffset (not in the hole, or not voted).
+    std::vector<cv::Point> copiedFrom;
+    std::vector<quint32> feathered;
 };
+
+const cv::Point noOffset(std::numeric_limits<int>::min(), 0);
 
 } // namespace
 
@@ -421,6 +427,7 @@ bool voteBest(SynthesisLevel& level, const NearestPatchField& field, const cv::R
         }
     });
     const int bands = (holeBox.height + voteBandRows - 1) / voteBandRows;
+    buffers.copiedFrom.assign(size_t(holeBox.area()), noOffset);
     parallelRanges(cv::Range(0, bands), [&](const cv::Range& range) {
         for (int band = range.start; band < range.end; ++band) {
             if (cancel && cancel->load()) {
@@ -432,6 +439,7 @@ bool voteBest(SynthesisLevel& level, const NearestPatchField& field, const cv::R
             for (int y = top; y < bottom; ++y) {
                 const std::uint8_t* hole = level.hole.ptr<std::uint8_t>(y);
                 std::uint8_t* out = level.colour.ptr<std::uint8_t>(y);
+                cv::Point* copied = &buffers.copiedFrom[size_t(y - holeBox.y) * size_t(width)] - holeBox.x;
                 const int from = std::max(y - radius, box.y), to = std::min(y + radius, box.br().y - 1);
                 for (int x = holeBox.x; x < holeBox.br().x; ++x) {
                     if (!hole[x])
@@ -449,6 +457,7 @@ bool voteBest(SynthesisLevel& level, const NearestPatchField& field, const cv::R
                     if (bestX < 0)
                         continue;
                     const cv::Point source = field.sourceOf(bestX, bestY);
+                    copied[x] = source - cv::Point(bestX, bestY);
                     std::memcpy(out + 4 * x,
                                 level.colour.ptr<std::uint8_t>(source.y + y - bestY) + 4 * (source.x + x - bestX), 4);
                 }
@@ -525,6 +534,100 @@ bool voteMean(SynthesisLevel& level, const NearestPatchField& field, const cv::R
         }
     });
     return !stopped;
+}
+
+// Where two neighbouring hole pixels were copied from different places the
+// best-patch vote leaves a hard seam, an edge the photograph never had. Each
+// pixel within reach of such a seam takes the mean of what the copies used
+// around it put there, weighted by a tent of the given reach: across a seam
+// the two copies fade into each other, away from seams nothing changes.
+void featherSeams(SynthesisLevel& level, const cv::Mat& unknown, const cv::Rect& holeBox, int reach,
+                  VoteBuffers& buffers)
+{
+    if (reach <= 0)
+        return;
+    const int width = holeBox.width, height = holeBox.height;
+    const auto& copied = buffers.copiedFrom;
+    auto offsetAt = [&](int x, int y) { return copied[size_t(y) * size_t(width) + size_t(x)]; };
+    // The seams, grown by the reach: only there is anything to do.
+    cv::Mat nearSeam(height, width, CV_8UC1, cv::Scalar(0));
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = nearSeam.ptr<std::uint8_t>(y);
+        for (int x = 0; x < width; ++x) {
+            const cv::Point own = offsetAt(x, y);
+            if (own == noOffset)
+                continue;
+            if ((x + 1 < width && offsetAt(x + 1, y) != noOffset && offsetAt(x + 1, y) != own)
+                || (y + 1 < height && offsetAt(x, y + 1) != noOffset && offsetAt(x, y + 1) != own))
+                row[x] = 255;
+        }
+    }
+    cv::dilate(nearSeam, nearSeam, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * reach + 2, 2 * reach + 2)));
+    const cv::Rect whole(cv::Point(), level.colour.size());
+    buffers.feathered.resize(size_t(holeBox.area()));
+    parallelRanges(cv::Range(0, height), [&](const cv::Range& rows) {
+        std::vector<cv::Point> offsets;
+        std::vector<int> weights;
+        for (int y = rows.start; y < rows.end; ++y) {
+            quint32* out = &buffers.feathered[size_t(y) * size_t(width)];
+            const quint32* colour = level.colour.ptr<quint32>(holeBox.y + y) + holeBox.x;
+            for (int x = 0; x < width; ++x) {
+                out[x] = colour[x];
+                if (!nearSeam.at<std::uint8_t>(y, x) || offsetAt(x, y) == noOffset)
+                    continue;
+                const int px = holeBox.x + x, py = holeBox.y + y;
+                // The offsets used around, each with its summed weight.
+                offsets.clear();
+                weights.clear();
+                for (int dy = -reach; dy <= reach; ++dy) {
+                    const int ny = y + dy;
+                    if (ny < 0 || ny >= height)
+                        continue;
+                    for (int dx = -reach; dx <= reach; ++dx) {
+                        const int nx = x + dx;
+                        if (nx < 0 || nx >= width)
+                            continue;
+                        const cv::Point offset = offsetAt(nx, ny);
+                        // A neighbour's copy moved here may reach past
+                        // what is known.
+                        if (offset == noOffset || !whole.contains(cv::Point(px, py) + offset)
+                            || unknown.at<std::uint8_t>(py + offset.y, px + offset.x))
+                            continue;
+                        const int weight = (reach + 1 - std::abs(dx)) * (reach + 1 - std::abs(dy));
+                        size_t k = 0;
+                        while (k < offsets.size() && offsets[k] != offset)
+                            ++k;
+                        if (k == offsets.size()) {
+                            offsets.push_back(offset);
+                            weights.push_back(0);
+                        }
+                        weights[k] += weight;
+                    }
+                }
+                if (offsets.size() < 2)
+                    continue;
+                int sum[3] = { 0, 0, 0 }, total = 0;
+                for (size_t k = 0; k < offsets.size(); ++k) {
+                    const std::uint8_t* c = level.colour.ptr<std::uint8_t>(py + offsets[k].y) + 4 * (px + offsets[k].x);
+                    for (int channel = 0; channel < 3; ++channel)
+                        sum[channel] += weights[k] * c[channel];
+                    total += weights[k];
+                }
+                quint32 mixedColour = colour[x] & 0xFF000000u;
+                for (int channel = 0; channel < 3; ++channel)
+                    mixedColour |= quint32((sum[channel] + total / 2) / total) << (8 * channel);
+                out[x] = mixedColour;
+            }
+        }
+    });
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* hole = level.hole.ptr<std::uint8_t>(holeBox.y + y);
+        quint32* colour = level.colour.ptr<quint32>(holeBox.y + y);
+        const quint32* in = &buffers.feathered[size_t(y) * size_t(width)];
+        for (int x = 0; x < width; ++x)
+            if (hole[holeBox.x + x])
+                colour[holeBox.x + x] = in[x];
+    }
 }
 
 // A copied patch may sit a little brighter or darker than the photograph
@@ -763,6 +866,7 @@ QImage PatchSynthesis::fill(const QImage& image, const cv::Mat& hole, const cv::
         const cv::Rect& box = holeBoxes[size_t(index)];
         const cv::Rect workBox = workBoxOf(box, level.colour.size(), radius);
         NearestPatchField& field = s.fields[size_t(index % 2)];
+        field.setDiscontinuityCost(std::uint32_t(std::lround(options.discontinuityCost * (2 * radius + 1) * (2 * radius + 1))));
         const std::uint64_t levelSeed = mixed(options.seed, std::uint64_t(index));
         const bool finestLevel = index == 0;
         const bool bestOnly = finestLevel ? options.finestTakesBestPatch : options.coarseTakesBestPatch;
@@ -814,6 +918,8 @@ QImage PatchSynthesis::fill(const QImage& image, const cv::Mat& hole, const cv::
 
     if (cancelled())
         return {};
+    if (options.finestTakesBestPatch)
+        featherSeams(finest, finestUnknown, holeBox, options.seamFeather, s.voteBuffers);
     if (options.blendSeams && options.finestTakesBestPatch)
         blendSeams(finest, finestUnknown, s.fields[0], holeBox, workBoxOf(holeBox, finest.colour.size(), radius),
                    float(options.seamBandWidth), s.voteBuffers);
