@@ -77,6 +77,8 @@ struct VoteBuffers {
     // was copied from, or noOffset (not in the hole, or not voted).
     std::vector<cv::Point> copiedFrom;
     std::vector<quint32> feathered;
+    std::vector<int> runEnd;
+    cv::Mat nearSeam;
 };
 
 const cv::Point noOffset(std::numeric_limits<int>::min(), 0);
@@ -550,7 +552,8 @@ void featherSeams(SynthesisLevel& level, const cv::Mat& unknown, const cv::Rect&
     const auto& copied = buffers.copiedFrom;
     auto offsetAt = [&](int x, int y) { return copied[size_t(y) * size_t(width) + size_t(x)]; };
     // The seams, grown by the reach: only there is anything to do.
-    cv::Mat nearSeam(height, width, CV_8UC1, cv::Scalar(0));
+    cv::Mat nearSeam = reuse(buffers.nearSeam, height, width, CV_8UC1);
+    nearSeam.setTo(0);
     for (int y = 0; y < height; ++y) {
         std::uint8_t* row = nearSeam.ptr<std::uint8_t>(y);
         for (int x = 0; x < width; ++x) {
@@ -563,6 +566,17 @@ void featherSeams(SynthesisLevel& level, const cv::Mat& unknown, const cv::Rect&
         }
     }
     cv::dilate(nearSeam, nearSeam, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * reach + 2, 2 * reach + 2)));
+    // Where each row's run of equal offsets ends, and the tent's running sum.
+    buffers.runEnd.resize(size_t(holeBox.area()));
+    for (int y = 0; y < height; ++y) {
+        int* runEnd = &buffers.runEnd[size_t(y) * size_t(width)];
+        runEnd[width - 1] = width;
+        for (int x = width - 2; x >= 0; --x)
+            runEnd[x] = offsetAt(x, y) == offsetAt(x + 1, y) ? runEnd[x + 1] : x + 1;
+    }
+    std::vector<int> tentSum(size_t(2 * reach + 1));
+    for (int i = 0, sum = 0; i <= 2 * reach; ++i)
+        tentSum[size_t(i)] = sum += reach + 1 - std::abs(i - reach);
     const cv::Rect whole(cv::Point(), level.colour.size());
     buffers.feathered.resize(size_t(holeBox.area()));
     parallelRanges(cv::Range(0, height), [&](const cv::Range& rows) {
@@ -576,24 +590,30 @@ void featherSeams(SynthesisLevel& level, const cv::Mat& unknown, const cv::Rect&
                 if (!nearSeam.at<std::uint8_t>(y, x) || offsetAt(x, y) == noOffset)
                     continue;
                 const int px = holeBox.x + x, py = holeBox.y + y;
-                // The offsets used around, each with its summed weight.
-                offsets.clear();
-                weights.clear();
+                // The offsets used around, each with its summed weight;
+                // the pixel's own first, which is always valid.
+                offsets.assign(1, offsetAt(x, y));
+                weights.assign(1, 0);
+                size_t last = 0;
+                const int left = std::max(x - reach, 0), right = std::min(x + reach + 1, width);
                 for (int dy = -reach; dy <= reach; ++dy) {
                     const int ny = y + dy;
                     if (ny < 0 || ny >= height)
                         continue;
-                    for (int dx = -reach; dx <= reach; ++dx) {
-                        const int nx = x + dx;
-                        if (nx < 0 || nx >= width)
-                            continue;
+                    const int* runEnd = &buffers.runEnd[size_t(ny) * size_t(width)];
+                    // A row of the window a run of equal offsets at a time.
+                    for (int nx = left; nx < right;) {
+                        const int end = std::min(runEnd[nx], right);
                         const cv::Point offset = offsetAt(nx, ny);
-                        // A neighbour's copy moved here may reach past
-                        // what is known.
-                        if (offset == noOffset || !whole.contains(cv::Point(px, py) + offset)
-                            || unknown.at<std::uint8_t>(py + offset.y, px + offset.x))
+                        const int weight = (tentSum[size_t(end - 1 - x + reach)] - (nx - x + reach > 0 ? tentSum[size_t(nx - x + reach - 1)] : 0))
+                            * (reach + 1 - std::abs(dy));
+                        nx = end;
+                        if (offset == noOffset)
                             continue;
-                        const int weight = (reach + 1 - std::abs(dx)) * (reach + 1 - std::abs(dy));
+                        if (offset == offsets[last]) {
+                            weights[last] += weight;
+                            continue;
+                        }
                         size_t k = 0;
                         while (k < offsets.size() && offsets[k] != offset)
                             ++k;
@@ -602,13 +622,19 @@ void featherSeams(SynthesisLevel& level, const cv::Mat& unknown, const cv::Rect&
                             weights.push_back(0);
                         }
                         weights[k] += weight;
+                        last = k;
                     }
                 }
                 if (offsets.size() < 2)
                     continue;
                 int sum[3] = { 0, 0, 0 }, total = 0;
                 for (size_t k = 0; k < offsets.size(); ++k) {
-                    const std::uint8_t* c = level.colour.ptr<std::uint8_t>(py + offsets[k].y) + 4 * (px + offsets[k].x);
+                    // A neighbour's copy moved here may reach past what is
+                    // known.
+                    const cv::Point from = cv::Point(px, py) + offsets[k];
+                    if (!whole.contains(from) || unknown.at<std::uint8_t>(from))
+                        continue;
+                    const std::uint8_t* c = level.colour.ptr<std::uint8_t>(from.y) + 4 * from.x;
                     for (int channel = 0; channel < 3; ++channel)
                         sum[channel] += weights[k] * c[channel];
                     total += weights[k];
