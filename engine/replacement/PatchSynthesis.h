@@ -87,6 +87,7 @@ public:
         // Copies that meet inside the hole fade into each other over this
         // many pixels on either side of their seam.
         int seamFeather = 3;
+        int seamMeanSide = 0;
         // Spread the difference on the hole's border over a band of the
         // hole this wide.
         bool blendSeams = true;
