@@ -302,40 +302,16 @@ bool NearestPatchField::searchBand(const SynthesisLevel& level, int firstRow, in
             const size_t i = index(x, y);
             if (!targetFlags[i])
                 continue;
-            // Neighbours within this band whose offset a candidate breaks.
-            auto breaks = [&](int candidateX, int candidateY) -> std::uint32_t {
-                if (!discontinuityCost)
-                    return 0;
-                std::uint32_t count = 0;
-                const int offsetX = candidateX - x, offsetY = candidateY - y;
-                auto check = [&](int nx, int ny) {
-                    if (nx < targetBox.x || nx >= targetBox.br().x || ny < firstRow || ny >= endRow)
-                        return;
-                    const size_t n = index(nx, ny);
-                    if (targetFlags[n] && (sourceX[n] - nx != offsetX || sourceY[n] - ny != offsetY))
-                        ++count;
-                };
-                check(x - 1, y);
-                check(x + 1, y);
-                check(x, y - 1);
-                check(x, y + 1);
-                return count * discontinuityCost;
-            };
             int bestX = sourceX[i], bestY = sourceY[i];
-            std::uint32_t bestDistance = distances[i];
-            std::uint32_t best = bestDistance + breaks(bestX, bestY);
+            std::uint32_t best = distances[i];
             auto tryCandidate = [&](int candidateX, int candidateY) {
                 if (candidateX < radius || candidateY < radius || candidateX > lastX || candidateY > lastY
                     || (candidateX == bestX && candidateY == bestY)
                     || !valid.at<std::uint8_t>(candidateY, candidateX))
                     return;
-                const std::uint32_t penalty = breaks(candidateX, candidateY);
-                if (penalty >= best)
-                    return;
-                const std::uint32_t d = distance(colour, x, y, candidateX, candidateY, best - penalty);
-                if (d + penalty < best) {
-                    best = d + penalty;
-                    bestDistance = d;
+                const std::uint32_t d = distance(colour, x, y, candidateX, candidateY, best);
+                if (d < best) {
+                    best = d;
                     bestX = candidateX;
                     bestY = candidateY;
                 }
@@ -351,7 +327,7 @@ bool NearestPatchField::searchBand(const SynthesisLevel& level, int firstRow, in
                 tryCandidate(bestX + random.between(-r, r), bestY + random.between(-r, r));
             sourceX[i] = bestX;
             sourceY[i] = bestY;
-            distances[i] = bestDistance;
+            distances[i] = best;
         }
     }
     return true;

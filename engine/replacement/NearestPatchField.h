@@ -29,10 +29,6 @@ public:
 
     int patchRadius() const { return radius; }
 
-    // What the search adds to a candidate's distance for each neighbouring
-    // target whose source it does not continue; zero by default.
-    void setDiscontinuityCost(std::uint32_t cost) { discontinuityCost = cost; }
-
     // Marks the level's targets and gives each a random source from sources.
     void randomise(const SynthesisLevel& level, const std::vector<cv::Point>& sources, std::uint64_t seed);
 
@@ -69,7 +65,6 @@ private:
                     std::uint64_t seed, const std::atomic<bool>* cancel);
 
     int radius;
-    std::uint32_t discontinuityCost = 0;
     cv::Rect targetBox;
     std::vector<std::uint8_t> targetFlags;
     std::vector<int> sourceX;

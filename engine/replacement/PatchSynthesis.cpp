@@ -544,15 +544,10 @@ bool voteMean(SynthesisLevel& level, const NearestPatchField& field, const cv::R
 // around it put there, weighted by a tent of the given reach: across a seam
 // the two copies fade into each other, away from seams nothing changes.
 void featherSeams(SynthesisLevel& level, const cv::Mat& unknown, const cv::Rect& holeBox, int reach,
-                  int meanSide, VoteBuffers& buffers)
+                  VoteBuffers& buffers)
 {
     if (reach <= 0)
         return;
-    // With meanSide, only the copies' local means (boxes of that side) fade
-    // into each other; each pixel keeps its own copy's texture on top.
-    cv::Mat means;
-    if (meanSide > 0)
-        cv::blur(level.colour, means, cv::Size(meanSide, meanSide), cv::Point(-1, -1), cv::BORDER_REPLICATE);
     const int width = holeBox.width, height = holeBox.height;
     const auto& copied = buffers.copiedFrom;
     auto offsetAt = [&](int x, int y) { return copied[size_t(y) * size_t(width) + size_t(x)]; };
@@ -633,27 +628,20 @@ void featherSeams(SynthesisLevel& level, const cv::Mat& unknown, const cv::Rect&
                 if (offsets.size() < 2)
                     continue;
                 int sum[3] = { 0, 0, 0 }, total = 0;
-                const cv::Mat& mixed = meanSide > 0 ? means : level.colour;
                 for (size_t k = 0; k < offsets.size(); ++k) {
                     // A neighbour's copy moved here may reach past what is
                     // known.
                     const cv::Point from = cv::Point(px, py) + offsets[k];
                     if (!whole.contains(from) || unknown.at<std::uint8_t>(from))
                         continue;
-                    const std::uint8_t* c = mixed.ptr<std::uint8_t>(from.y) + 4 * from.x;
+                    const std::uint8_t* c = level.colour.ptr<std::uint8_t>(from.y) + 4 * from.x;
                     for (int channel = 0; channel < 3; ++channel)
                         sum[channel] += weights[k] * c[channel];
                     total += weights[k];
                 }
                 quint32 mixedColour = colour[x] & 0xFF000000u;
-                const cv::Point ownFrom = cv::Point(px, py) + offsets[0];
-                const std::uint8_t* ownMean = meanSide > 0 ? means.ptr<std::uint8_t>(ownFrom.y) + 4 * ownFrom.x : nullptr;
-                const std::uint8_t* own = reinterpret_cast<const std::uint8_t*>(&colour[x]);
-                for (int channel = 0; channel < 3; ++channel) {
-                    const int mean = (sum[channel] + total / 2) / total;
-                    const int value = ownMean ? own[channel] + mean - ownMean[channel] : mean;
-                    mixedColour |= quint32(std::clamp(value, 0, 255)) << (8 * channel);
-                }
+                for (int channel = 0; channel < 3; ++channel)
+                    mixedColour |= quint32((sum[channel] + total / 2) / total) << (8 * channel);
                 out[x] = mixedColour;
             }
         }
@@ -904,7 +892,6 @@ QImage PatchSynthesis::fill(const QImage& image, const cv::Mat& hole, const cv::
         const cv::Rect& box = holeBoxes[size_t(index)];
         const cv::Rect workBox = workBoxOf(box, level.colour.size(), radius);
         NearestPatchField& field = s.fields[size_t(index % 2)];
-        field.setDiscontinuityCost(std::uint32_t(std::lround(options.discontinuityCost * (2 * radius + 1) * (2 * radius + 1))));
         const std::uint64_t levelSeed = mixed(options.seed, std::uint64_t(index));
         const bool finestLevel = index == 0;
         const bool bestOnly = finestLevel ? options.finestTakesBestPatch : options.coarseTakesBestPatch;
@@ -957,7 +944,7 @@ QImage PatchSynthesis::fill(const QImage& image, const cv::Mat& hole, const cv::
     if (cancelled())
         return {};
     if (options.finestTakesBestPatch)
-        featherSeams(finest, finestUnknown, holeBox, options.seamFeather, options.seamMeanSide, s.voteBuffers);
+        featherSeams(finest, finestUnknown, holeBox, options.seamFeather, s.voteBuffers);
     if (options.blendSeams && options.finestTakesBestPatch)
         blendSeams(finest, finestUnknown, s.fields[0], holeBox, workBoxOf(holeBox, finest.colour.size(), radius),
                    float(options.seamBandWidth), s.voteBuffers);

@@ -65,10 +65,6 @@ public:
         // Sources each pixel of the coarsest level tries as it is grown.
         int growCandidates = 512;
         int searchIterations = 2; // propagation and random search per round
-        // What a source that does not continue a neighbour's copy costs in
-        // the search, per pixel of the patch and broken neighbour, in
-        // squared levels: coherent copies leave fewer seams in the fill.
-        double discontinuityCost = 0;
         // Levels up to this size search the whole level at random; larger
         // ones only within refineRadius of the source found so far.
         int wholeLevelSearchSide = 160;
@@ -87,7 +83,6 @@ public:
         // Copies that meet inside the hole fade into each other over this
         // many pixels on either side of their seam.
         int seamFeather = 3;
-        int seamMeanSide = 0;
         // Spread the difference on the hole's border over a band of the
         // hole this wide.
         bool blendSeams = true;
