@@ -161,6 +161,7 @@ PatchSynthesis::Options optionsFromEnvironment()
             { "searchIterations", [&](double v) { options.searchIterations = int(v); } },
             { "seamFeather", [&](double v) { options.seamFeather = int(v); } },
             { "seed", [&](double v) { options.seed = std::uint64_t(v); } },
+            { "seamMeanSide", [&](double v) { options.seamMeanSide = int(v); } },
             { "wholeLevelSearchSide", [&](double v) { options.wholeLevelSearchSide = int(v); } },
             { "refineRadius", [&](double v) { options.refineRadius = int(v); } },
             { "finestRounds", [&](double v) { options.finestRounds = int(v); } },

@@ -539,14 +539,18 @@ bool voteMean(SynthesisLevel& level, const NearestPatchField& field, const cv::R
 }
 
 // Where two neighbouring hole pixels were copied from different places the
-// best-patch vote leaves a hard seam, an edge the photograph never had. Each
-// pixel within reach of such a seam takes the mean of what the copies used
-// around it put there, weighted by a tent of the given reach: across a seam
-// the two copies fade into each other, away from seams nothing changes.
+// best-patch vote leaves a seam; where the two copies differ in brightness
+// or hue that is a step, an edge the photograph never had. Each pixel within
+// reach of a seam keeps its own copy's texture but takes, for its local
+// mean, the mean of the copies used around it, weighted by a tent of the
+// given reach: across a seam the brightness ramps from one copy to the
+// other. Averaging the copies themselves would also average their textures
+// and blur a fine grain. A local mean is that of the known pixels in a box
+// of meanSide around the copy's pixel.
 void featherSeams(SynthesisLevel& level, const cv::Mat& unknown, const cv::Rect& holeBox, int reach,
-                  VoteBuffers& buffers)
+                  int meanSide, VoteBuffers& buffers)
 {
-    if (reach <= 0)
+    if (reach <= 0 || meanSide <= 0)
         return;
     const int width = holeBox.width, height = holeBox.height;
     const auto& copied = buffers.copiedFrom;
@@ -578,6 +582,26 @@ void featherSeams(SynthesisLevel& level, const cv::Mat& unknown, const cv::Rect&
     for (int i = 0, sum = 0; i <= 2 * reach; ++i)
         tentSum[size_t(i)] = sum += reach + 1 - std::abs(i - reach);
     const cv::Rect whole(cv::Point(), level.colour.size());
+    const int half = meanSide / 2;
+    // Mean colour of the known pixels around a known pixel, times 256.
+    auto localMean = [&](cv::Point at, int mean[3]) {
+        const int top = std::max(at.y - half, 0), bottom = std::min(at.y + half + 1, whole.height);
+        const int left = std::max(at.x - half, 0), right = std::min(at.x + half + 1, whole.width);
+        int sum[3] = { 0, 0, 0 }, count = 0;
+        for (int y = top; y < bottom; ++y) {
+            const std::uint8_t* colour = level.colour.ptr<std::uint8_t>(y);
+            const std::uint8_t* hidden = unknown.ptr<std::uint8_t>(y);
+            for (int x = left; x < right; ++x) {
+                if (hidden[x])
+                    continue;
+                for (int channel = 0; channel < 3; ++channel)
+                    sum[channel] += colour[4 * x + channel];
+                ++count;
+            }
+        }
+        for (int channel = 0; channel < 3; ++channel)
+            mean[channel] = (256 * sum[channel] + count / 2) / count;
+    };
     buffers.feathered.resize(size_t(holeBox.area()));
     parallelRanges(cv::Range(0, height), [&](const cv::Range& rows) {
         std::vector<cv::Point> offsets;
@@ -589,7 +613,7 @@ void featherSeams(SynthesisLevel& level, const cv::Mat& unknown, const cv::Rect&
                 out[x] = colour[x];
                 if (!nearSeam.at<std::uint8_t>(y, x) || offsetAt(x, y) == noOffset)
                     continue;
-                const int px = holeBox.x + x, py = holeBox.y + y;
+                const cv::Point here(holeBox.x + x, holeBox.y + y);
                 // The offsets used around, each with its summed weight;
                 // the pixel's own first, which is always valid.
                 offsets.assign(1, offsetAt(x, y));
@@ -605,8 +629,9 @@ void featherSeams(SynthesisLevel& level, const cv::Mat& unknown, const cv::Rect&
                     for (int nx = left; nx < right;) {
                         const int end = std::min(runEnd[nx], right);
                         const cv::Point offset = offsetAt(nx, ny);
-                        const int weight = (tentSum[size_t(end - 1 - x + reach)] - (nx - x + reach > 0 ? tentSum[size_t(nx - x + reach - 1)] : 0))
-                            * (reach + 1 - std::abs(dy));
+                        const int columns = tentSum[size_t(end - 1 - x + reach)]
+                            - (nx > x - reach ? tentSum[size_t(nx - 1 - x + reach)] : 0);
+                        const int weight = columns * (reach + 1 - std::abs(dy));
                         nx = end;
                         if (offset == noOffset)
                             continue;
@@ -627,22 +652,29 @@ void featherSeams(SynthesisLevel& level, const cv::Mat& unknown, const cv::Rect&
                 }
                 if (offsets.size() < 2)
                     continue;
-                int sum[3] = { 0, 0, 0 }, total = 0;
+                std::int64_t sum[3] = { 0, 0, 0 }, total = 0;
+                int own[3] = { 0, 0, 0 };
                 for (size_t k = 0; k < offsets.size(); ++k) {
                     // A neighbour's copy moved here may reach past what is
                     // known.
-                    const cv::Point from = cv::Point(px, py) + offsets[k];
+                    const cv::Point from = here + offsets[k];
                     if (!whole.contains(from) || unknown.at<std::uint8_t>(from))
                         continue;
-                    const std::uint8_t* c = level.colour.ptr<std::uint8_t>(from.y) + 4 * from.x;
+                    int mean[3];
+                    localMean(from, mean);
+                    if (k == 0)
+                        std::copy(mean, mean + 3, own);
                     for (int channel = 0; channel < 3; ++channel)
-                        sum[channel] += weights[k] * c[channel];
+                        sum[channel] += std::int64_t(weights[k]) * mean[channel];
                     total += weights[k];
                 }
-                quint32 mixedColour = colour[x] & 0xFF000000u;
-                for (int channel = 0; channel < 3; ++channel)
-                    mixedColour |= quint32((sum[channel] + total / 2) / total) << (8 * channel);
-                out[x] = mixedColour;
+                const auto* word = reinterpret_cast<const std::uint8_t*>(&colour[x]);
+                quint32 feathered = colour[x] & 0xFF000000u;
+                for (int channel = 0; channel < 3; ++channel) {
+                    const int shift = int(std::lround((double(sum[channel]) / double(total) - own[channel]) / 256));
+                    feathered |= quint32(std::clamp(word[channel] + shift, 0, 255)) << (8 * channel);
+                }
+                out[x] = feathered;
             }
         }
     });
@@ -944,7 +976,7 @@ QImage PatchSynthesis::fill(const QImage& image, const cv::Mat& hole, const cv::
     if (cancelled())
         return {};
     if (options.finestTakesBestPatch)
-        featherSeams(finest, finestUnknown, holeBox, options.seamFeather, s.voteBuffers);
+        featherSeams(finest, finestUnknown, holeBox, options.seamFeather, options.seamMeanSide, s.voteBuffers);
     if (options.blendSeams && options.finestTakesBestPatch)
         blendSeams(finest, finestUnknown, s.fields[0], holeBox, workBoxOf(holeBox, finest.colour.size(), radius),
                    float(options.seamBandWidth), s.voteBuffers);

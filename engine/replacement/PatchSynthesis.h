@@ -82,7 +82,8 @@ public:
         bool coarseTakesBestPatch = true;
         // Copies that meet inside the hole fade into each other over this
         // many pixels on either side of their seam.
-        int seamFeather = 3;
+        int seamFeather = 5;
+        int seamMeanSide = 11;
         // Spread the difference on the hole's border over a band of the
         // hole this wide.
         bool blendSeams = true;

@@ -278,6 +278,7 @@ private slots:
         cv::Mat inside;
         cv::erode(hole, inside, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(7, 7)));
         const double share = gradientEnergy(filled, inside) / gradientEnergy(truth, inside);
+        qInfo("SHARE %f", share);
         QVERIFY2(share > 0.85 && share < 1.15, qPrintable(QString("texture energy %1 of the truth's").arg(share)));
     }
 
