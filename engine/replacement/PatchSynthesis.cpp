@@ -77,8 +77,7 @@ struct VoteBuffers {
     // was copied from, or noOffset (not in the hole, or not voted).
     std::vector<cv::Point> copiedFrom;
     std::vector<quint32> feathered;
-    std::vector<int> runEnd;
-    cv::Mat nearSeam;
+    cv::Mat nearSeam, meanStorage;
 };
 
 const cv::Point noOffset(std::numeric_limits<int>::min(), 0);
@@ -538,15 +537,73 @@ bool voteMean(SynthesisLevel& level, const NearestPatchField& field, const cv::R
     return !stopped;
 }
 
+// The mean colour of the known pixels in a side x side box around each
+// pixel (the pixels themselves where none is known): running column sums
+// down each band of rows, a running row sum along each row.
+void knownBoxMeans(const cv::Mat& colour, const cv::Mat& unknown, int side, cv::Mat& means)
+{
+    const int half = side / 2, width = colour.cols, height = colour.rows;
+    constexpr int bandRows = 64;
+    const int bands = (height + bandRows - 1) / bandRows;
+    parallelRanges(cv::Range(0, bands), [&](const cv::Range& range) {
+        // Per column: the sums of the three channels and the count.
+        std::vector<int> columns(size_t(4 * width));
+        auto addRow = [&](int y, int sign) {
+            if (y < 0 || y >= height)
+                return;
+            const std::uint8_t* c = colour.ptr<std::uint8_t>(y);
+            const std::uint8_t* hidden = unknown.ptr<std::uint8_t>(y);
+            for (int x = 0; x < width; ++x) {
+                if (hidden[x])
+                    continue;
+                int* column = &columns[size_t(4 * x)];
+                column[0] += sign * c[4 * x];
+                column[1] += sign * c[4 * x + 1];
+                column[2] += sign * c[4 * x + 2];
+                column[3] += sign;
+            }
+        };
+        for (int band = range.start; band < range.end; ++band) {
+            const int top = band * bandRows, bottom = std::min(top + bandRows, height);
+            std::fill(columns.begin(), columns.end(), 0);
+            for (int y = top - half; y < top + half; ++y)
+                addRow(y, 1);
+            for (int y = top; y < bottom; ++y) {
+                addRow(y + half, 1);
+                int box[4] = { 0, 0, 0, 0 };
+                for (int x = 0; x < std::min(half, width); ++x)
+                    for (int k = 0; k < 4; ++k)
+                        box[k] += columns[size_t(4 * x + k)];
+                std::uint8_t* out = means.ptr<std::uint8_t>(y);
+                const std::uint8_t* own = colour.ptr<std::uint8_t>(y);
+                for (int x = 0; x < width; ++x) {
+                    if (x + half < width)
+                        for (int k = 0; k < 4; ++k)
+                            box[k] += columns[size_t(4 * (x + half) + k)];
+                    if (x - half - 1 >= 0)
+                        for (int k = 0; k < 4; ++k)
+                            box[k] -= columns[size_t(4 * (x - half - 1) + k)];
+                    for (int k = 0; k < 3; ++k)
+                        out[4 * x + k] = box[3] ? std::uint8_t((box[k] + box[3] / 2) / box[3]) : own[4 * x + k];
+                    out[4 * x + 3] = 0;
+                }
+                addRow(y - half, -1);
+            }
+        }
+    });
+}
+
 // Where two neighbouring hole pixels were copied from different places the
 // best-patch vote leaves a seam; where the two copies differ in brightness
-// or hue that is a step, an edge the photograph never had. Each pixel within
-// reach of a seam keeps its own copy's texture but takes, for its local
-// mean, the mean of the copies used around it, weighted by a tent of the
-// given reach: across a seam the brightness ramps from one copy to the
-// other. Averaging the copies themselves would also average their textures
-// and blur a fine grain. A local mean is that of the known pixels in a box
-// of meanSide around the copy's pixel.
+// or hue that is a step, an edge the photograph never had. Each hole pixel
+// within reach of a seam keeps its own copy's texture, but its copy's local
+// mean (that of the known pixels in a box of meanSide around the pixel
+// copied) is replaced by the mean of the local means that the copies used
+// around it give at that pixel, weighted by a tent of the given reach:
+// across a seam the brightness ramps from one copy to the other, within a
+// copy nothing changes. Averaging the copies themselves would also average
+// their textures and blur a fine grain. The tent is sampled every other
+// pixel, which keeps its ramp and quarters the work.
 void featherSeams(SynthesisLevel& level, const cv::Mat& unknown, const cv::Rect& holeBox, int reach,
                   int meanSide, VoteBuffers& buffers)
 {
@@ -570,38 +627,24 @@ void featherSeams(SynthesisLevel& level, const cv::Mat& unknown, const cv::Rect&
         }
     }
     cv::dilate(nearSeam, nearSeam, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * reach + 2, 2 * reach + 2)));
-    // Where each row's run of equal offsets ends, and the tent's running sum.
-    buffers.runEnd.resize(size_t(holeBox.area()));
-    for (int y = 0; y < height; ++y) {
-        int* runEnd = &buffers.runEnd[size_t(y) * size_t(width)];
-        runEnd[width - 1] = width;
-        for (int x = width - 2; x >= 0; --x)
-            runEnd[x] = offsetAt(x, y) == offsetAt(x + 1, y) ? runEnd[x + 1] : x + 1;
-    }
-    std::vector<int> tentSum(size_t(2 * reach + 1));
-    for (int i = 0, sum = 0; i <= 2 * reach; ++i)
-        tentSum[size_t(i)] = sum += reach + 1 - std::abs(i - reach);
+    // Local means are needed only around the pixels copied.
     const cv::Rect whole(cv::Point(), level.colour.size());
-    const int half = meanSide / 2;
-    // Mean colour of the known pixels around a known pixel, times 256.
-    auto localMean = [&](cv::Point at, int mean[3]) {
-        const int top = std::max(at.y - half, 0), bottom = std::min(at.y + half + 1, whole.height);
-        const int left = std::max(at.x - half, 0), right = std::min(at.x + half + 1, whole.width);
-        int sum[3] = { 0, 0, 0 }, count = 0;
-        for (int y = top; y < bottom; ++y) {
-            const std::uint8_t* colour = level.colour.ptr<std::uint8_t>(y);
-            const std::uint8_t* hidden = unknown.ptr<std::uint8_t>(y);
-            for (int x = left; x < right; ++x) {
-                if (hidden[x])
-                    continue;
-                for (int channel = 0; channel < 3; ++channel)
-                    sum[channel] += colour[4 * x + channel];
-                ++count;
-            }
+    cv::Point first(whole.width, whole.height), last(-1, -1);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const cv::Point offset = offsetAt(x, y);
+            if (offset == noOffset)
+                continue;
+            const cv::Point from(holeBox.x + x + offset.x, holeBox.y + y + offset.y);
+            first = cv::Point(std::min(first.x, from.x), std::min(first.y, from.y));
+            last = cv::Point(std::max(last.x, from.x), std::max(last.y, from.y));
         }
-        for (int channel = 0; channel < 3; ++channel)
-            mean[channel] = (256 * sum[channel] + count / 2) / count;
-    };
+    if (last.x < 0)
+        return;
+    const int margin = reach + meanSide / 2;
+    const cv::Rect used = cv::Rect(first - cv::Point(margin, margin), last + cv::Point(margin + 1, margin + 1)) & whole;
+    cv::Mat means = reuse(buffers.meanStorage, used.height, used.width, CV_8UC4);
+    knownBoxMeans(level.colour(used), unknown(used), meanSide, means);
     buffers.feathered.resize(size_t(holeBox.area()));
     parallelRanges(cv::Range(0, height), [&](const cv::Range& rows) {
         std::vector<cv::Point> offsets;
@@ -613,32 +656,21 @@ void featherSeams(SynthesisLevel& level, const cv::Mat& unknown, const cv::Rect&
                 out[x] = colour[x];
                 if (!nearSeam.at<std::uint8_t>(y, x) || offsetAt(x, y) == noOffset)
                     continue;
-                const cv::Point here(holeBox.x + x, holeBox.y + y);
                 // The offsets used around, each with its summed weight;
                 // the pixel's own first, which is always valid.
                 offsets.assign(1, offsetAt(x, y));
                 weights.assign(1, 0);
-                size_t last = 0;
-                const int left = std::max(x - reach, 0), right = std::min(x + reach + 1, width);
-                for (int dy = -reach; dy <= reach; ++dy) {
+                for (int dy = -reach; dy <= reach; dy += 2) {
                     const int ny = y + dy;
                     if (ny < 0 || ny >= height)
                         continue;
-                    const int* runEnd = &buffers.runEnd[size_t(ny) * size_t(width)];
-                    // A row of the window a run of equal offsets at a time.
-                    for (int nx = left; nx < right;) {
-                        const int end = std::min(runEnd[nx], right);
+                    for (int dx = -reach; dx <= reach; dx += 2) {
+                        const int nx = x + dx;
+                        if (nx < 0 || nx >= width)
+                            continue;
                         const cv::Point offset = offsetAt(nx, ny);
-                        const int columns = tentSum[size_t(end - 1 - x + reach)]
-                            - (nx > x - reach ? tentSum[size_t(nx - 1 - x + reach)] : 0);
-                        const int weight = columns * (reach + 1 - std::abs(dy));
-                        nx = end;
                         if (offset == noOffset)
                             continue;
-                        if (offset == offsets[last]) {
-                            weights[last] += weight;
-                            continue;
-                        }
                         size_t k = 0;
                         while (k < offsets.size() && offsets[k] != offset)
                             ++k;
@@ -646,32 +678,32 @@ void featherSeams(SynthesisLevel& level, const cv::Mat& unknown, const cv::Rect&
                             offsets.push_back(offset);
                             weights.push_back(0);
                         }
-                        weights[k] += weight;
-                        last = k;
+                        weights[k] += (reach + 1 - std::abs(dx)) * (reach + 1 - std::abs(dy));
                     }
                 }
                 if (offsets.size() < 2)
                     continue;
-                std::int64_t sum[3] = { 0, 0, 0 }, total = 0;
-                int own[3] = { 0, 0, 0 };
+                const cv::Point here(holeBox.x + x, holeBox.y + y);
+                int sum[3] = { 0, 0, 0 }, total = 0;
                 for (size_t k = 0; k < offsets.size(); ++k) {
                     // A neighbour's copy moved here may reach past what is
                     // known.
                     const cv::Point from = here + offsets[k];
                     if (!whole.contains(from) || unknown.at<std::uint8_t>(from))
                         continue;
-                    int mean[3];
-                    localMean(from, mean);
-                    if (k == 0)
-                        std::copy(mean, mean + 3, own);
+                    const std::uint8_t* mean = means.ptr<std::uint8_t>(from.y - used.y) + 4 * (from.x - used.x);
                     for (int channel = 0; channel < 3; ++channel)
-                        sum[channel] += std::int64_t(weights[k]) * mean[channel];
+                        sum[channel] += weights[k] * mean[channel];
                     total += weights[k];
                 }
+                if (total == 0)
+                    continue;
+                const cv::Point ownFrom = here + offsets[0];
+                const std::uint8_t* ownMean = means.ptr<std::uint8_t>(ownFrom.y - used.y) + 4 * (ownFrom.x - used.x);
                 const auto* word = reinterpret_cast<const std::uint8_t*>(&colour[x]);
                 quint32 feathered = colour[x] & 0xFF000000u;
                 for (int channel = 0; channel < 3; ++channel) {
-                    const int shift = int(std::lround((double(sum[channel]) / double(total) - own[channel]) / 256));
+                    const int shift = (sum[channel] + total / 2) / total - ownMean[channel];
                     feathered |= quint32(std::clamp(word[channel] + shift, 0, 255)) << (8 * channel);
                 }
                 out[x] = feathered;

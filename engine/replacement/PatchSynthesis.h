@@ -82,7 +82,7 @@ public:
         bool coarseTakesBestPatch = true;
         // Copies that meet inside the hole fade into each other over this
         // many pixels on either side of their seam.
-        int seamFeather = 5;
+        int seamFeather = 4;
         int seamMeanSide = 11;
         // Spread the difference on the hole's border over a band of the
         // hole this wide.
