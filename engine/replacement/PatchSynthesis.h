@@ -37,6 +37,11 @@
 //   finest level searches once within a few pixels and votes twice;
 // - a coarse pixel is known only if every pixel under it is, so no patch
 //   that touches the hole or an avoided pixel is ever a source on any level;
+// - where two copies meet inside the hole on the finest level, only their
+//   local mean brightness ramps from one to the other (each pixel keeps its
+//   own copy's texture); best-patch copies otherwise meet in steps, edges
+//   the photograph never had, and averaging the copies themselves, as
+//   Wexler's vote does, blurs a fine grain;
 // - at the end the mismatch on the hole's border is spread over the hole in
 //   the gradient domain (PoissonBlend), which removes the seam;
 // - the random search runs bands of rows in parallel whose propagation stays
@@ -80,8 +85,11 @@ public:
         double similarityShare = 0.75;
         bool finestTakesBestPatch = true;
         bool coarseTakesBestPatch = true;
-        // Copies that meet inside the hole fade into each other over this
-        // many pixels on either side of their seam.
+        // Where copies meet inside the hole, the light ramps from one to the
+        // other over this many pixels on either side of their seam (0: not
+        // at all); a copy's light is the mean of the known pixels in a box
+        // of seamMeanSide around the pixel copied, wide enough that a grain
+        // averages out.
         int seamFeather = 4;
         int seamMeanSide = 11;
         // Spread the difference on the hole's border over a band of the
