@@ -159,6 +159,7 @@ PatchSynthesis::Options optionsFromEnvironment()
         const double value = pair.section('=', 1).toDouble();
         const std::map<QString, std::function<void(double)>> setters {
             { "patchRadius", [&](double v) { options.patchRadius = int(v); } },
+            { "coarsePatchRadius", [&](double v) { options.coarsePatchRadius = int(v); } },
             { "coarsestHoleDepth", [&](double v) { options.coarsestHoleDepth = int(v); } },
             { "sourcesPerTarget", [&](double v) { options.sourcesPerTarget = v; } },
             { "growCandidates", [&](double v) { options.growCandidates = int(v); } },

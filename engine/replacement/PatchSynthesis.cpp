@@ -880,9 +880,13 @@ QImage PatchSynthesis::fill(const QImage& image, const cv::Mat& hole, const cv::
     }
     if (cancelled())
         return {};
+    // The coarser levels, which lay out what goes where, may compare larger
+    // patches.
+    const int coarseRadius = radius == options.patchRadius ? std::max(radius, options.coarsePatchRadius) : radius;
+    auto radiusAt = [&](size_t index) { return index == 0 ? radius : coarseRadius; };
     auto prepare = [&](SynthesisLevel& level, const cv::Rect& box, size_t index) {
-        const cv::Rect workBox = workBoxOf(box, level.colour.size(), radius);
-        level.targetBox = workBox & innerArea(level.colour.size(), radius);
+        const cv::Rect workBox = workBoxOf(box, level.colour.size(), radiusAt(index));
+        level.targetBox = workBox & innerArea(level.colour.size(), radiusAt(index));
         measureDepth(level, workBox, s.depthStorage[index]);
     };
     std::vector<cv::Rect> holeBoxes { holeBox };
@@ -894,7 +898,7 @@ QImage PatchSynthesis::fill(const QImage& image, const cv::Mat& hole, const cv::
         const size_t index = holeBoxes.size();
         const SynthesisLevel& fine = s.levels[index - 1];
         const cv::Size size((fine.colour.cols + 1) / 2, (fine.colour.rows + 1) / 2);
-        if (size.width < 4 * radius + 2 || size.height < 4 * radius + 2 || index == maximumLevels)
+        if (size.width < 4 * coarseRadius + 2 || size.height < 4 * coarseRadius + 2 || index == maximumLevels)
             break;
         SynthesisLevel& coarse = s.levels[index];
         const SynthesisLevel& finer = s.levels[index - 1];
@@ -904,12 +908,12 @@ QImage PatchSynthesis::fill(const QImage& image, const cv::Mat& hole, const cv::
         halve(finer, unknown, coarse, coarseUnknown);
         coarse.source = reuse(s.sourceStorage[index], size.height, size.width, CV_8UC1);
         cv::Mat coarseInvalid(size, CV_8UC1);
-        markSources(coarseUnknown, radius, coarseInvalid, coarse.source);
+        markSources(coarseUnknown, coarseRadius, coarseInvalid, coarse.source);
         // A coarse level with few sources would copy whatever it has; the
         // finer levels could not undo the choice.
         cv::Mat coarseTargets;
         cv::dilate(coarse.hole, coarseTargets,
-                   cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * radius + 1, 2 * radius + 1)));
+                   cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * coarseRadius + 1, 2 * coarseRadius + 1)));
         const int sourceCount = cv::countNonZero(coarse.source);
         if (sourceCount < options.minimumSources
             || sourceCount < options.sourcesPerTarget * cv::countNonZero(coarseTargets))
@@ -920,10 +924,15 @@ QImage PatchSynthesis::fill(const QImage& image, const cv::Mat& hole, const cv::
         prepare(coarse, coarseHoleBox, index);
     }
     const int levelCount = int(holeBoxes.size());
-    if (s.fields.size() < 2)
-        s.fields.assign(2, NearestPatchField(radius));
+    // The finest level's field, and two that the coarser levels take turns
+    // with (one is upsampled into the other).
+    if (s.fields.size() < 3)
+        s.fields.assign(3, NearestPatchField(radius));
     if (s.fields[0].patchRadius() != radius)
-        s.fields.assign(2, NearestPatchField(radius));
+        s.fields[0] = NearestPatchField(radius);
+    for (size_t i = 1; i < 3; ++i)
+        if (s.fields[i].patchRadius() != coarseRadius)
+            s.fields[i] = NearestPatchField(coarseRadius);
 
     // Work of each level, for the progress: its area times its rounds.
     auto roundsAt = [&](int level) {
@@ -954,8 +963,9 @@ QImage PatchSynthesis::fill(const QImage& image, const cv::Mat& hole, const cv::
     for (int index = levelCount - 1; index >= 0; --index) {
         SynthesisLevel& level = s.levels[size_t(index)];
         const cv::Rect& box = holeBoxes[size_t(index)];
-        const cv::Rect workBox = workBoxOf(box, level.colour.size(), radius);
-        NearestPatchField& field = s.fields[size_t(index % 2)];
+        const int levelRadius = radiusAt(size_t(index));
+        const cv::Rect workBox = workBoxOf(box, level.colour.size(), levelRadius);
+        NearestPatchField& field = s.fields[index == 0 ? 0 : size_t(1 + index % 2)];
         const std::uint64_t levelSeed = mixed(options.seed, std::uint64_t(index));
         const bool finestLevel = index == 0;
         const bool bestOnly = finestLevel ? options.finestTakesBestPatch : options.coarseTakesBestPatch;
@@ -963,7 +973,7 @@ QImage PatchSynthesis::fill(const QImage& image, const cv::Mat& hole, const cv::
         const double roundWork = work[size_t(index)] / (rounds + 1);
         auto voteNow = [&] {
             const double spread = std::max<double>(field.distancePercentile(options.similarityShare),
-                                                   double((2 * radius + 1) * (2 * radius + 1)));
+                                                   double((2 * levelRadius + 1) * (2 * levelRadius + 1)));
             const VoteWeights weights { 1.0 / (2.0 * spread), std::log(options.confidenceBase) };
             return bestOnly ? voteBest(level, field, box, workBox, weights, s.voteBuffers, cancel)
                             : voteMean(level, field, box, workBox, weights, cancel);
@@ -974,7 +984,7 @@ QImage PatchSynthesis::fill(const QImage& image, const cv::Mat& hole, const cv::
                 for (int x = 0; x < level.source.cols; ++x)
                     if (level.source.at<std::uint8_t>(y, x))
                         s.sources.emplace_back(x, y);
-            if (!growFromBorder(level, box, radius, s.sources, options.growCandidates, cancel))
+            if (!growFromBorder(level, box, levelRadius, s.sources, options.growCandidates, cancel))
                 return {};
             field.randomise(level, s.sources, levelSeed);
         } else {

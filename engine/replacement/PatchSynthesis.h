@@ -55,6 +55,8 @@ public:
 
     struct Options {
         int patchRadius = 3; // 7 x 7 patches
+        // On the coarser levels, which lay out what goes where.
+        int coarsePatchRadius = 3;
         // The coarsest level: no hole pixel more than this from a known one.
         int coarsestHoleDepth = 3;
         // A coarser level needs at least this many source patches, and this
