@@ -32,6 +32,9 @@
 // - a fourth channel beside the colour holds how much the fine texture under
 //   a pixel varies, so that a shrunk blurred area does not pass for a shrunk
 //   sharp one of the same mean colour;
+// - the coarser levels, which lay out what goes where, compare 9 x 9
+//   patches, the finest 7 x 7: the larger context keeps a leaf out of the
+//   sky, the smaller one keeps the fine texture;
 // - a finer level first votes with the field taken from the level below and
 //   only then searches (with a small radius on the larger levels); the
 //   finest level searches once within a few pixels and votes twice;
@@ -56,7 +59,7 @@ public:
     struct Options {
         int patchRadius = 3; // 7 x 7 patches
         // On the coarser levels, which lay out what goes where.
-        int coarsePatchRadius = 3;
+        int coarsePatchRadius = 4;
         // The coarsest level: no hole pixel more than this from a known one.
         int coarsestHoleDepth = 3;
         // A coarser level needs at least this many source patches, and this
@@ -68,7 +71,7 @@ public:
         int coarsestRounds = 6;
         // How much the fine texture under a pixel counts next to its colour
         // (see markFineTexture).
-        double textureWeight = 5.0;
+        double textureWeight = 8.0;
         // Sources each pixel of the coarsest level tries as it is grown.
         int growCandidates = 512;
         int searchIterations = 2; // propagation and random search per round
