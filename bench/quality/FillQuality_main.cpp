@@ -8,7 +8,9 @@
 // at most gmicSeconds. Per hole and method it prints the texture energy
 // inside the hole as a share of the truth's, the SSIM inside the hole, the
 // gradient error across the hole's border, the pixels changed outside the
-// hole, the time and the peak memory; then whether Tandrel met its goals.
+// hole, the time and the peak memory, and the same scores of a reference
+// made from the truth itself (referenceFill); then whether Tandrel met its
+// goals.
 #include "bench/ChildRun.h"
 #include "engine/replacement/PatchSynthesis.h"
 
@@ -47,6 +49,10 @@ constexpr int seamReach = 3;
 // Tandrel's goals.
 constexpr double energyTolerance = 0.15;
 constexpr double personSecondsGoal = 0.5;
+// The reference fill: the truth's own texture, moved this far, on the
+// truth's low frequencies (a Gaussian of this sigma).
+constexpr int referenceShift = 8;
+constexpr double referenceSigma = 8;
 
 enum class Kind { Texture, Smooth, Structured, Border };
 
@@ -153,12 +159,16 @@ PatchSynthesis::Options optionsFromEnvironment()
         const double value = pair.section('=', 1).toDouble();
         const std::map<QString, std::function<void(double)>> setters {
             { "patchRadius", [&](double v) { options.patchRadius = int(v); } },
+            { "coarsePatchRadius", [&](double v) { options.coarsePatchRadius = int(v); } },
             { "coarsestHoleDepth", [&](double v) { options.coarsestHoleDepth = int(v); } },
             { "sourcesPerTarget", [&](double v) { options.sourcesPerTarget = v; } },
             { "growCandidates", [&](double v) { options.growCandidates = int(v); } },
             { "textureWeight", [&](double v) { options.textureWeight = v; } },
             { "coarsestRounds", [&](double v) { options.coarsestRounds = int(v); } },
             { "searchIterations", [&](double v) { options.searchIterations = int(v); } },
+            { "seamFeather", [&](double v) { options.seamFeather = int(v); } },
+            { "seed", [&](double v) { options.seed = std::uint64_t(v); } },
+            { "seamMeanSide", [&](double v) { options.seamMeanSide = int(v); } },
             { "wholeLevelSearchSide", [&](double v) { options.wholeLevelSearchSide = int(v); } },
             { "refineRadius", [&](double v) { options.refineRadius = int(v); } },
             { "finestRounds", [&](double v) { options.finestRounds = int(v); } },
@@ -306,6 +316,29 @@ void scoreFill(const cv::Mat& truth, const cv::Mat& input, const cv::Mat& hole, 
     cv::Mat errorMagnitude;
     cv::magnitude(outDx - truthDx, outDy - truthDy, errorMagnitude);
     score.seam = cv::mean(errorMagnitude, band)[0];
+}
+
+// What a fill would score that got everything right but the exact place of
+// the fine texture: inside the hole the truth's low frequencies plus its
+// high frequencies from referenceShift pixels down and to the right. No
+// method can know more than that of what the hole hid, short of the hidden
+// texture itself.
+cv::Mat referenceFill(const cv::Mat& truth, const cv::Mat& input, const cv::Mat& hole)
+{
+    const int margin = referenceShift + int(std::ceil(4 * referenceSigma));
+    const cv::Rect box = (cv::boundingRect(hole) - cv::Point(margin, margin) + cv::Size(2 * margin, 2 * margin))
+        & cv::Rect(cv::Point(), hole.size());
+    cv::Mat part, moved, partLow, movedLow;
+    truth(box).convertTo(part, CV_32F);
+    const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, referenceShift, 0, 1, referenceShift);
+    cv::warpAffine(part, moved, shift, part.size(), cv::INTER_NEAREST, cv::BORDER_REFLECT);
+    cv::GaussianBlur(part, partLow, cv::Size(), referenceSigma);
+    cv::GaussianBlur(moved, movedLow, cv::Size(), referenceSigma);
+    cv::Mat made;
+    cv::Mat(partLow + moved - movedLow).convertTo(made, CV_8U);
+    cv::Mat output = input.clone();
+    made.copyTo(output(box), hole(box));
+    return output;
 }
 
 std::optional<double> reportedSeconds(const QString& log)
@@ -506,6 +539,8 @@ int main(int argc, char* argv[])
                 cv::imwrite(QString("%1/%2-mask.png").arg(keep, hole.name).toStdString(), mask(box));
             }
         }
+        Score reference;
+        scoreFill(truth, input, mask, referenceFill(truth, input, mask), reference);
         outcomes.push_back(outcome);
         // One hole's rows at once, so that a long run shows its progress.
         std::printf("%-16s %-10s %5dx%-5d hole %4.1f %%\n", hole.name, kindName(hole.kind), outcome.size.width,
@@ -522,6 +557,8 @@ int main(int argc, char* argv[])
                         qPrintable(methodLabel(method)), 100 * s.energyShare, s.ssim, s.seam, s.changedOutside,
                         s.largestChangeOutside, s.seconds, s.peakMegabytes);
         }
+        std::printf("    %-16s energy %5.1f %%  SSIM %.3f  seam %5.2f  (the true texture %d px off)\n", "reference",
+                    100 * reference.energyShare, reference.ssim, reference.seam, referenceShift);
         std::fflush(stdout);
     }
 

@@ -73,7 +73,14 @@ struct VoteBuffers {
     std::vector<float> score; // per target centre, -infinity elsewhere
     std::vector<float> rowBest; // best score along each row's window
     std::vector<int> rowArgument; // and its centre's column
+    // Per pixel of the hole's box: the offset from it to where its colour
+    // was copied from, or noOffset (not in the hole, or not voted).
+    std::vector<cv::Point> copiedFrom;
+    std::vector<quint32> feathered;
+    cv::Mat nearSeam, meanStorage;
 };
+
+const cv::Point noOffset(std::numeric_limits<int>::min(), 0);
 
 } // namespace
 
@@ -421,6 +428,7 @@ bool voteBest(SynthesisLevel& level, const NearestPatchField& field, const cv::R
         }
     });
     const int bands = (holeBox.height + voteBandRows - 1) / voteBandRows;
+    buffers.copiedFrom.assign(size_t(holeBox.area()), noOffset);
     parallelRanges(cv::Range(0, bands), [&](const cv::Range& range) {
         for (int band = range.start; band < range.end; ++band) {
             if (cancel && cancel->load()) {
@@ -432,6 +440,7 @@ bool voteBest(SynthesisLevel& level, const NearestPatchField& field, const cv::R
             for (int y = top; y < bottom; ++y) {
                 const std::uint8_t* hole = level.hole.ptr<std::uint8_t>(y);
                 std::uint8_t* out = level.colour.ptr<std::uint8_t>(y);
+                cv::Point* copied = &buffers.copiedFrom[size_t(y - holeBox.y) * size_t(width)] - holeBox.x;
                 const int from = std::max(y - radius, box.y), to = std::min(y + radius, box.br().y - 1);
                 for (int x = holeBox.x; x < holeBox.br().x; ++x) {
                     if (!hole[x])
@@ -449,6 +458,7 @@ bool voteBest(SynthesisLevel& level, const NearestPatchField& field, const cv::R
                     if (bestX < 0)
                         continue;
                     const cv::Point source = field.sourceOf(bestX, bestY);
+                    copied[x] = source - cv::Point(bestX, bestY);
                     std::memcpy(out + 4 * x,
                                 level.colour.ptr<std::uint8_t>(source.y + y - bestY) + 4 * (source.x + x - bestX), 4);
                 }
@@ -525,6 +535,189 @@ bool voteMean(SynthesisLevel& level, const NearestPatchField& field, const cv::R
         }
     });
     return !stopped;
+}
+
+// The mean colour of the known pixels in a side x side box around each
+// pixel (the pixels themselves where none is known): running column sums
+// down each band of rows, a running row sum along each row.
+void knownBoxMeans(const cv::Mat& colour, const cv::Mat& unknown, int side, cv::Mat& means)
+{
+    const int half = side / 2, width = colour.cols, height = colour.rows;
+    constexpr int bandRows = 64;
+    const int bands = (height + bandRows - 1) / bandRows;
+    parallelRanges(cv::Range(0, bands), [&](const cv::Range& range) {
+        // Per column: the sums of the three channels and the count.
+        std::vector<int> columns(size_t(4 * width));
+        auto addRow = [&](int y, int sign) {
+            if (y < 0 || y >= height)
+                return;
+            const std::uint8_t* c = colour.ptr<std::uint8_t>(y);
+            const std::uint8_t* hidden = unknown.ptr<std::uint8_t>(y);
+            for (int x = 0; x < width; ++x) {
+                if (hidden[x])
+                    continue;
+                int* column = &columns[size_t(4 * x)];
+                column[0] += sign * c[4 * x];
+                column[1] += sign * c[4 * x + 1];
+                column[2] += sign * c[4 * x + 2];
+                column[3] += sign;
+            }
+        };
+        for (int band = range.start; band < range.end; ++band) {
+            const int top = band * bandRows, bottom = std::min(top + bandRows, height);
+            std::fill(columns.begin(), columns.end(), 0);
+            for (int y = top - half; y < top + half; ++y)
+                addRow(y, 1);
+            for (int y = top; y < bottom; ++y) {
+                addRow(y + half, 1);
+                int box[4] = { 0, 0, 0, 0 };
+                for (int x = 0; x < std::min(half, width); ++x)
+                    for (int k = 0; k < 4; ++k)
+                        box[k] += columns[size_t(4 * x + k)];
+                std::uint8_t* out = means.ptr<std::uint8_t>(y);
+                const std::uint8_t* own = colour.ptr<std::uint8_t>(y);
+                for (int x = 0; x < width; ++x) {
+                    if (x + half < width)
+                        for (int k = 0; k < 4; ++k)
+                            box[k] += columns[size_t(4 * (x + half) + k)];
+                    if (x - half - 1 >= 0)
+                        for (int k = 0; k < 4; ++k)
+                            box[k] -= columns[size_t(4 * (x - half - 1) + k)];
+                    for (int k = 0; k < 3; ++k)
+                        out[4 * x + k] = box[3] ? std::uint8_t((box[k] + box[3] / 2) / box[3]) : own[4 * x + k];
+                    out[4 * x + 3] = 0;
+                }
+                addRow(y - half, -1);
+            }
+        }
+    });
+}
+
+// Where two neighbouring hole pixels were copied from different places the
+// best-patch vote leaves a seam; where the two copies differ in brightness
+// or hue that is a step, an edge the photograph never had. Each hole pixel
+// within reach of a seam keeps its own copy's texture, but its copy's local
+// mean (that of the known pixels in a box of meanSide around the pixel
+// copied) is replaced by the mean of the local means that the copies used
+// around it give at that pixel, weighted by a tent of the given reach:
+// across a seam the brightness ramps from one copy to the other, within a
+// copy nothing changes. Averaging the copies themselves would also average
+// their textures and blur a fine grain. The tent is sampled every other
+// pixel, which keeps its ramp and quarters the work.
+void featherSeams(SynthesisLevel& level, const cv::Mat& unknown, const cv::Rect& holeBox, int reach,
+                  int meanSide, VoteBuffers& buffers)
+{
+    if (reach <= 0 || meanSide <= 0)
+        return;
+    const int width = holeBox.width, height = holeBox.height;
+    const auto& copied = buffers.copiedFrom;
+    auto offsetAt = [&](int x, int y) { return copied[size_t(y) * size_t(width) + size_t(x)]; };
+    // The seams, grown by the reach: only there is anything to do.
+    cv::Mat nearSeam = reuse(buffers.nearSeam, height, width, CV_8UC1);
+    nearSeam.setTo(0);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = nearSeam.ptr<std::uint8_t>(y);
+        for (int x = 0; x < width; ++x) {
+            const cv::Point own = offsetAt(x, y);
+            if (own == noOffset)
+                continue;
+            if ((x + 1 < width && offsetAt(x + 1, y) != noOffset && offsetAt(x + 1, y) != own)
+                || (y + 1 < height && offsetAt(x, y + 1) != noOffset && offsetAt(x, y + 1) != own))
+                row[x] = 255;
+        }
+    }
+    cv::dilate(nearSeam, nearSeam, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * reach + 2, 2 * reach + 2)));
+    // Local means are needed only around the pixels copied.
+    const cv::Rect whole(cv::Point(), level.colour.size());
+    cv::Point first(whole.width, whole.height), last(-1, -1);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const cv::Point offset = offsetAt(x, y);
+            if (offset == noOffset)
+                continue;
+            const cv::Point from(holeBox.x + x + offset.x, holeBox.y + y + offset.y);
+            first = cv::Point(std::min(first.x, from.x), std::min(first.y, from.y));
+            last = cv::Point(std::max(last.x, from.x), std::max(last.y, from.y));
+        }
+    if (last.x < 0)
+        return;
+    const int margin = reach + meanSide / 2;
+    const cv::Rect used = cv::Rect(first - cv::Point(margin, margin), last + cv::Point(margin + 1, margin + 1)) & whole;
+    cv::Mat means = reuse(buffers.meanStorage, used.height, used.width, CV_8UC4);
+    knownBoxMeans(level.colour(used), unknown(used), meanSide, means);
+    buffers.feathered.resize(size_t(holeBox.area()));
+    parallelRanges(cv::Range(0, height), [&](const cv::Range& rows) {
+        std::vector<cv::Point> offsets;
+        std::vector<int> weights;
+        for (int y = rows.start; y < rows.end; ++y) {
+            quint32* out = &buffers.feathered[size_t(y) * size_t(width)];
+            const quint32* colour = level.colour.ptr<quint32>(holeBox.y + y) + holeBox.x;
+            for (int x = 0; x < width; ++x) {
+                out[x] = colour[x];
+                if (!nearSeam.at<std::uint8_t>(y, x) || offsetAt(x, y) == noOffset)
+                    continue;
+                // The offsets used around, each with its summed weight;
+                // the pixel's own first, which is always valid.
+                offsets.assign(1, offsetAt(x, y));
+                weights.assign(1, 0);
+                for (int dy = -reach; dy <= reach; dy += 2) {
+                    const int ny = y + dy;
+                    if (ny < 0 || ny >= height)
+                        continue;
+                    for (int dx = -reach; dx <= reach; dx += 2) {
+                        const int nx = x + dx;
+                        if (nx < 0 || nx >= width)
+                            continue;
+                        const cv::Point offset = offsetAt(nx, ny);
+                        if (offset == noOffset)
+                            continue;
+                        size_t k = 0;
+                        while (k < offsets.size() && offsets[k] != offset)
+                            ++k;
+                        if (k == offsets.size()) {
+                            offsets.push_back(offset);
+                            weights.push_back(0);
+                        }
+                        weights[k] += (reach + 1 - std::abs(dx)) * (reach + 1 - std::abs(dy));
+                    }
+                }
+                if (offsets.size() < 2)
+                    continue;
+                const cv::Point here(holeBox.x + x, holeBox.y + y);
+                int sum[3] = { 0, 0, 0 }, total = 0;
+                for (size_t k = 0; k < offsets.size(); ++k) {
+                    // A neighbour's copy moved here may reach past what is
+                    // known.
+                    const cv::Point from = here + offsets[k];
+                    if (!whole.contains(from) || unknown.at<std::uint8_t>(from))
+                        continue;
+                    const std::uint8_t* mean = means.ptr<std::uint8_t>(from.y - used.y) + 4 * (from.x - used.x);
+                    for (int channel = 0; channel < 3; ++channel)
+                        sum[channel] += weights[k] * mean[channel];
+                    total += weights[k];
+                }
+                if (total == 0)
+                    continue;
+                const cv::Point ownFrom = here + offsets[0];
+                const std::uint8_t* ownMean = means.ptr<std::uint8_t>(ownFrom.y - used.y) + 4 * (ownFrom.x - used.x);
+                const auto* word = reinterpret_cast<const std::uint8_t*>(&colour[x]);
+                quint32 feathered = colour[x] & 0xFF000000u;
+                for (int channel = 0; channel < 3; ++channel) {
+                    const int shift = (sum[channel] + total / 2) / total - ownMean[channel];
+                    feathered |= quint32(std::clamp(word[channel] + shift, 0, 255)) << (8 * channel);
+                }
+                out[x] = feathered;
+            }
+        }
+    });
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* hole = level.hole.ptr<std::uint8_t>(holeBox.y + y);
+        quint32* colour = level.colour.ptr<quint32>(holeBox.y + y);
+        const quint32* in = &buffers.feathered[size_t(y) * size_t(width)];
+        for (int x = 0; x < width; ++x)
+            if (hole[holeBox.x + x])
+                colour[holeBox.x + x] = in[x];
+    }
 }
 
 // A copied patch may sit a little brighter or darker than the photograph
@@ -687,9 +880,13 @@ QImage PatchSynthesis::fill(const QImage& image, const cv::Mat& hole, const cv::
     }
     if (cancelled())
         return {};
+    // The coarser levels, which lay out what goes where, may compare larger
+    // patches.
+    const int coarseRadius = radius == options.patchRadius ? std::max(radius, options.coarsePatchRadius) : radius;
+    auto radiusAt = [&](size_t index) { return index == 0 ? radius : coarseRadius; };
     auto prepare = [&](SynthesisLevel& level, const cv::Rect& box, size_t index) {
-        const cv::Rect workBox = workBoxOf(box, level.colour.size(), radius);
-        level.targetBox = workBox & innerArea(level.colour.size(), radius);
+        const cv::Rect workBox = workBoxOf(box, level.colour.size(), radiusAt(index));
+        level.targetBox = workBox & innerArea(level.colour.size(), radiusAt(index));
         measureDepth(level, workBox, s.depthStorage[index]);
     };
     std::vector<cv::Rect> holeBoxes { holeBox };
@@ -701,7 +898,7 @@ QImage PatchSynthesis::fill(const QImage& image, const cv::Mat& hole, const cv::
         const size_t index = holeBoxes.size();
         const SynthesisLevel& fine = s.levels[index - 1];
         const cv::Size size((fine.colour.cols + 1) / 2, (fine.colour.rows + 1) / 2);
-        if (size.width < 4 * radius + 2 || size.height < 4 * radius + 2 || index == maximumLevels)
+        if (size.width < 4 * coarseRadius + 2 || size.height < 4 * coarseRadius + 2 || index == maximumLevels)
             break;
         SynthesisLevel& coarse = s.levels[index];
         const SynthesisLevel& finer = s.levels[index - 1];
@@ -711,12 +908,12 @@ QImage PatchSynthesis::fill(const QImage& image, const cv::Mat& hole, const cv::
         halve(finer, unknown, coarse, coarseUnknown);
         coarse.source = reuse(s.sourceStorage[index], size.height, size.width, CV_8UC1);
         cv::Mat coarseInvalid(size, CV_8UC1);
-        markSources(coarseUnknown, radius, coarseInvalid, coarse.source);
+        markSources(coarseUnknown, coarseRadius, coarseInvalid, coarse.source);
         // A coarse level with few sources would copy whatever it has; the
         // finer levels could not undo the choice.
         cv::Mat coarseTargets;
         cv::dilate(coarse.hole, coarseTargets,
-                   cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * radius + 1, 2 * radius + 1)));
+                   cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * coarseRadius + 1, 2 * coarseRadius + 1)));
         const int sourceCount = cv::countNonZero(coarse.source);
         if (sourceCount < options.minimumSources
             || sourceCount < options.sourcesPerTarget * cv::countNonZero(coarseTargets))
@@ -727,10 +924,15 @@ QImage PatchSynthesis::fill(const QImage& image, const cv::Mat& hole, const cv::
         prepare(coarse, coarseHoleBox, index);
     }
     const int levelCount = int(holeBoxes.size());
-    if (s.fields.size() < 2)
-        s.fields.assign(2, NearestPatchField(radius));
+    // The finest level's field, and two that the coarser levels take turns
+    // with (one is upsampled into the other).
+    if (s.fields.size() < 3)
+        s.fields.assign(3, NearestPatchField(radius));
     if (s.fields[0].patchRadius() != radius)
-        s.fields.assign(2, NearestPatchField(radius));
+        s.fields[0] = NearestPatchField(radius);
+    for (size_t i = 1; i < 3; ++i)
+        if (s.fields[i].patchRadius() != coarseRadius)
+            s.fields[i] = NearestPatchField(coarseRadius);
 
     // Work of each level, for the progress: its area times its rounds.
     auto roundsAt = [&](int level) {
@@ -761,8 +963,9 @@ QImage PatchSynthesis::fill(const QImage& image, const cv::Mat& hole, const cv::
     for (int index = levelCount - 1; index >= 0; --index) {
         SynthesisLevel& level = s.levels[size_t(index)];
         const cv::Rect& box = holeBoxes[size_t(index)];
-        const cv::Rect workBox = workBoxOf(box, level.colour.size(), radius);
-        NearestPatchField& field = s.fields[size_t(index % 2)];
+        const int levelRadius = radiusAt(size_t(index));
+        const cv::Rect workBox = workBoxOf(box, level.colour.size(), levelRadius);
+        NearestPatchField& field = s.fields[index == 0 ? 0 : size_t(1 + index % 2)];
         const std::uint64_t levelSeed = mixed(options.seed, std::uint64_t(index));
         const bool finestLevel = index == 0;
         const bool bestOnly = finestLevel ? options.finestTakesBestPatch : options.coarseTakesBestPatch;
@@ -770,7 +973,7 @@ QImage PatchSynthesis::fill(const QImage& image, const cv::Mat& hole, const cv::
         const double roundWork = work[size_t(index)] / (rounds + 1);
         auto voteNow = [&] {
             const double spread = std::max<double>(field.distancePercentile(options.similarityShare),
-                                                   double((2 * radius + 1) * (2 * radius + 1)));
+                                                   double((2 * levelRadius + 1) * (2 * levelRadius + 1)));
             const VoteWeights weights { 1.0 / (2.0 * spread), std::log(options.confidenceBase) };
             return bestOnly ? voteBest(level, field, box, workBox, weights, s.voteBuffers, cancel)
                             : voteMean(level, field, box, workBox, weights, cancel);
@@ -781,7 +984,7 @@ QImage PatchSynthesis::fill(const QImage& image, const cv::Mat& hole, const cv::
                 for (int x = 0; x < level.source.cols; ++x)
                     if (level.source.at<std::uint8_t>(y, x))
                         s.sources.emplace_back(x, y);
-            if (!growFromBorder(level, box, radius, s.sources, options.growCandidates, cancel))
+            if (!growFromBorder(level, box, levelRadius, s.sources, options.growCandidates, cancel))
                 return {};
             field.randomise(level, s.sources, levelSeed);
         } else {
@@ -814,6 +1017,8 @@ QImage PatchSynthesis::fill(const QImage& image, const cv::Mat& hole, const cv::
 
     if (cancelled())
         return {};
+    if (options.finestTakesBestPatch)
+        featherSeams(finest, finestUnknown, holeBox, options.seamFeather, options.seamMeanSide, s.voteBuffers);
     if (options.blendSeams && options.finestTakesBestPatch)
         blendSeams(finest, finestUnknown, s.fields[0], holeBox, workBoxOf(holeBox, finest.colour.size(), radius),
                    float(options.seamBandWidth), s.voteBuffers);

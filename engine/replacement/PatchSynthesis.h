@@ -32,11 +32,19 @@
 // - a fourth channel beside the colour holds how much the fine texture under
 //   a pixel varies, so that a shrunk blurred area does not pass for a shrunk
 //   sharp one of the same mean colour;
+// - the coarser levels, which lay out what goes where, compare 9 x 9
+//   patches, the finest 7 x 7: the larger context keeps a leaf out of the
+//   sky, the smaller one keeps the fine texture;
 // - a finer level first votes with the field taken from the level below and
 //   only then searches (with a small radius on the larger levels); the
 //   finest level searches once within a few pixels and votes twice;
 // - a coarse pixel is known only if every pixel under it is, so no patch
 //   that touches the hole or an avoided pixel is ever a source on any level;
+// - where two copies meet inside the hole on the finest level, only their
+//   local mean brightness ramps from one to the other (each pixel keeps its
+//   own copy's texture); best-patch copies otherwise meet in steps, edges
+//   the photograph never had, and averaging the copies themselves, as
+//   Wexler's vote does, blurs a fine grain;
 // - at the end the mismatch on the hole's border is spread over the hole in
 //   the gradient domain (PoissonBlend), which removes the seam;
 // - the random search runs bands of rows in parallel whose propagation stays
@@ -50,6 +58,8 @@ public:
 
     struct Options {
         int patchRadius = 3; // 7 x 7 patches
+        // On the coarser levels, which lay out what goes where.
+        int coarsePatchRadius = 4;
         // The coarsest level: no hole pixel more than this from a known one.
         int coarsestHoleDepth = 3;
         // A coarser level needs at least this many source patches, and this
@@ -61,7 +71,7 @@ public:
         int coarsestRounds = 6;
         // How much the fine texture under a pixel counts next to its colour
         // (see markFineTexture).
-        double textureWeight = 5.0;
+        double textureWeight = 8.0;
         // Sources each pixel of the coarsest level tries as it is grown.
         int growCandidates = 512;
         int searchIterations = 2; // propagation and random search per round
@@ -80,6 +90,13 @@ public:
         double similarityShare = 0.75;
         bool finestTakesBestPatch = true;
         bool coarseTakesBestPatch = true;
+        // Where copies meet inside the hole, the light ramps from one to the
+        // other over this many pixels on either side of their seam (0: not
+        // at all); a copy's light is the mean of the known pixels in a box
+        // of seamMeanSide around the pixel copied, wide enough that a grain
+        // averages out.
+        int seamFeather = 4;
+        int seamMeanSide = 11;
         // Spread the difference on the hole's border over a band of the
         // hole this wide.
         bool blendSeams = true;

@@ -101,6 +101,22 @@ QImage grain(int width = sceneSide, int height = sceneSide, unsigned seed = 3)
     return image;
 }
 
+// Grain over blotches of light and shade a dozen pixels across: copies from
+// different blotches meet in a fill with a step between them.
+QImage blotchyGrain(int width, int height)
+{
+    QImage image = grain(width, height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int shade = int(std::lround(35 * std::sin(x / 5.0) * std::sin(y / 6.0)));
+            const QRgb word = image.pixel(x, y);
+            image.setPixel(x, y, qRgb(std::clamp(qRed(word) + shade, 0, 255), std::clamp(qGreen(word) + shade, 0, 255),
+                                      std::clamp(qBlue(word) + shade, 0, 255)));
+        }
+    }
+    return image;
+}
+
 cv::Mat box(QSize size, const QRect& rect)
 {
     cv::Mat mask = cv::Mat::zeros(size.height(), size.width(), CV_8UC1);
@@ -279,6 +295,28 @@ private slots:
         cv::erode(hole, inside, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(7, 7)));
         const double share = gradientEnergy(filled, inside) / gradientEnergy(truth, inside);
         QVERIFY2(share > 0.85 && share < 1.15, qPrintable(QString("texture energy %1 of the truth's").arg(share)));
+    }
+
+    // Copies from different blotches that meet inside the hole leave a step
+    // between them, gradient the photograph does not have. Feathered, the
+    // light ramps from one copy to the other while each keeps its grain.
+    void seamsBetweenCopiesAreFeathered()
+    {
+        const QImage truth = blotchyGrain(128, 128);
+        const cv::Mat hole = disc(truth.size(), QPoint(64, 64), 24);
+        cv::Mat inside;
+        cv::erode(hole, inside, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(7, 7)));
+        PatchSynthesis::Options hard;
+        hard.seamFeather = 0;
+        PatchSynthesis feathering, notFeathering(hard);
+        const QImage feathered = feathering.fill(truth, hole), unfeathered = notFeathering.fill(truth, hole);
+        QVERIFY(!feathered.isNull() && !unfeathered.isNull());
+        QCOMPARE(changedOutside(truth, feathered, hole), 0);
+        const double withSteps = gradientEnergy(unfeathered, inside), ramped = gradientEnergy(feathered, inside);
+        const double grainKept = ramped / gradientEnergy(truth, inside);
+        QVERIFY2(ramped < 0.92 * withSteps,
+                 qPrintable(QString("gradient energy %1 feathered, %2 with steps").arg(ramped).arg(withSteps)));
+        QVERIFY2(grainKept > 0.8, qPrintable(QString("texture energy %1 of the truth's").arg(grainKept)));
     }
 
     void alphaKeptAndOutsideUntouched_data()
