@@ -26,6 +26,11 @@
 
 namespace {
 
+// The last views of a job stay decoded in memory instead of waiting in a
+// temporary file: about as much memory as the alignment already needs for
+// the view it aligns and the next one it decodes.
+constexpr int viewsKeptDecoded = 2;
+
 // A view decoded on another thread, or why it could not be.
 struct ReadView {
     QImage image;
@@ -142,11 +147,15 @@ bool BatchCleaner::run(const CleanArguments& arguments)
                 return fail(tr("cannot read the view %1: %2").arg(shown(path), problem));
         }
 
-        // Each view goes to a file once aligned.
+        // Each view is kept as decoded, with its homography and tone fit, and
+        // warped only where the engine reads it; all but the last few wait in
+        // temporary files, so that memory does not grow with their number.
         FeatureCache cache;
         const std::atomic<bool> neverCancelled { false };
-        std::vector<std::unique_ptr<ViewFile>> stored;
-        std::vector<ClippedLevels> storedClipping;
+        AlignmentPipeline::Options options;
+        options.warpView = false;
+        options.fitToneUnwarped = true;
+        std::vector<std::unique_ptr<SceneView>> scene;
         const int count = int(arguments.viewPaths.size());
         for (int i = 0; i < count; ++i) {
             double viewMs = 0;
@@ -166,7 +175,8 @@ bool BatchCleaner::run(const CleanArguments& arguments)
             }
 
             std::unique_ptr<StageTimer> aligning = std::make_unique<StageTimer>(times.align);
-            const AlignmentPipeline::Result result = AlignmentPipeline::align(view, main, cache, neverCancelled);
+            const AlignmentPipeline::Result result
+                = AlignmentPipeline::align(view, main, cache, neverCancelled, {}, options);
             times.alignment += result.ms;
             QString problem;
             if (!result.error.isEmpty())
@@ -191,15 +201,16 @@ bool BatchCleaner::run(const CleanArguments& arguments)
                 continue;
             }
 
-            {
+            if (i + viewsKeptDecoded < count) {
                 const StageTimer timer(times.spill);
                 std::unique_ptr<ViewFile> file = ViewFile::write(*view.image, view.outline);
                 if (!file)
-                    return fail(
-                        tr("cannot write the aligned view %1 to a temporary file; nothing was written").arg(name));
-                stored.push_back(std::move(file));
-                storedClipping.push_back(view.clipped);
+                    return fail(tr("cannot write the aligned view %1 to a temporary file; nothing was written").arg(name));
+                scene.push_back(SceneView::warped(std::move(file), result.homography, result.tone));
+            } else {
+                scene.push_back(SceneView::warped(*view.image, result.homography, result.tone));
             }
+            scene.back()->setClipped(view.clipped);
             report(tr("view %1/%2 %3 aligned (%4 good matches, %5 s)")
                        .arg(i + 1)
                        .arg(count)
@@ -207,15 +218,10 @@ bool BatchCleaner::run(const CleanArguments& arguments)
                        .arg(result.goodMatches)
                        .arg(viewTimer.elapsedMs() / 1000.0, 0, 'f', 1));
         }
-        totals.viewsUsed = int(stored.size());
-        if (stored.empty() && mask.empty())
+        totals.viewsUsed = int(scene.size());
+        if (scene.empty() && mask.empty())
             return fail(tr("no view could be aligned with the main image; nothing was written"));
 
-        std::vector<std::unique_ptr<SceneView>> scene;
-        for (size_t i = 0; i < stored.size(); ++i) {
-            scene.push_back(SceneView::inFile(stored[i].get()));
-            scene.back()->setClipped(storedClipping[i]);
-        }
         const Cleaned cleaned = cleanWith(&main, std::move(scene), arguments.threshold, {}, nullptr, mask);
         if (cleaned.failed)
             return fail(tr("cannot read an aligned view back from its temporary file; nothing was written"));

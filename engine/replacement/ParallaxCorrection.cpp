@@ -492,7 +492,13 @@ bool ParallaxCorrection::correct(const QImage& main, const cv::Mat& region, cons
 {
     if (!settings.enabled || !view || !covered || view->isNull())
         return false;
-    const Measurement measurement = measure(main, *view, *covered, region, ignored);
+    return apply(measure(main, *view, *covered, region, ignored), view, covered);
+}
+
+bool ParallaxCorrection::apply(const Measurement& measurement, QImage* view, cv::Mat* covered) const
+{
+    if (!settings.enabled || !view || !covered || view->isNull())
+        return false;
     if (measurement.anchors.empty() || measurement.surest < settings.leastShift)
         return false;
     const cv::Mat shift = field(measurement, cv::Size(view->width(), view->height()));

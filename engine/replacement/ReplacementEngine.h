@@ -2,6 +2,7 @@
 
 #include "engine/pixels/ColorThreshold.h"
 #include "engine/replacement/CandidateFinder.h"
+#include "engine/replacement/ParallaxCache.h"
 #include "engine/replacement/ParallaxCorrection.h"
 #include "engine/replacement/PatchSynthesis.h"
 #include "engine/replacement/ReplacementPatch.h"
@@ -67,7 +68,14 @@ public:
     void setBandBytes(qint64 bytes) { bandBytes = bytes; }
     // How a source view is moved onto the main photo around each region
     // where the scene's depth steps.
-    void setParallaxOptions(const ParallaxCorrection::Options& options) { parallax = ParallaxCorrection(options); }
+    void setParallaxOptions(const ParallaxCorrection::Options& options)
+    {
+        parallax = ParallaxCorrection(options);
+        parallaxCache.clear();
+    }
+    // The parallax measured since the views were set or the last regions
+    // were found (judging a region and making its patch measure it once).
+    const ParallaxCache& parallaxMeasurements() const { return parallaxCache; }
 
     // The regions where main and the selected view differ (the view given by
     // its image and integer outline; it need not be one of the engine's),
@@ -193,6 +201,7 @@ private:
     CandidateFinder finder;
     PatchSynthesis synthesis;
     ParallaxCorrection parallax;
+    mutable ParallaxCache parallaxCache;
     // Kept between runs so repeated removals reuse the large buffers.
     QImage consensus;
     std::vector<cv::Mat> coverages;

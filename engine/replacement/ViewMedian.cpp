@@ -21,6 +21,9 @@ namespace {
 // cleaner refuses such outlines before they get here.
 constexpr float farAway = 1.0e6f;
 constexpr int fringe = 2;
+// Views warped where they are read do so a band at a time: bands no taller
+// than this stay in the caches.
+constexpr int mostBandRows = 256;
 
 inline quint32 channel(quint32 word, int shift)
 {
@@ -240,7 +243,7 @@ bool buildInBands(const QImage& main, const std::vector<std::unique_ptr<SceneVie
     for (const auto& view : views)
         widest = std::max(widest, view->size().width());
     const qint64 perRow = std::max<qint64>(1, qint64(views.size()) * 4 * widest);
-    const int rows = int(std::clamp<qint64>(bandBytes / perRow, 16, 1024));
+    const int rows = int(std::clamp<qint64>(bandBytes / perRow, 16, mostBandRows));
     std::vector<QImage> bands(views.size());
     std::vector<QImage> bandViews(views.size());
     coverages->resize(views.size());

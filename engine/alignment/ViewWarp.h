@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+
+#include <opencv2/core/mat.hpp>
+
+#include <vector>
+
+// Brings a view's pixels into the main image's geometry through its
+// homography, any rectangle of the result at a time: every pixel is found by
+// the same arithmetic wherever the rectangle lies, so that pieces put
+// together equal the whole warp bit for bit. Bilinear, in fixed point on a
+// 1/32-pixel grid; black and opaque where no view pixel maps. The warped
+// image has the view's own size.
+class ViewWarp {
+public:
+    // The coordinates of one rectangle of the result in the view: what the
+    // warp reads (clipped to the view; empty when nothing) and, per pixel,
+    // where it reads it. Kept by the caller so that its buffers serve the
+    // next rectangle.
+    struct Plan {
+        QRect target;
+        QRect source;
+        // CV_16SC2 whole view pixels from source's corner, CV_16UC1 their
+        // 1/32 fractions.
+        cv::Mat pixels;
+        cv::Mat fractions;
+        // CV_32SC2 scratch: the whole pixels from the view's corner.
+        cv::Mat wide;
+    };
+
+    ViewWarp() = default;
+    // homography: view to main, 3x3; viewSize: the view's (and the warped image's) size.
+    ViewWarp(const cv::Mat& homography, const QSize& viewSize);
+
+    bool isValid() const { return valid; }
+    QSize size() const { return viewSize; }
+
+    // Where the pixels of target (within the warped image) come from.
+    void plan(const QRect& target, Plan* plan) const;
+    // The warped pixels of plan.target into out at offset (out is 32-bit and
+    // holds the rectangle there) from source, a 32-bit image of the view's
+    // pixels that holds plan.source with its top-left pixel at the view's
+    // origin.
+    static void apply(const Plan& plan, const QImage& source, const QPoint& origin, QImage* out, const QPoint& offset);
+
+    // The whole warp of a 32-bit view, in a new image of its size.
+    QImage warpWhole(const QImage& view) const;
+    // The warped pixels at (x, y) for every x of xs, from the whole view.
+    void sampleRow(const QImage& view, int y, const std::vector<int>& xs, std::vector<quint32>* words) const;
+
+private:
+    void mapRow(int y, int firstX, int count, int* pixels, ushort* fractions) const;
+
+    bool valid = false;
+    QSize viewSize;
+    // Main to view, row-major.
+    double inverse[9] = {};
+};
