@@ -3,6 +3,7 @@
 
 #include "engine/alignment/AlignmentPipeline.h"
 #include "engine/alignment/MatConversion.h"
+#include "engine/alignment/ViewWarp.h"
 #include "engine/replacement/ReplacementEngine.h"
 #include "engine/replacement/SceneView.h"
 #include "tools/BatchCleaner.h"
@@ -383,3 +384,41 @@ static void BM_AutoToolRegionsAgainstCopy(benchmark::State& state)
     state.counters["views_own"] = own;
 }
 BENCHMARK(BM_AutoToolRegionsAgainstCopy)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// A 24-megapixel view read lazily, band by band as the consensus reads it
+// (warped and tone matched where it is read), against OpenCV's
+// warpPerspective of the whole view into a buffer kept between runs.
+static void BM_WarpedViewBandsAgainstWarpPerspective(benchmark::State& state)
+{
+    Scene& s = scene();
+    if (!s.ok) {
+        state.SkipWithError("the sample photographs of opencv-doc are not installed");
+        return;
+    }
+    const QImage view = ImageFile::read(s.arguments.viewPaths.first()).convertToFormat(QImage::Format_RGB32);
+    const cv::Mat h = (cv::Mat_<double>(3, 3) << 0.9996, -0.0262, 60.3, 0.0262, 0.9996, -91.2, 0, 0, 1);
+    ToneMatch::Fit tone;
+    tone.reliable = true;
+    for (ToneMatch::Channel& channel : tone.channels)
+        channel = { 1.05, -3.0 };
+    const std::unique_ptr<SceneView> lazy = SceneView::warped(view, h, tone);
+    const cv::Mat words(view.height(), view.width(), CV_8UC4, const_cast<uchar*>(view.constBits()),
+                        size_t(view.bytesPerLine()));
+    cv::Mat warped(words.size(), CV_8UC4);
+    QImage band;
+    constexpr int bandRows = 256;
+    auto baseline = [&] {
+        cv::warpPerspective(words, warped, h, words.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                            cv::Scalar(0, 0, 0, 255));
+        benchmark::ClobberMemory();
+    };
+    auto subject = [&] {
+        for (int top = 0; top < view.height(); top += bandRows)
+            lazy->read(QRect(0, top, view.width(), std::min(bandRows, view.height() - top)), &band);
+        benchmark::ClobberMemory();
+    };
+    baseline();
+    subject();
+    measureAgainstBaseline(state, baseline, subject);
+}
+BENCHMARK(BM_WarpedViewBandsAgainstWarpPerspective)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);

@@ -28,8 +28,6 @@ public:
         // 1/32 fractions.
         cv::Mat pixels;
         cv::Mat fractions;
-        // CV_32SC2 scratch: the whole pixels from the view's corner.
-        cv::Mat wide;
     };
 
     ViewWarp() = default;
@@ -53,7 +51,12 @@ public:
     void sampleRow(const QImage& view, int y, const std::vector<int>& xs, std::vector<quint32>* words) const;
 
 private:
-    void mapRow(int y, int firstX, int count, int* pixels, ushort* fractions) const;
+    // Where the warp reads the pixel (x, y): whole view pixels and their
+    // fraction index. The one arithmetic of every path.
+    void mapPixel(double x, double y, int* column, int* row, ushort* fraction) const;
+    void mapRow(int y, int firstX, int count, const QPoint& corner, short* pixels, ushort* fractions) const;
+    // The view's pixels the warp of target reads, and perhaps a few more.
+    QRect sourceOf(const QRect& target) const;
 
     bool valid = false;
     QSize viewSize;

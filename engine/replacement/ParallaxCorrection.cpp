@@ -1,5 +1,7 @@
 #include "engine/replacement/ParallaxCorrection.h"
 
+#include "engine/threads/ParallelRanges.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -334,34 +336,40 @@ ParallaxCorrection::Measurement ParallaxCorrection::measure(const QImage& main, 
     // that its most textured patches find whole pixel by whole pixel.
     std::vector<std::vector<cv::Point2f>> matched(cells.size());
     std::vector<cv::Point2f> centres(cells.size(), cv::Point2f(0, 0));
+    // Cells are matched apart from each other, on all cores.
+    parallelRanges(cv::Range(0, int(cells.size())), [&](const cv::Range& range) {
+        std::vector<float> seedXs, seedYs;
+        for (int index = range.start; index < range.end; ++index) {
+            const size_t k = size_t(index);
+            std::vector<Patch>& cell = cells[k];
+            if (int(cell.size()) < settings.leastSamples)
+                continue;
+            std::sort(cell.begin(), cell.end(),
+                      [](const Patch& a, const Patch& b) { return a.texture > b.texture; });
+            seedXs.clear();
+            seedYs.clear();
+            for (size_t i = 0; i < cell.size() && int(i) < settings.seedsPerCell; ++i) {
+                cv::Point seed;
+                if (!searchWhole(cell[i], viewSurface.grey, reach, settings.uniqueness, seed))
+                    continue;
+                seedXs.push_back(float(seed.x));
+                seedYs.push_back(float(seed.y));
+            }
+            if (seedXs.empty())
+                continue;
+            const cv::Point2f start(std::round(medianOf(seedXs)), std::round(medianOf(seedYs)));
+            for (const Patch& p : cell) {
+                cv::Point2f shift;
+                if (!refine(p, viewSurface, start, reach, settings, shift))
+                    continue;
+                matched[k].push_back(shift);
+                centres[k] += cv::Point2f(p.centre);
+            }
+            if (!matched[k].empty())
+                centres[k] /= float(matched[k].size());
+        }
+    });
     std::vector<float> xs, ys;
-    for (size_t k = 0; k < cells.size(); ++k) {
-        std::vector<Patch>& cell = cells[k];
-        if (int(cell.size()) < settings.leastSamples)
-            continue;
-        std::sort(cell.begin(), cell.end(), [](const Patch& a, const Patch& b) { return a.texture > b.texture; });
-        xs.clear();
-        ys.clear();
-        for (size_t i = 0; i < cell.size() && int(i) < settings.seedsPerCell; ++i) {
-            cv::Point seed;
-            if (!searchWhole(cell[i], viewSurface.grey, reach, settings.uniqueness, seed))
-                continue;
-            xs.push_back(float(seed.x));
-            ys.push_back(float(seed.y));
-        }
-        if (xs.empty())
-            continue;
-        const cv::Point2f start(std::round(medianOf(xs)), std::round(medianOf(ys)));
-        for (const Patch& p : cell) {
-            cv::Point2f shift;
-            if (!refine(p, viewSurface, start, reach, settings, shift))
-                continue;
-            matched[k].push_back(shift);
-            centres[k] += cv::Point2f(p.centre);
-        }
-        if (!matched[k].empty())
-            centres[k] /= float(matched[k].size());
-    }
 
     // A cell's shift is the median of the patches matched in it and in its
     // eight neighbours, so that a cell where few patches matched cannot

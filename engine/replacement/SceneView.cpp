@@ -2,11 +2,13 @@
 
 #include "engine/alignment/ViewWarp.h"
 #include "engine/files/ViewFile.h"
+#include "engine/threads/ParallelRanges.h"
 
 #include <QPainter>
 
 #include <opencv2/core.hpp>
 
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -79,7 +81,9 @@ private:
 // unwarped pixels in memory or in a file.
 class WarpedView : public SceneView {
 public:
-    static constexpr int rowsPerStep = 64;
+    static constexpr int rowsPerPart = 32;
+    // Smaller reads (the engine's tiles) are warped on the calling thread.
+    static constexpr qint64 leastParallelPixels = 256 * 1024;
 
     WarpedView(const QImage& view, std::unique_ptr<ViewFile> file, const cv::Mat& homography,
                const ToneMatch::Fit& tone)
@@ -103,23 +107,63 @@ public:
     {
         if (out->size() != rect.size() || out->format() != viewFormat)
             *out = QImage(rect.size(), viewFormat);
+        // Also makes out its own, so that the parts below may write to it at once.
         out->fill(0xff000000u);
-        // A few rows at a time keep the warp's coordinates small.
-        for (int top = rect.top(); top <= rect.bottom(); top += rowsPerStep) {
-            const QRect part(rect.left(), top, rect.width(), std::min(rowsPerStep, rect.bottom() + 1 - top));
-            warp.plan(part, &plan);
-            if (plan.target.isEmpty())
-                continue;
-            const QPoint offset = plan.target.topLeft() - rect.topLeft();
-            if (!file) {
-                ViewWarp::apply(plan, pixels, QPoint(0, 0), out, offset);
-            } else {
-                if (!plan.source.isEmpty() && !readSourceRows(plan.source.top(), plan.source.bottom()))
-                    return false;
-                ViewWarp::apply(plan, rows, QPoint(0, rowsTop), out, offset);
+        const QRect inside = rect & QRect(QPoint(0, 0), viewSize);
+        if (inside.isEmpty())
+            return true;
+        // A few rows at a time keep the warp's coordinates small; a large
+        // read spreads them over the cores.
+        const int parts = (inside.height() + rowsPerPart - 1) / rowsPerPart;
+        if (int(plans.size()) < parts)
+            plans.resize(size_t(parts));
+        const bool parallel = parts > 1 && qint64(inside.width()) * inside.height() >= leastParallelPixels;
+        auto eachPart = [&](const auto& body) {
+            if (!parallel) {
+                for (int i = 0; i < parts; ++i)
+                    body(i);
+                return;
             }
+            parallelRanges(cv::Range(0, parts), [&](const cv::Range& range) {
+                for (int i = range.start; i < range.end; ++i)
+                    body(i);
+            });
+        };
+        auto planPart = [&](int i) {
+            const int top = inside.top() + i * rowsPerPart;
+            warp.plan(QRect(inside.left(), top, inside.width(), std::min(rowsPerPart, inside.bottom() + 1 - top)),
+                      &plans[size_t(i)]);
+        };
+        auto applyPart = [&](int i, const QImage& source, const QPoint& origin) {
+            const ViewWarp::Plan& plan = plans[size_t(i)];
+            if (plan.target.isEmpty())
+                return;
+            const QPoint offset = plan.target.topLeft() - rect.topLeft();
+            ViewWarp::apply(plan, source, origin, out, offset);
             ToneMatch::apply(out, tone, QRect(offset, plan.target.size()));
+        };
+        if (!file) {
+            eachPart([&](int i) {
+                planPart(i);
+                applyPart(i, pixels, QPoint(0, 0));
+            });
+            return true;
         }
+        // The parked rows all parts read, at once.
+        eachPart(planPart);
+        int first = INT_MAX, last = INT_MIN;
+        for (int i = 0; i < parts; ++i) {
+            const QRect& source = plans[size_t(i)].source;
+            if (!source.isEmpty()) {
+                first = std::min(first, source.top());
+                last = std::max(last, source.bottom());
+            }
+        }
+        if (first > last)
+            return true;
+        if (!readSourceRows(first, last))
+            return false;
+        eachPart([&](int i) { applyPart(i, rows, QPoint(0, rowsTop)); });
         return true;
     }
 
@@ -165,7 +209,7 @@ private:
     ToneMatch::Fit tone;
     std::vector<cv::Point2f> corners;
     // Scratch kept between reads.
-    mutable ViewWarp::Plan plan;
+    mutable std::vector<ViewWarp::Plan> plans;
     mutable QImage storage;
     mutable QImage rows;
     mutable int rowsTop = 0;

@@ -127,10 +127,14 @@ void coverageOf(const QSize& mainSize, const QSize& viewSize, const std::vector<
     const QRect viewArea = QRect(QPoint(0, 0), viewSize).translated(-around.topLeft());
     for (int y = 0; y < filled.rows; ++y) {
         uchar* out = filled.ptr<uchar>(y);
-        for (int x = 0; x < filled.cols; ++x) {
-            if (!viewArea.contains(x, y))
-                out[x] = 0;
+        if (y < viewArea.top() || y > viewArea.bottom()) {
+            std::memset(out, 0, size_t(filled.cols));
+            continue;
         }
+        const int left = std::clamp(viewArea.left(), 0, filled.cols);
+        const int right = std::clamp(viewArea.right() + 1, left, filled.cols);
+        std::memset(out, 0, size_t(left));
+        std::memset(out + right, 0, size_t(filled.cols - right));
     }
 
     const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * fringe + 1, 2 * fringe + 1));
@@ -256,17 +260,18 @@ bool buildInBands(const QImage& main, const std::vector<std::unique_ptr<SceneVie
             const int viewRows = std::min(count, size.height() - top);
             if (viewRows <= 0)
                 continue;
-            // A view in memory is read in place; one in a file a band at a time.
+            // A view in memory is read in place; any other a band at a time.
             if (const QImage* image = views[k]->image()) {
                 bandViews[k] = QImage(image->constScanLine(top), image->width(), viewRows, image->bytesPerLine(),
                                       image->format());
+                layers.push_back({ &bandViews[k], cv::Mat() });
             } else {
                 if (!views[k]->read(QRect(0, top, size.width(), viewRows), &bands[k]))
                     return false;
-                bandViews[k] = bands[k];
+                layers.push_back({ &bands[k], cv::Mat() });
             }
             coverageRows(main.size(), size, views[k]->outline(), top, count, (*coverages)[k]);
-            layers.push_back({ &bandViews[k], (*coverages)[k] });
+            layers.back().coverage = (*coverages)[k];
         }
         const QImage mainBand(main.constScanLine(top), width, count, main.bytesPerLine(), main.format());
         QImage medianBand(median->scanLine(top), width, count, median->bytesPerLine(), median->format());
