@@ -26,11 +26,6 @@
 
 namespace {
 
-// The last views of a job stay decoded in memory instead of waiting in a
-// temporary file: about as much memory as the alignment already needs for
-// the view it aligns and the next one it decodes.
-constexpr int viewsKeptDecoded = 2;
-
 // A view decoded on another thread, or why it could not be.
 struct ReadView {
     QImage image;
@@ -147,9 +142,10 @@ bool BatchCleaner::run(const CleanArguments& arguments)
                 return fail(tr("cannot read the view %1: %2").arg(shown(path), problem));
         }
 
-        // Each view is kept as decoded, with its homography and tone fit, and
-        // warped only where the engine reads it; all but the last few wait in
-        // temporary files, so that memory does not grow with their number.
+        // Each view waits as decoded in a temporary file, with its homography
+        // and tone fit, and is warped only where the engine reads it: memory
+        // does not grow with the number of views (each one kept in memory
+        // instead would cost more than writing and reading it back).
         FeatureCache cache;
         const std::atomic<bool> neverCancelled { false };
         AlignmentPipeline::Options options;
@@ -201,16 +197,14 @@ bool BatchCleaner::run(const CleanArguments& arguments)
                 continue;
             }
 
-            if (i + viewsKeptDecoded < count) {
+            {
                 const StageTimer timer(times.spill);
                 std::unique_ptr<ViewFile> file = ViewFile::write(*view.image, view.outline);
                 if (!file)
                     return fail(tr("cannot write the aligned view %1 to a temporary file; nothing was written").arg(name));
                 scene.push_back(SceneView::warped(std::move(file), result.homography, result.tone));
-            } else {
-                scene.push_back(SceneView::warped(*view.image, result.homography, result.tone));
+                scene.back()->setClipped(view.clipped);
             }
-            scene.back()->setClipped(view.clipped);
             report(tr("view %1/%2 %3 aligned (%4 good matches, %5 s)")
                        .arg(i + 1)
                        .arg(count)
