@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -317,19 +318,30 @@ ParallaxCorrection::Measurement ParallaxCorrection::measure(const QImage& main, 
     const int rows = (height + settings.cellSize - 1) / settings.cellSize;
     std::vector<std::vector<Patch>> cells(size_t(columns) * size_t(rows));
     const float nearest = float(settings.ringGap), farthest = float(settings.ringGap + settings.ringWidth);
-    Patch patch;
-    for (int y = 0; y < height; y += settings.sampleStep) {
-        const float* dist = distance.ptr<float>(y);
-        const uchar* ok = reachable.ptr<uchar>(y);
-        const uchar* no = blocked.ptr<uchar>(y);
-        for (int x = 0; x < width; x += settings.sampleStep) {
-            if (dist[x] < nearest || dist[x] > farthest || !ok[x] || no[x])
-                continue;
-            if (!takePatch(mainSurface, blocked, cv::Point(x, y), half, patch)
-                || patch.texture < settings.leastTexture)
-                continue;
-            cells[size_t(y / settings.cellSize) * size_t(columns) + size_t(x / settings.cellSize)].push_back(patch);
+    // Taken row by row on all cores, and filed in the order of the rows.
+    const int sampledRows = (height + settings.sampleStep - 1) / settings.sampleStep;
+    std::vector<std::vector<std::pair<size_t, Patch>>> taken(static_cast<size_t>(sampledRows));
+    parallelRanges(cv::Range(0, sampledRows), [&](const cv::Range& range) {
+        Patch patch;
+        for (int r = range.start; r < range.end; ++r) {
+            const int y = r * settings.sampleStep;
+            const float* dist = distance.ptr<float>(y);
+            const uchar* ok = reachable.ptr<uchar>(y);
+            const uchar* no = blocked.ptr<uchar>(y);
+            for (int x = 0; x < width; x += settings.sampleStep) {
+                if (dist[x] < nearest || dist[x] > farthest || !ok[x] || no[x])
+                    continue;
+                if (!takePatch(mainSurface, blocked, cv::Point(x, y), half, patch)
+                    || patch.texture < settings.leastTexture)
+                    continue;
+                taken[size_t(r)].emplace_back(
+                    size_t(y / settings.cellSize) * size_t(columns) + size_t(x / settings.cellSize), patch);
+            }
         }
+    });
+    for (std::vector<std::pair<size_t, Patch>>& row : taken) {
+        for (std::pair<size_t, Patch>& found : row)
+            cells[found.first].push_back(std::move(found.second));
     }
 
     // Each cell's patches matched to a fraction of a pixel, from a start
