@@ -216,6 +216,8 @@ bool BatchCleaner::run(const CleanArguments& arguments)
         if (scene.empty() && mask.empty())
             return fail(tr("no view could be aligned with the main image; nothing was written"));
 
+        // The job's median serves it once: its memory goes to the judgement.
+        engine.setKeepsMedian(false);
         const Cleaned cleaned = cleanWith(&main, std::move(scene), arguments.threshold, {}, nullptr, mask);
         if (cleaned.failed)
             return fail(tr("cannot read an aligned view back from its temporary file; nothing was written"));
@@ -256,6 +258,7 @@ bool BatchCleaner::run(const CleanArguments& arguments)
 BatchCleaner::Cleaned BatchCleaner::clean(QImage* main, const std::vector<const AlignedView*>& views, int threshold,
                                           const Progress& progress, const std::atomic<bool>* cancel)
 {
+    engine.setKeepsMedian(true);
     std::vector<std::unique_ptr<SceneView>> scene;
     for (const AlignedView* view : views) {
         scene.push_back(SceneView::inMemory(view->image.get(), view->outline));

@@ -313,14 +313,20 @@ ParallaxCorrection::Measurement ParallaxCorrection::measure(const QImage& main, 
 
     const Surface mainSurface(main, settings.smoothing), viewSurface(view, settings.smoothing);
 
-    // The ring's textured patches, cell by cell.
+    // The ring's textured patches, cell by cell: where they lie and their
+    // texture only (a cell's patches are taken again when it is matched, so
+    // that only one cell's are in memory at a time on each core).
+    struct Candidate {
+        cv::Point centre;
+        double texture = 0;
+    };
     const int columns = (width + settings.cellSize - 1) / settings.cellSize;
     const int rows = (height + settings.cellSize - 1) / settings.cellSize;
-    std::vector<std::vector<Patch>> cells(size_t(columns) * size_t(rows));
+    std::vector<std::vector<Candidate>> cells(size_t(columns) * size_t(rows));
     const float nearest = float(settings.ringGap), farthest = float(settings.ringGap + settings.ringWidth);
     // Taken row by row on all cores, and filed in the order of the rows.
     const int sampledRows = (height + settings.sampleStep - 1) / settings.sampleStep;
-    std::vector<std::vector<std::pair<size_t, Patch>>> taken(static_cast<size_t>(sampledRows));
+    std::vector<std::vector<std::pair<size_t, Candidate>>> taken(static_cast<size_t>(sampledRows));
     parallelRanges(cv::Range(0, sampledRows), [&](const cv::Range& range) {
         Patch patch;
         for (int r = range.start; r < range.end; ++r) {
@@ -334,15 +340,17 @@ ParallaxCorrection::Measurement ParallaxCorrection::measure(const QImage& main, 
                 if (!takePatch(mainSurface, blocked, cv::Point(x, y), half, patch)
                     || patch.texture < settings.leastTexture)
                     continue;
-                taken[size_t(r)].emplace_back(
-                    size_t(y / settings.cellSize) * size_t(columns) + size_t(x / settings.cellSize), patch);
+                taken[size_t(r)].push_back(
+                    { size_t(y / settings.cellSize) * size_t(columns) + size_t(x / settings.cellSize),
+                      { patch.centre, patch.texture } });
             }
         }
     });
-    for (std::vector<std::pair<size_t, Patch>>& row : taken) {
-        for (std::pair<size_t, Patch>& found : row)
-            cells[found.first].push_back(std::move(found.second));
+    for (const std::vector<std::pair<size_t, Candidate>>& row : taken) {
+        for (const std::pair<size_t, Candidate>& found : row)
+            cells[found.first].push_back(found.second);
     }
+    taken.clear();
 
     // Each cell's patches matched to a fraction of a pixel, from a start
     // that its most textured patches find whole pixel by whole pixel.
@@ -351,13 +359,17 @@ ParallaxCorrection::Measurement ParallaxCorrection::measure(const QImage& main, 
     // Cells are matched apart from each other, on all cores.
     parallelRanges(cv::Range(0, int(cells.size())), [&](const cv::Range& range) {
         std::vector<float> seedXs, seedYs;
+        std::vector<Patch> cell;
         for (int index = range.start; index < range.end; ++index) {
             const size_t k = size_t(index);
-            std::vector<Patch>& cell = cells[k];
-            if (int(cell.size()) < settings.leastSamples)
+            std::vector<Candidate>& candidates = cells[k];
+            if (int(candidates.size()) < settings.leastSamples)
                 continue;
-            std::sort(cell.begin(), cell.end(),
-                      [](const Patch& a, const Patch& b) { return a.texture > b.texture; });
+            std::sort(candidates.begin(), candidates.end(),
+                      [](const Candidate& a, const Candidate& b) { return a.texture > b.texture; });
+            cell.resize(candidates.size());
+            for (size_t i = 0; i < candidates.size(); ++i)
+                takePatch(mainSurface, blocked, candidates[i].centre, half, cell[i]);
             seedXs.clear();
             seedYs.clear();
             for (size_t i = 0; i < cell.size() && int(i) < settings.seedsPerCell; ++i) {

@@ -722,6 +722,10 @@ ReplacementEngine::Removal ReplacementEngine::planRemoval(const QImage& main, Co
             return removal;
 
         const QList<QPolygon> found = finder.find(main, *reference, clip, threshold.squared());
+        if (!keepsMedian) {
+            consensus = QImage();
+            coverages.clear();
+        }
         report(regionsFound);
         for (int i = 0; i < found.size(); ++i) {
             if (cancelled())

@@ -63,9 +63,15 @@ public:
     // The names of the views that supply a region's pixels, comma separated.
     QString sourceNames(const JudgedRegion& region) const;
     void clear() { setViews({}); }
-    // Memory the rows of the views may take at once while their median is built.
-    static constexpr qint64 defaultBandBytes = qint64(64) << 20;
+    // Memory the rows of the views read for their median may take at once
+    // (views in memory are read in place): small enough that a job's peak
+    // does not grow with the number of its views.
+    static constexpr qint64 defaultBandBytes = qint64(32) << 20;
     void setBandBytes(qint64 bytes) { bandBytes = bytes; }
+    // False: the views' median is dropped as soon as the regions are found
+    // (a single job needs its memory for the judgement); true (the default)
+    // keeps it for the next removal.
+    void setKeepsMedian(bool keep) { keepsMedian = keep; }
     // How a source view is moved onto the main photo around each region
     // where the scene's depth steps.
     void setParallaxOptions(const ParallaxCorrection::Options& options)
@@ -206,6 +212,7 @@ private:
     QImage consensus;
     std::vector<cv::Mat> coverages;
     qint64 bandBytes = defaultBandBytes;
+    bool keepsMedian = true;
     // The main photo's size in the current call.
     QSize mainSize;
 };

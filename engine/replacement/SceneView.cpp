@@ -8,6 +8,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 
@@ -77,6 +78,25 @@ private:
     ViewFile* file;
 };
 
+// What reading a warped view needs besides the result, kept between reads on
+// the reading thread and shared by all views, so that memory follows one
+// read, not the number of views: the warp's coordinates per part and the
+// parked rows of the view read last.
+struct ReadScratch {
+    std::vector<ViewWarp::Plan> plans;
+    QImage storage;
+    // Which view's rows storage holds (0: none), and which rows.
+    quint64 holder = 0;
+    int heldTop = 0;
+    int heldCount = 0;
+};
+
+ReadScratch& readScratch()
+{
+    static thread_local ReadScratch scratch;
+    return scratch;
+}
+
 // Warps and tone matches the part of the view a read asks for, from its
 // unwarped pixels in memory or in a file.
 class WarpedView : public SceneView {
@@ -93,6 +113,7 @@ public:
         , viewFormat(this->file ? this->file->format() : view.format())
         , warp(homography, viewSize)
         , tone(tone)
+        , identity(++lastIdentity)
     {
         const float w = float(viewSize.width()), h = float(viewSize.height());
         corners = { { 0, 0 }, { w, 0 }, { w, h }, { 0, h } };
@@ -115,6 +136,7 @@ public:
         // A few rows at a time keep the warp's coordinates small; a large
         // read spreads them over the cores.
         const int parts = (inside.height() + rowsPerPart - 1) / rowsPerPart;
+        std::vector<ViewWarp::Plan>& plans = readScratch().plans;
         if (int(plans.size()) < parts)
             plans.resize(size_t(parts));
         const bool parallel = parts > 1 && qint64(inside.width()) * inside.height() >= leastParallelPixels;
@@ -149,56 +171,78 @@ public:
             });
             return true;
         }
-        // The parked rows all parts read, at once.
+        // The parked pixels all parts read, at once.
         eachPart(planPart);
-        int first = INT_MAX, last = INT_MIN;
-        for (int i = 0; i < parts; ++i) {
-            const QRect& source = plans[size_t(i)].source;
-            if (!source.isEmpty()) {
-                first = std::min(first, source.top());
-                last = std::max(last, source.bottom());
-            }
-        }
-        if (first > last)
+        QRect needed;
+        for (int i = 0; i < parts; ++i)
+            needed |= plans[size_t(i)].source;
+        if (needed.isEmpty())
             return true;
-        if (!readSourceRows(first, last))
+        QImage source;
+        // A band takes whole rows (and keeps them for the next band); a
+        // tile only the columns it needs.
+        const bool band = 2 * needed.width() > viewSize.width();
+        if (band)
+            needed = QRect(0, needed.top(), viewSize.width(), needed.height());
+        if (!(band ? readSourceRows(needed.top(), needed.bottom(), &source) : readSourceRect(needed, &source)))
             return false;
-        eachPart([&](int i) { applyPart(i, rows, QPoint(0, rowsTop)); });
+        eachPart([&](int i) { applyPart(i, source, needed.topLeft()); });
         return true;
     }
 
 private:
-    // Rows first .. last of the parked view into rows; the rows the last
-    // read already holds are kept, as bands move down the photo.
-    bool readSourceRows(int first, int last) const
+    // Rows first .. last of the parked view, in the scratch (rows shows
+    // them); the rows the last read of this view left are kept, as bands
+    // move down the photo.
+    bool readSourceRows(int first, int last, QImage* rows) const
     {
+        ReadScratch& scratch = readScratch();
+        QImage& storage = scratch.storage;
         const int count = last - first + 1;
         const int width = viewSize.width();
         const size_t rowBytes = size_t(width) * 4;
-        if (storage.width() != width || storage.height() < count || storage.format() != viewFormat) {
-            storage = QImage(width, std::max(count, storage.height()), viewFormat);
-            if (storage.isNull())
-                return false;
-            heldTop = 0;
-            heldCount = 0;
+        if (scratch.holder != identity || storage.width() != width || storage.height() < count
+            || storage.format() != viewFormat) {
+            scratch.holder = 0;
+            if (storage.width() != width || storage.height() < count || storage.format() != viewFormat) {
+                storage = QImage(width, std::max(count, storage.width() == width ? storage.height() : 0), viewFormat);
+                if (storage.isNull())
+                    return false;
+            }
         }
         int kept = 0;
-        if (heldCount > 0 && first >= heldTop && first < heldTop + heldCount) {
-            kept = std::min(heldTop + heldCount - first, count);
-            if (first > heldTop)
-                std::memmove(storage.bits(), storage.constScanLine(first - heldTop), rowBytes * size_t(kept));
+        if (scratch.holder == identity && first >= scratch.heldTop && first < scratch.heldTop + scratch.heldCount) {
+            kept = std::min(scratch.heldTop + scratch.heldCount - first, count);
+            if (first > scratch.heldTop)
+                std::memmove(storage.bits(), storage.constScanLine(first - scratch.heldTop), rowBytes * size_t(kept));
         }
-        heldTop = first;
-        heldCount = 0;
+        scratch.holder = 0;
         if (kept < count) {
             QImage missing(storage.scanLine(kept), width, count - kept, storage.bytesPerLine(), viewFormat);
             if (!file->readRows(first + kept, &missing))
                 return false;
         }
-        heldCount = count;
-        rows = QImage(storage.constScanLine(0), width, count, storage.bytesPerLine(), viewFormat);
-        rowsTop = first;
+        scratch.holder = identity;
+        scratch.heldTop = first;
+        scratch.heldCount = count;
+        *rows = QImage(storage.constScanLine(0), width, count, storage.bytesPerLine(), viewFormat);
         return true;
+    }
+
+    // The parked pixels of rect, in the scratch (source shows them).
+    bool readSourceRect(const QRect& rect, QImage* source) const
+    {
+        ReadScratch& scratch = readScratch();
+        QImage& storage = scratch.storage;
+        scratch.holder = 0;
+        if (storage.format() != viewFormat || qint64(storage.bytesPerLine()) * storage.height()
+                < 4 * qint64(rect.width()) * rect.height()) {
+            storage = QImage(rect.size(), viewFormat);
+            if (storage.isNull())
+                return false;
+        }
+        *source = QImage(storage.bits(), rect.width(), rect.height(), 4 * rect.width(), viewFormat);
+        return file->readRect(rect, source);
     }
 
     QImage pixels;
@@ -208,14 +252,12 @@ private:
     ViewWarp warp;
     ToneMatch::Fit tone;
     std::vector<cv::Point2f> corners;
-    // Scratch kept between reads.
-    mutable std::vector<ViewWarp::Plan> plans;
-    mutable QImage storage;
-    mutable QImage rows;
-    mutable int rowsTop = 0;
-    mutable int heldTop = 0;
-    mutable int heldCount = 0;
+    // Tells this view's rows in the shared scratch from another's.
+    quint64 identity;
+    static std::atomic<quint64> lastIdentity;
 };
+
+std::atomic<quint64> WarpedView::lastIdentity { 0 };
 
 } // namespace
 

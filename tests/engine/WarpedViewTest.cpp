@@ -191,8 +191,16 @@ private slots:
             QCOMPARE(lazy->outline()[size_t(i)].x, whole.outline[size_t(i)].x);
             QCOMPARE(lazy->outline()[size_t(i)].y, whole.outline[size_t(i)].y);
         }
-        QImage read;
+        // Another parked view of the same size read between the reads: the
+        // rows the views keep between reads are never taken for each other's.
+        QImage other = view.copy();
+        other.invertPixels();
+        std::unique_ptr<ViewFile> otherFile = ViewFile::write(other, whole.outline);
+        QVERIFY(otherFile);
+        const std::unique_ptr<SceneView> interleaved = SceneView::warped(std::move(otherFile), h, fit);
+        QImage read, otherRead;
         for (const QRect& rect : readsOver(viewSize)) {
+            QVERIFY(interleaved->read(rect.translated(0, 5), &otherRead));
             QVERIFY(lazy->read(rect, &read));
             const QString difference = firstDifference(partOf(*whole.image, rect), read);
             QVERIFY2(difference.isEmpty(), qPrintable(QString("reading %1, %2, %3 x %4: %5")
