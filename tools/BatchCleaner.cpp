@@ -201,7 +201,8 @@ bool BatchCleaner::run(const CleanArguments& arguments)
                 const StageTimer timer(times.spill);
                 std::unique_ptr<ViewFile> file = ViewFile::write(*view.image, view.outline);
                 if (!file)
-                    return fail(tr("cannot write the aligned view %1 to a temporary file; nothing was written").arg(name));
+                    return fail(
+                        tr("cannot write the aligned view %1 to a temporary file; nothing was written").arg(name));
                 scene.push_back(SceneView::warped(std::move(file), result.homography, result.tone));
                 scene.back()->setClipped(view.clipped);
             }

@@ -18,8 +18,8 @@
 class ViewWarp {
 public:
     // The coordinates of one rectangle of the result in the view: what the
-    // warp reads (clipped to the view; empty when nothing) and, per pixel,
-    // where it reads it. Kept by the caller so that its buffers serve the
+    // warp reads (with a pixel or two more, clipped to the view; empty when
+    // nothing) and, per pixel, where it reads it. Kept by the caller so that its buffers serve the
     // next rectangle.
     struct Plan {
         QRect target;
@@ -40,9 +40,8 @@ public:
     // Where the pixels of target (within the warped image) come from.
     void plan(const QRect& target, Plan* plan) const;
     // The warped pixels of plan.target into out at offset (out is 32-bit and
-    // holds the rectangle there) from source, a 32-bit image of the view's
-    // pixels that holds plan.source with its top-left pixel at the view's
-    // origin.
+    // holds the rectangle there) from source: 32-bit pixels of the view,
+    // its top-left one at origin in the view, holding at least plan.source.
     static void apply(const Plan& plan, const QImage& source, const QPoint& origin, QImage* out, const QPoint& offset);
 
     // The whole warp of a 32-bit view, in a new image of its size.

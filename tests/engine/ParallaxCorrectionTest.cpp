@@ -512,7 +512,8 @@ private slots:
         const ParallaxCorrection correction;
         ParallaxCache cache;
         auto corrected = [&](const QImage& viewTile, bool useCache) {
-            std::pair<QImage, cv::Mat> result { viewTile.copy(), cv::Mat(box.height(), box.width(), CV_8UC1, cv::Scalar(255)) };
+            std::pair<QImage, cv::Mat> result { viewTile.copy(),
+                                                cv::Mat(box.height(), box.width(), CV_8UC1, cv::Scalar(255)) };
             if (useCache)
                 cache.correct(correction, 0, key, main, region, ignored, &result.first, &result.second);
             else

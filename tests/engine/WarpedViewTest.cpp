@@ -25,8 +25,8 @@ cv::Mat homography(const QSize& view, double degrees, double zoom, QPointF shift
 {
     const double a = degrees * M_PI / 180, cx = view.width() / 2.0, cy = view.height() / 2.0;
     const double c = zoom * std::cos(a), s = zoom * std::sin(a);
-    cv::Mat h = (cv::Mat_<double>(3, 3) << c, -s, cx - c * cx + s * cy + shift.x(), s, c, cy - s * cx - c * cy + shift.y(),
-                 tilt, 0.3 * tilt, 1);
+    cv::Mat h = (cv::Mat_<double>(3, 3) << c, -s, cx - c * cx + s * cy + shift.x(), s, c,
+                 cy - s * cx - c * cy + shift.y(), tilt, 0.3 * tilt, 1);
     return h;
 }
 
