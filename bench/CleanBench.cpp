@@ -1,7 +1,9 @@
 #include "BenchSupport.h"
+#include "ChildRun.h"
 
 #include "engine/alignment/AlignmentPipeline.h"
 #include "engine/alignment/MatConversion.h"
+#include "engine/alignment/ViewWarp.h"
 #include "engine/replacement/ReplacementEngine.h"
 #include "engine/replacement/SceneView.h"
 #include "tools/BatchCleaner.h"
@@ -9,6 +11,7 @@
 #include "engine/files/ImageFile.h"
 #include "engine/replacement/ViewMedian.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -181,6 +184,7 @@ static void BM_CleanJob(benchmark::State& state)
         sum.load += t.load;
         sum.align += t.align;
         sum.alignment += t.alignment;
+        sum.spill += t.spill;
         sum.replace += t.replace;
         sum.save += t.save;
         summary = cleaner.summary();
@@ -195,6 +199,7 @@ static void BM_CleanJob(benchmark::State& state)
     state.counters["align_refine_ms"] = sum.alignment.refine / n;
     state.counters["align_warp_ms"] = sum.alignment.warp / n;
     state.counters["align_toneMatch_ms"] = sum.alignment.toneMatch / n;
+    state.counters["spill_ms"] = sum.spill / n;
     state.counters["replace_ms"] = sum.replace / n;
     state.counters["save_ms"] = sum.save / n;
     state.counters["floor_ms"] = 1000.0 * floorSeconds / n;
@@ -208,6 +213,50 @@ static void BM_CleanJob(benchmark::State& state)
 }
 // 0: the blown-up sample scene; 1: the camera-like one.
 BENCHMARK(BM_CleanJob)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kSecond);
+
+#if defined(Q_OS_LINUX)
+// The same job as a user runs it: the tandrel-clean program in a process of
+// its own (start, work, exit), against the same floor in this process, the
+// two taking turns at going first.
+static void BM_CleanJobAsProcess(benchmark::State& state)
+{
+    Scene& s = state.range(0) ? cameraScene() : scene();
+    const QString program = QDir(QCoreApplication::applicationDirPath()).filePath("../tandrel-clean");
+    if (!s.ok || !QFileInfo(program).isExecutable()) {
+        state.SkipWithError("needs tandrel-clean built beside the benchmarks and the photographs");
+        return;
+    }
+    ToolStart::keepFreedMemory();
+    const QStringList command = QStringList { program, s.arguments.mainPath } + s.arguments.viewPaths
+        + QStringList { "-o", s.arguments.outPath };
+    constexpr int guardSeconds = 600;
+    double floorSeconds = 0, jobSeconds = 0, peak = 0;
+    int iteration = 0;
+    for (auto _ : state) {
+        const bool floorFirst = iteration++ % 2 == 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == floorFirst) {
+                const auto start = std::chrono::steady_clock::now();
+                decodeAndEncode(s.arguments);
+                floorSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            } else {
+                const ChildRun job = ChildRun::run(command, ChildRun::Output::Discarded, guardSeconds);
+                if (!job.ok()) {
+                    state.SkipWithError("tandrel-clean failed");
+                    return;
+                }
+                jobSeconds += job.seconds;
+                peak = std::max(peak, job.peakMegabytes);
+            }
+        }
+    }
+    const double n = double(state.iterations());
+    state.counters["floor_ms"] = 1000.0 * floorSeconds / n;
+    state.counters["job_ms"] = 1000.0 * jobSeconds / n;
+    state.counters["ratio_to_floor"] = floorSeconds > 0 ? jobSeconds / floorSeconds : 0;
+}
+BENCHMARK(BM_CleanJobAsProcess)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kSecond);
+#endif
 
 // The cleaning proper on views already aligned (the known homographies):
 // the replacement engine (consensus, regions, judgement, growth and blend), against copying
@@ -335,3 +384,41 @@ static void BM_AutoToolRegionsAgainstCopy(benchmark::State& state)
     state.counters["views_own"] = own;
 }
 BENCHMARK(BM_AutoToolRegionsAgainstCopy)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// A 24-megapixel view read lazily, band by band as the consensus reads it
+// (warped and tone matched where it is read), against OpenCV's
+// warpPerspective of the whole view into a buffer kept between runs.
+static void BM_WarpedViewBandsAgainstWarpPerspective(benchmark::State& state)
+{
+    Scene& s = scene();
+    if (!s.ok) {
+        state.SkipWithError("the sample photographs of opencv-doc are not installed");
+        return;
+    }
+    const QImage view = ImageFile::read(s.arguments.viewPaths.first()).convertToFormat(QImage::Format_RGB32);
+    const cv::Mat h = (cv::Mat_<double>(3, 3) << 0.9996, -0.0262, 60.3, 0.0262, 0.9996, -91.2, 0, 0, 1);
+    ToneMatch::Fit tone;
+    tone.reliable = true;
+    for (ToneMatch::Channel& channel : tone.channels)
+        channel = { 1.05, -3.0 };
+    const std::unique_ptr<SceneView> lazy = SceneView::warped(view, h, tone);
+    const cv::Mat words(view.height(), view.width(), CV_8UC4, const_cast<uchar*>(view.constBits()),
+                        size_t(view.bytesPerLine()));
+    cv::Mat warped(words.size(), CV_8UC4);
+    QImage band;
+    constexpr int bandRows = 256;
+    auto baseline = [&] {
+        cv::warpPerspective(words, warped, h, words.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                            cv::Scalar(0, 0, 0, 255));
+        benchmark::ClobberMemory();
+    };
+    auto subject = [&] {
+        for (int top = 0; top < view.height(); top += bandRows)
+            lazy->read(QRect(0, top, view.width(), std::min(bandRows, view.height() - top)), &band);
+        benchmark::ClobberMemory();
+    };
+    baseline();
+    subject();
+    measureAgainstBaseline(state, baseline, subject);
+}
+BENCHMARK(BM_WarpedViewBandsAgainstWarpPerspective)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);

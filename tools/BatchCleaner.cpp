@@ -142,11 +142,16 @@ bool BatchCleaner::run(const CleanArguments& arguments)
                 return fail(tr("cannot read the view %1: %2").arg(shown(path), problem));
         }
 
-        // Each view goes to a file once aligned.
+        // Each view waits as decoded in a temporary file, with its homography
+        // and tone fit, and is warped only where the engine reads it: memory
+        // does not grow with the number of views (each one kept in memory
+        // instead would cost more than writing and reading it back).
         FeatureCache cache;
         const std::atomic<bool> neverCancelled { false };
-        std::vector<std::unique_ptr<ViewFile>> stored;
-        std::vector<ClippedLevels> storedClipping;
+        AlignmentPipeline::Options options;
+        options.warpView = false;
+        options.fitToneUnwarped = true;
+        std::vector<std::unique_ptr<SceneView>> scene;
         const int count = int(arguments.viewPaths.size());
         for (int i = 0; i < count; ++i) {
             double viewMs = 0;
@@ -166,7 +171,8 @@ bool BatchCleaner::run(const CleanArguments& arguments)
             }
 
             std::unique_ptr<StageTimer> aligning = std::make_unique<StageTimer>(times.align);
-            const AlignmentPipeline::Result result = AlignmentPipeline::align(view, main, cache, neverCancelled);
+            const AlignmentPipeline::Result result
+                = AlignmentPipeline::align(view, main, cache, neverCancelled, {}, options);
             times.alignment += result.ms;
             QString problem;
             if (!result.error.isEmpty())
@@ -197,8 +203,8 @@ bool BatchCleaner::run(const CleanArguments& arguments)
                 if (!file)
                     return fail(
                         tr("cannot write the aligned view %1 to a temporary file; nothing was written").arg(name));
-                stored.push_back(std::move(file));
-                storedClipping.push_back(view.clipped);
+                scene.push_back(SceneView::warped(std::move(file), result.homography, result.tone));
+                scene.back()->setClipped(view.clipped);
             }
             report(tr("view %1/%2 %3 aligned (%4 good matches, %5 s)")
                        .arg(i + 1)
@@ -207,15 +213,12 @@ bool BatchCleaner::run(const CleanArguments& arguments)
                        .arg(result.goodMatches)
                        .arg(viewTimer.elapsedMs() / 1000.0, 0, 'f', 1));
         }
-        totals.viewsUsed = int(stored.size());
-        if (stored.empty() && mask.empty())
+        totals.viewsUsed = int(scene.size());
+        if (scene.empty() && mask.empty())
             return fail(tr("no view could be aligned with the main image; nothing was written"));
 
-        std::vector<std::unique_ptr<SceneView>> scene;
-        for (size_t i = 0; i < stored.size(); ++i) {
-            scene.push_back(SceneView::inFile(stored[i].get()));
-            scene.back()->setClipped(storedClipping[i]);
-        }
+        // The job's median serves it once: its memory goes to the judgement.
+        engine.setKeepsMedian(false);
         const Cleaned cleaned = cleanWith(&main, std::move(scene), arguments.threshold, {}, nullptr, mask);
         if (cleaned.failed)
             return fail(tr("cannot read an aligned view back from its temporary file; nothing was written"));
@@ -256,6 +259,7 @@ bool BatchCleaner::run(const CleanArguments& arguments)
 BatchCleaner::Cleaned BatchCleaner::clean(QImage* main, const std::vector<const AlignedView*>& views, int threshold,
                                           const Progress& progress, const std::atomic<bool>* cancel)
 {
+    engine.setKeepsMedian(true);
     std::vector<std::unique_ptr<SceneView>> scene;
     for (const AlignedView* view : views) {
         scene.push_back(SceneView::inMemory(view->image.get(), view->outline));

@@ -44,7 +44,7 @@ public:
         // The alignment of every view, and its stages summed over the views.
         double align = 0;
         AlignmentPipeline::StageTimes alignment;
-        // Writing the aligned views to their temporary files.
+        // Writing the decoded views to their temporary files.
         double spill = 0;
         // The replacement engine: the consensus, the regions, their
         // judgement, growth and blend.

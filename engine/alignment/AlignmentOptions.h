@@ -9,8 +9,12 @@ struct AlignmentOptions {
     // used as it comes, for comparison.
     bool refine = true;
     // False leaves the view's pixels as loaded (no warp, no tone match):
-    // for callers that want the homography and the outline only.
+    // for callers that want the homography and the outline only, or that
+    // read the view through its homography (ViewWarp) where they need it.
     bool warpView = true;
+    // With warpView false: the tone fit is still estimated, from the pixels
+    // the warp would give, for a reader that applies it itself.
+    bool fitToneUnwarped = false;
 
     // The view list's thumbnail fits a square of this side.
     int thumbnailSize = 256;

@@ -5,6 +5,7 @@
 #include "engine/alignment/SceneCheck.h"
 #include "engine/alignment/Surf.h"
 #include "engine/alignment/ToneMatch.h"
+#include "engine/alignment/ViewWarp.h"
 #include "engine/pixels/StageTimer.h"
 
 #include <opencv2/calib3d.hpp>
@@ -357,18 +358,20 @@ void applyHomography(AlignedView& view, const cv::Mat& homography)
 
     // Warped straight from the image's own rows into the new image's: no
     // colour copies, one fresh buffer.
-    QImage target(image.size(), image.format());
-    cv::Mat destination(target.height(), target.width(), CV_8UC4, target.bits(), size_t(target.bytesPerLine()));
-    cv::warpPerspective(wrapped(image), destination, homography, destination.size(), cv::INTER_LINEAR,
-                        cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0, 255));
-    if (target.hasAlphaChannel()) {
-        for (int y = 0; y < target.height(); ++y) {
-            auto* row = reinterpret_cast<quint32*>(target.scanLine(y));
-            for (int x = 0; x < target.width(); ++x)
-                row[x] |= 0xff000000u;
-        }
-    }
-    image = std::move(target);
+    image = ViewWarp(homography, image.size()).warpWhole(image);
+}
+
+ToneMatch::Fit fitToneUnwarped(const QImage& view, const cv::Mat& homography, const QImage& mainImage,
+                               const std::vector<cv::Point2f>& outline)
+{
+    if (view.isNull() || view.depth() != 32)
+        return {};
+    const ViewWarp warp(homography, view.size());
+    return ToneMatch::estimate(mainImage, view.size(),
+                               [&](int y, const std::vector<int>& xs, std::vector<quint32>* words) {
+                                   warp.sampleRow(view, y, xs, words);
+                               },
+                               outline);
 }
 
 namespace {
@@ -713,7 +716,10 @@ Result align(AlignedView& view, const QImage& mainImage, FeatureCache& cache, co
             // Everything that uses the view sees it at the main image's exposure.
             const StageTimer timer(result.ms.toneMatch);
             if (options.warpView)
-                view.clipped = ToneMatch::clippedLevels(ToneMatch::match(view.image.get(), mainImage, view.outline));
+                result.tone = ToneMatch::match(view.image.get(), mainImage, view.outline);
+            else if (options.fitToneUnwarped)
+                result.tone = fitToneUnwarped(*view.image, homography, mainImage, view.outline);
+            view.clipped = ToneMatch::clippedLevels(result.tone);
         } else {
             result.failure = AlignmentFailure::NoHomography;
             result.reason = "no usable homography" + directReason;

@@ -4,6 +4,7 @@
 #include "engine/alignment/AlignmentFailure.h"
 #include "engine/alignment/AlignmentOptions.h"
 #include "engine/alignment/HomographyRefiner.h"
+#include "engine/alignment/ToneMatch.h"
 
 #include <QImage>
 #include <QPolygon>
@@ -80,6 +81,9 @@ struct Result {
     cv::Mat homography;
     // The RANSAC estimate before refining; empty when none was made.
     cv::Mat rawHomography;
+    // The view's exposure brought to the main image's (applied to the view
+    // when it is warped; not reliable when it was not fitted).
+    ToneMatch::Fit tone;
     bool refined = false;
     Method method = Method::Features;
     // The direct alignment's correlation of the main image and the warped
@@ -162,8 +166,14 @@ std::vector<cv::Point2f> rectangleOutline(const QImage& view);
 QPolygon integerOutline(const std::vector<cv::Point2f>& outline);
 
 // Moves the outline by the homography and warps the view in place into its
-// own size, black and opaque wherever no view pixel maps.
+// own size, black and opaque wherever no view pixel maps (ViewWarp: any
+// rectangle of the result read through ViewWarp is the same bit for bit).
 void applyHomography(AlignedView& view, const cv::Mat& homography);
+
+// The tone fit ToneMatch::match would find on the view warped by
+// homography (ViewWarp), from the unwarped 32-bit view.
+ToneMatch::Fit fitToneUnwarped(const QImage& view, const cv::Mat& homography, const QImage& mainImage,
+                               const std::vector<cv::Point2f>& outline);
 
 // A grey copy (the weights of toGrayMat) of an image shrunk by an integer
 // factor, each pixel the mean of a factor x factor block, read straight

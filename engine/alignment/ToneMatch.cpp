@@ -202,23 +202,38 @@ namespace ToneMatch {
 
 Fit estimate(const QImage& main, const QImage& view, const std::vector<cv::Point2f>& outline)
 {
+    if (view.isNull() || view.depth() != 32)
+        return {};
+    return estimate(main, view.size(), [&view](int y, const std::vector<int>& xs, std::vector<quint32>* words) {
+        const auto* row = reinterpret_cast<const quint32*>(view.constScanLine(y));
+        words->resize(xs.size());
+        for (size_t i = 0; i < xs.size(); ++i)
+            (*words)[i] = row[xs[i]];
+    }, outline);
+}
+
+Fit estimate(const QImage& main, const QSize& viewSize, const RowSampler& view,
+             const std::vector<cv::Point2f>& outline)
+{
     Fit fit;
-    if (main.isNull() || view.isNull() || main.depth() != 32 || view.depth() != 32)
+    if (main.isNull() || viewSize.isEmpty() || main.depth() != 32 || !view)
         return fit;
     const std::vector<Edge> edges = insideTest(outline);
     if (edges.empty())
         return fit;
 
-    const int width = std::min(main.width(), view.width());
-    const int height = std::min(main.height(), view.height());
+    const int width = std::min(main.width(), viewSize.width());
+    const int height = std::min(main.height(), viewSize.height());
     const double pixels = double(main.width()) * main.height();
     const int step = std::max(1, int(std::sqrt(pixels / sampleBudget)));
 
     std::vector<Histogram> histograms(3, Histogram(256 * 256, 0));
     std::array<long, 3> totals {};
+    std::vector<int> xs;
+    std::vector<quint32> words;
     for (int y = step / 2; y < height; y += step) {
         const auto* m = reinterpret_cast<const quint32*>(main.constScanLine(y));
-        const auto* v = reinterpret_cast<const quint32*>(view.constScanLine(y));
+        xs.clear();
         for (int x = step / 2; x < width; x += step) {
             bool inside = true;
             for (const Edge& e : edges) {
@@ -227,12 +242,18 @@ Fit estimate(const QImage& main, const QImage& view, const std::vector<cv::Point
                     break;
                 }
             }
-            if (!inside)
-                continue;
+            if (inside)
+                xs.push_back(x);
+        }
+        if (xs.empty())
+            continue;
+        view(y, xs, &words);
+        for (size_t i = 0; i < xs.size(); ++i) {
+            const int x = xs[i];
             for (int c = 0; c < 3; ++c) {
                 const int shift = 16 - 8 * c;
                 const int mv = int((m[x] >> shift) & 0xff);
-                const int vv = int((v[x] >> shift) & 0xff);
+                const int vv = int((words[i] >> shift) & 0xff);
                 if (mv < lowestUnclipped || mv > highestUnclipped || vv < lowestUnclipped || vv > highestUnclipped)
                     continue;
                 ++histograms[size_t(c)][size_t(vv * 256 + mv)];
@@ -254,8 +275,15 @@ Fit estimate(const QImage& main, const QImage& view, const std::vector<cv::Point
 
 void apply(QImage* view, const Fit& fit)
 {
+    if (view)
+        apply(view, fit, view->rect());
+}
+
+void apply(QImage* view, const Fit& fit, const QRect& rect)
+{
     if (!fit.reliable || view->isNull() || view->depth() != 32)
         return;
+    const QRect area = rect & view->rect();
     std::array<std::array<quint32, 256>, 3> tables;
     for (int c = 0; c < 3; ++c) {
         const int shift = 16 - 8 * c;
@@ -272,10 +300,9 @@ void apply(QImage* view, const Fit& fit)
         if (bottom > 0)
             tables[size_t(c)][0] = quint32(std::lround(std::min(bottom, 255.0) / 2)) << shift;
     }
-    const int width = view->width();
-    for (int y = 0; y < view->height(); ++y) {
+    for (int y = area.top(); y <= area.bottom(); ++y) {
         auto* row = reinterpret_cast<quint32*>(view->scanLine(y));
-        for (int x = 0; x < width; ++x) {
+        for (int x = area.left(); x <= area.right(); ++x) {
             const quint32 word = row[x];
             if ((word & 0xffffffu) == 0)
                 continue;

@@ -3,9 +3,12 @@
 #include "engine/pixels/ClippedLevels.h"
 
 #include <QImage>
+#include <QRect>
+#include <QSize>
 
 #include <opencv2/core/types.hpp>
 
+#include <functional>
 #include <vector>
 
 // Brings an aligned view to the main image's exposure: per colour channel a
@@ -38,8 +41,16 @@ struct Fit {
 // outline: the view's corners in main-image coordinates (top-left first).
 Fit estimate(const QImage& main, const QImage& view, const std::vector<cv::Point2f>& outline);
 
+// The aligned view's words at (xs[i], y), for a view that is not warped whole.
+using RowSampler = std::function<void(int y, const std::vector<int>& xs, std::vector<quint32>* words)>;
+// The same fit from the pixels the sampler gives (viewSize: the aligned view's).
+Fit estimate(const QImage& main, const QSize& viewSize, const RowSampler& view,
+             const std::vector<cv::Point2f>& outline);
+
 // Maps every pixel of the view but the pure black of the warp's fill.
 void apply(QImage* view, const Fit& fit);
+// The same for the pixels of rect only.
+void apply(QImage* view, const Fit& fit, const QRect& rect);
 
 // From which levels the view may be clipped once the fit is applied.
 ClippedLevels clippedLevels(const Fit& fit);

@@ -86,6 +86,20 @@ bool ViewFile::readRows(int first, QImage* band)
     return true;
 }
 
+bool ViewFile::readRect(const QRect& rect, QImage* part)
+{
+    if (part->size() != rect.size() || part->depth() != 32 || !QRect(QPoint(0, 0), viewSize).contains(rect))
+        return false;
+    const qint64 rowBytes = 4 * qint64(viewSize.width());
+    const qint64 partBytes = 4 * qint64(rect.width());
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        if (!file.seek(qint64(y) * rowBytes + 4 * qint64(rect.left()))
+            || file.read(reinterpret_cast<char*>(part->scanLine(y - rect.top())), partBytes) != partBytes)
+            return false;
+    }
+    return true;
+}
+
 QImage ViewFile::readAll()
 {
     QImage image(viewSize, viewFormat);

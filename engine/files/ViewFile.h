@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QTemporaryFile>
@@ -10,9 +11,9 @@
 #include <memory>
 #include <vector>
 
-// An aligned view parked in a temporary file (its 32-bit words row by row,
-// no header) so that a job holds any number of views in bounded memory and
-// reads back only the rows it needs. The file goes when the object does.
+// A view parked in a temporary file (its 32-bit words row by row, no header)
+// so that a job holds any number of views in bounded memory and reads back
+// only the rows or rectangles it needs. The file goes when the object does.
 class ViewFile {
 public:
     // Null when the file cannot be made or written, and when
@@ -34,6 +35,9 @@ public:
     // has the view's width and format; rows beyond the view are left as they
     // are. False when the read fails.
     bool readRows(int first, QImage* band);
+    // The pixels of rect (inside the view) into part, of rect's size and the
+    // view's format. False when the read fails.
+    bool readRect(const QRect& rect, QImage* part);
     // The whole view; null when the read fails.
     QImage readAll();
 

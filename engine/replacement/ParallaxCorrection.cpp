@@ -1,10 +1,13 @@
 #include "engine/replacement/ParallaxCorrection.h"
 
+#include "engine/threads/ParallelRanges.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -310,58 +313,87 @@ ParallaxCorrection::Measurement ParallaxCorrection::measure(const QImage& main, 
 
     const Surface mainSurface(main, settings.smoothing), viewSurface(view, settings.smoothing);
 
-    // The ring's textured patches, cell by cell.
+    // The ring's textured patches, cell by cell: where they lie and their
+    // texture only (a cell's patches are taken again when it is matched, so
+    // that only one cell's are in memory at a time on each core).
+    struct Candidate {
+        cv::Point centre;
+        double texture = 0;
+    };
     const int columns = (width + settings.cellSize - 1) / settings.cellSize;
     const int rows = (height + settings.cellSize - 1) / settings.cellSize;
-    std::vector<std::vector<Patch>> cells(size_t(columns) * size_t(rows));
+    std::vector<std::vector<Candidate>> cells(size_t(columns) * size_t(rows));
     const float nearest = float(settings.ringGap), farthest = float(settings.ringGap + settings.ringWidth);
-    Patch patch;
-    for (int y = 0; y < height; y += settings.sampleStep) {
-        const float* dist = distance.ptr<float>(y);
-        const uchar* ok = reachable.ptr<uchar>(y);
-        const uchar* no = blocked.ptr<uchar>(y);
-        for (int x = 0; x < width; x += settings.sampleStep) {
-            if (dist[x] < nearest || dist[x] > farthest || !ok[x] || no[x])
-                continue;
-            if (!takePatch(mainSurface, blocked, cv::Point(x, y), half, patch)
-                || patch.texture < settings.leastTexture)
-                continue;
-            cells[size_t(y / settings.cellSize) * size_t(columns) + size_t(x / settings.cellSize)].push_back(patch);
+    // Taken row by row on all cores, and filed in the order of the rows.
+    const int sampledRows = (height + settings.sampleStep - 1) / settings.sampleStep;
+    std::vector<std::vector<std::pair<size_t, Candidate>>> taken(static_cast<size_t>(sampledRows));
+    parallelRanges(cv::Range(0, sampledRows), [&](const cv::Range& range) {
+        Patch patch;
+        for (int r = range.start; r < range.end; ++r) {
+            const int y = r * settings.sampleStep;
+            const float* dist = distance.ptr<float>(y);
+            const uchar* ok = reachable.ptr<uchar>(y);
+            const uchar* no = blocked.ptr<uchar>(y);
+            for (int x = 0; x < width; x += settings.sampleStep) {
+                if (dist[x] < nearest || dist[x] > farthest || !ok[x] || no[x])
+                    continue;
+                if (!takePatch(mainSurface, blocked, cv::Point(x, y), half, patch)
+                    || patch.texture < settings.leastTexture)
+                    continue;
+                taken[size_t(r)].push_back(
+                    { size_t(y / settings.cellSize) * size_t(columns) + size_t(x / settings.cellSize),
+                      { patch.centre, patch.texture } });
+            }
         }
+    });
+    for (const std::vector<std::pair<size_t, Candidate>>& row : taken) {
+        for (const std::pair<size_t, Candidate>& found : row)
+            cells[found.first].push_back(found.second);
     }
+    taken.clear();
 
     // Each cell's patches matched to a fraction of a pixel, from a start
     // that its most textured patches find whole pixel by whole pixel.
     std::vector<std::vector<cv::Point2f>> matched(cells.size());
     std::vector<cv::Point2f> centres(cells.size(), cv::Point2f(0, 0));
+    // Cells are matched apart from each other, on all cores.
+    parallelRanges(cv::Range(0, int(cells.size())), [&](const cv::Range& range) {
+        std::vector<float> seedXs, seedYs;
+        std::vector<Patch> cell;
+        for (int index = range.start; index < range.end; ++index) {
+            const size_t k = size_t(index);
+            std::vector<Candidate>& candidates = cells[k];
+            if (int(candidates.size()) < settings.leastSamples)
+                continue;
+            std::sort(candidates.begin(), candidates.end(),
+                      [](const Candidate& a, const Candidate& b) { return a.texture > b.texture; });
+            cell.resize(candidates.size());
+            for (size_t i = 0; i < candidates.size(); ++i)
+                takePatch(mainSurface, blocked, candidates[i].centre, half, cell[i]);
+            seedXs.clear();
+            seedYs.clear();
+            for (size_t i = 0; i < cell.size() && int(i) < settings.seedsPerCell; ++i) {
+                cv::Point seed;
+                if (!searchWhole(cell[i], viewSurface.grey, reach, settings.uniqueness, seed))
+                    continue;
+                seedXs.push_back(float(seed.x));
+                seedYs.push_back(float(seed.y));
+            }
+            if (seedXs.empty())
+                continue;
+            const cv::Point2f start(std::round(medianOf(seedXs)), std::round(medianOf(seedYs)));
+            for (const Patch& p : cell) {
+                cv::Point2f shift;
+                if (!refine(p, viewSurface, start, reach, settings, shift))
+                    continue;
+                matched[k].push_back(shift);
+                centres[k] += cv::Point2f(p.centre);
+            }
+            if (!matched[k].empty())
+                centres[k] /= float(matched[k].size());
+        }
+    });
     std::vector<float> xs, ys;
-    for (size_t k = 0; k < cells.size(); ++k) {
-        std::vector<Patch>& cell = cells[k];
-        if (int(cell.size()) < settings.leastSamples)
-            continue;
-        std::sort(cell.begin(), cell.end(), [](const Patch& a, const Patch& b) { return a.texture > b.texture; });
-        xs.clear();
-        ys.clear();
-        for (size_t i = 0; i < cell.size() && int(i) < settings.seedsPerCell; ++i) {
-            cv::Point seed;
-            if (!searchWhole(cell[i], viewSurface.grey, reach, settings.uniqueness, seed))
-                continue;
-            xs.push_back(float(seed.x));
-            ys.push_back(float(seed.y));
-        }
-        if (xs.empty())
-            continue;
-        const cv::Point2f start(std::round(medianOf(xs)), std::round(medianOf(ys)));
-        for (const Patch& p : cell) {
-            cv::Point2f shift;
-            if (!refine(p, viewSurface, start, reach, settings, shift))
-                continue;
-            matched[k].push_back(shift);
-            centres[k] += cv::Point2f(p.centre);
-        }
-        if (!matched[k].empty())
-            centres[k] /= float(matched[k].size());
-    }
 
     // A cell's shift is the median of the patches matched in it and in its
     // eight neighbours, so that a cell where few patches matched cannot
@@ -492,7 +524,13 @@ bool ParallaxCorrection::correct(const QImage& main, const cv::Mat& region, cons
 {
     if (!settings.enabled || !view || !covered || view->isNull())
         return false;
-    const Measurement measurement = measure(main, *view, *covered, region, ignored);
+    return apply(measure(main, *view, *covered, region, ignored), view, covered);
+}
+
+bool ParallaxCorrection::apply(const Measurement& measurement, QImage* view, cv::Mat* covered) const
+{
+    if (!settings.enabled || !view || !covered || view->isNull())
+        return false;
     if (measurement.anchors.empty() || measurement.surest < settings.leastShift)
         return false;
     const cv::Mat shift = field(measurement, cv::Size(view->width(), view->height()));

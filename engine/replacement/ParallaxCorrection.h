@@ -112,6 +112,8 @@ public:
     // leastShift or the correction is off.
     bool correct(const QImage& main, const cv::Mat& region, const cv::Mat& ignored, QImage* view,
                  cv::Mat* covered) const;
+    // The same through a measurement made before on the same tiles.
+    bool apply(const Measurement& measurement, QImage* view, cv::Mat* covered) const;
 
 private:
     Options settings;

@@ -90,6 +90,7 @@ ReplacementEngine::~ReplacementEngine() = default;
 void ReplacementEngine::setViews(std::vector<std::unique_ptr<SceneView>> newViews)
 {
     views = std::move(newViews);
+    parallaxCache.clear();
 }
 
 QString ReplacementEngine::sourceNames(const JudgedRegion& region) const
@@ -137,6 +138,7 @@ QList<JudgedRegion> ReplacementEngine::findRegions(const QImage& main, const QIm
     if (main.isNull() || selected.isNull())
         return judged;
     const int selectedIndex = indexOf(selected);
+    parallaxCache.clear();
     const QList<QPolygon> found = finder.find(main, selected, usableInside(selectedOutline), threshold.squared());
     for (const QPolygon& polygon : found)
         judged.append(judge(main, &selected, selectedIndex, polygon, found, threshold));
@@ -175,7 +177,8 @@ JudgedRegion ReplacementEngine::judge(const QImage& main, const QImage* selected
     if (n > 0) {
         const cv::Mat elsewhere = otherOutlines(polygon, found, box);
         for (size_t i = 0; i < n; ++i)
-            parallax.correct(tile.main, region, elsewhere, &tile.views[i], &tile.covered[i]);
+            parallaxCache.correct(parallax, int(i), polygon, tile.main, region, elsewhere, &tile.views[i],
+                                  &tile.covered[i]);
     }
 
     // Which views agree with each other over the region, and with main.
@@ -335,7 +338,8 @@ bool ReplacementEngine::sourceFor(const QImage& main, const QImage& selected, co
         if (!shown.isEmpty())
             beyondView(cv::Rect(shown.x(), shown.y(), shown.width(), shown.height())).setTo(0);
         from->covered.setTo(0, beyondView);
-        if (parallax.correct(from->mainPart, regionMask, elsewhere, &from->source, &from->covered))
+        if (parallaxCache.correct(parallax, indexOf(selected), region.outline, from->mainPart, regionMask, elsewhere,
+                                  &from->source, &from->covered))
             forbidden.setTo(255, from->covered == 0);
     } else {
         Tile tile = readTile(main, box);
@@ -343,7 +347,8 @@ bool ReplacementEngine::sourceFor(const QImage& main, const QImage& selected, co
             return false;
         from->mainPart = std::move(tile.main);
         for (int i : region.sources)
-            parallax.correct(from->mainPart, regionMask, elsewhere, &tile.views[size_t(i)], &tile.covered[size_t(i)]);
+            parallaxCache.correct(parallax, i, region.outline, from->mainPart, regionMask, elsewhere,
+                                  &tile.views[size_t(i)], &tile.covered[size_t(i)]);
         SourceConsensus::Result consensus
             = SourceConsensus::build(tile.views, tile.covered, region.sources, threshold);
         // Beside the region, where the sources dispute a pixel (an object of
@@ -716,6 +721,7 @@ ReplacementEngine::Removal ReplacementEngine::planRemoval(const QImage& main, Co
     if (masked && (remove.type() != CV_8UC1 || remove.rows != main.height() || remove.cols != main.width()))
         return removal;
     mainSize = main.size();
+    parallaxCache.clear();
 
     // With one view the regions are where it differs from main; with more,
     // where main differs from the median of all photographs.
@@ -746,6 +752,10 @@ ReplacementEngine::Removal ReplacementEngine::planRemoval(const QImage& main, Co
             return removal;
 
         const QList<QPolygon> found = finder.find(main, *reference, clip, threshold.squared());
+        if (!keepsMedian) {
+            consensus = QImage();
+            coverages.clear();
+        }
         report(regionsFound);
         for (int i = 0; i < found.size(); ++i) {
             if (cancelled())

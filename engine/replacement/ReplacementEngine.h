@@ -2,6 +2,7 @@
 
 #include "engine/pixels/ColorThreshold.h"
 #include "engine/replacement/CandidateFinder.h"
+#include "engine/replacement/ParallaxCache.h"
 #include "engine/replacement/ParallaxCorrection.h"
 #include "engine/replacement/PatchSynthesis.h"
 #include "engine/replacement/ReplacementPatch.h"
@@ -62,12 +63,25 @@ public:
     // The names of the views that supply a region's pixels, comma separated.
     QString sourceNames(const JudgedRegion& region) const;
     void clear() { setViews({}); }
-    // Memory the rows of the views may take at once while their median is built.
-    static constexpr qint64 defaultBandBytes = qint64(64) << 20;
+    // Memory the rows of the views read for their median may take at once
+    // (views in memory are read in place): small enough that a job's peak
+    // does not grow with the number of its views.
+    static constexpr qint64 defaultBandBytes = qint64(32) << 20;
     void setBandBytes(qint64 bytes) { bandBytes = bytes; }
+    // False: the views' median is dropped as soon as the regions are found
+    // (a single job needs its memory for the judgement); true (the default)
+    // keeps it for the next removal.
+    void setKeepsMedian(bool keep) { keepsMedian = keep; }
     // How a source view is moved onto the main photo around each region
     // where the scene's depth steps.
-    void setParallaxOptions(const ParallaxCorrection::Options& options) { parallax = ParallaxCorrection(options); }
+    void setParallaxOptions(const ParallaxCorrection::Options& options)
+    {
+        parallax = ParallaxCorrection(options);
+        parallaxCache.clear();
+    }
+    // The parallax measured since the views were set or the last regions
+    // were found (judging a region and making its patch measure it once).
+    const ParallaxCache& parallaxMeasurements() const { return parallaxCache; }
 
     // The regions where main and the selected view differ (the view given by
     // its image and integer outline; it need not be one of the engine's),
@@ -193,10 +207,12 @@ private:
     CandidateFinder finder;
     PatchSynthesis synthesis;
     ParallaxCorrection parallax;
+    mutable ParallaxCache parallaxCache;
     // Kept between runs so repeated removals reuse the large buffers.
     QImage consensus;
     std::vector<cv::Mat> coverages;
     qint64 bandBytes = defaultBandBytes;
+    bool keepsMedian = true;
     // The main photo's size in the current call.
     QSize mainSize;
 };

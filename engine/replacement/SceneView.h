@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/alignment/ToneMatch.h"
 #include "engine/pixels/ClippedLevels.h"
 
 #include <QImage>
@@ -7,6 +8,7 @@
 #include <QSize>
 #include <QString>
 
+#include <opencv2/core/mat.hpp>
 #include <opencv2/core/types.hpp>
 
 #include <memory>
@@ -16,8 +18,10 @@ class ViewFile;
 
 // One aligned view as the replacement engine reads it: its size, its outline
 // in main-image coordinates and its pixels by rectangle. The window's views
-// are in memory; the batch cleaner's wait in temporary files, so that any
-// number of them fit in bounded memory.
+// are warped in memory; the batch cleaner's are warped and tone matched only
+// where the engine reads them, from their decoded pixels (in memory or, for
+// any number of views in bounded memory, parked in temporary files). Reading
+// is not thread-safe.
 class SceneView {
 public:
     virtual ~SceneView() = default;
@@ -40,8 +44,16 @@ public:
 
     // A view in memory, borrowed.
     static std::unique_ptr<SceneView> inMemory(const QImage* image, std::vector<cv::Point2f> outline);
-    // A view parked in a file, borrowed.
+    // An aligned view parked in a file, borrowed.
     static std::unique_ptr<SceneView> inFile(ViewFile* file);
+    // The view (32-bit, unwarped) warped by homography (view to main) and
+    // brought to the main image's exposure by tone where it is read: the
+    // same pixels as AlignmentPipeline's warp and tone match of the whole.
+    static std::unique_ptr<SceneView> warped(const QImage& view, const cv::Mat& homography,
+                                             const ToneMatch::Fit& tone);
+    // The same from an unwarped view parked in a file, which it owns.
+    static std::unique_ptr<SceneView> warped(std::unique_ptr<ViewFile> file, const cv::Mat& homography,
+                                             const ToneMatch::Fit& tone);
 
 private:
     QString label;

@@ -1,6 +1,7 @@
 #include "engine/replacement/ViewMedian.h"
 
 #include "engine/replacement/SceneView.h"
+#include "engine/threads/ParallelRanges.h"
 
 #include <QRect>
 #include <QSize>
@@ -21,6 +22,11 @@ namespace {
 // cleaner refuses such outlines before they get here.
 constexpr float farAway = 1.0e6f;
 constexpr int fringe = 2;
+// Views warped where they are read do so a band at a time: bands no taller
+// than this stay in the caches.
+constexpr int mostBandRows = 256;
+// Rows of the median one part of the parallel pass takes.
+constexpr int medianBandRows = 16;
 
 inline quint32 channel(quint32 word, int shift)
 {
@@ -124,10 +130,14 @@ void coverageOf(const QSize& mainSize, const QSize& viewSize, const std::vector<
     const QRect viewArea = QRect(QPoint(0, 0), viewSize).translated(-around.topLeft());
     for (int y = 0; y < filled.rows; ++y) {
         uchar* out = filled.ptr<uchar>(y);
-        for (int x = 0; x < filled.cols; ++x) {
-            if (!viewArea.contains(x, y))
-                out[x] = 0;
+        if (y < viewArea.top() || y > viewArea.bottom()) {
+            std::memset(out, 0, size_t(filled.cols));
+            continue;
         }
+        const int left = std::clamp(viewArea.left(), 0, filled.cols);
+        const int right = std::clamp(viewArea.right() + 1, left, filled.cols);
+        std::memset(out, 0, size_t(left));
+        std::memset(out + right, 0, size_t(filled.cols - right));
     }
 
     const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * fringe + 1, 2 * fringe + 1));
@@ -145,87 +155,98 @@ qint64 build(const QImage& main, const std::vector<Layer>& layers, QImage* media
     const int width = main.width();
     const int height = main.height();
     const int layerCount = int(layers.size());
-    qint64 covered = 0;
+    if (median->isNull() || main.isNull())
+        return 0;
+    // Bands of rows on all cores, each with its own scratch and count.
+    const int bands = (height + medianBandRows - 1) / medianBandRows;
+    std::vector<qint64> coveredPerBand(size_t(bands), 0);
+    uchar* const medianBits = median->bits();
+    parallelRanges(cv::Range(0, bands), [&](const cv::Range& range) {
+        qint64 covered = 0;
+        std::vector<const quint32*> viewRows(layerCount);
+        std::vector<const uchar*> coverageRows(layerCount);
+        std::vector<quint32> samples(layerCount + 1);
+        std::vector<quint32> sorted(layerCount + 1);
 
-    std::vector<const quint32*> viewRows(layerCount);
-    std::vector<const uchar*> coverageRows(layerCount);
-    std::vector<quint32> samples(layerCount + 1);
-    std::vector<quint32> sorted(layerCount + 1);
-
-    // One pixel with whichever views cover it.
-    auto onePixel = [&](const quint32* mainRow, quint32* out, int rowLayers, int x) {
-        samples[0] = mainRow[x];
-        int count = 1;
-        for (int k = 0; k < rowLayers; ++k) {
-            if (coverageRows[k][x])
-                samples[count++] = viewRows[k][x];
-        }
-        if (count < 3) {
-            out[x] = mainRow[x];
-            return;
-        }
-        out[x] = count == 3 ? median3(samples[0], samples[1], samples[2])
-                            : medianOf(samples.data(), count, sorted.data());
-        ++covered;
-    };
-
-    for (int y = 0; y < height; ++y) {
-        const auto* mainRow = reinterpret_cast<const quint32*>(main.constScanLine(y));
-        auto* out = reinterpret_cast<quint32*>(median->scanLine(y));
-        int rowLayers = 0;
-        for (const Layer& layer : layers) {
-            if (y >= layer.image->height() || layer.coverage.rows != height || layer.coverage.cols != width)
-                continue;
-            viewRows[rowLayers] = reinterpret_cast<const quint32*>(layer.image->constScanLine(y));
-            coverageRows[rowLayers] = layer.coverage.ptr<uchar>(y);
-            ++rowLayers;
-        }
-        if (rowLayers < 2) {
-            std::copy(mainRow, mainRow + width, out);
-            continue;
-        }
-
-        int x = 0;
-#if defined(__SSE2__)
-        // Four pixels at a time where every view of the row covers all four:
-        // the bytes of each word are sorted lane by lane with an odd-even
-        // transposition network, which is the per-channel rule above.
-        constexpr int maxLanes = 64;
-        __m128i lanes[maxLanes];
-        const int count = rowLayers + 1;
-        for (; count <= maxLanes && x + 4 <= width; x += 4) {
-            bool allCover = true;
-            for (int k = 0; k < rowLayers && allCover; ++k) {
-                quint32 flags;
-                std::memcpy(&flags, coverageRows[k] + x, 4);
-                allCover = flags == 0xffffffffu;
+        // One pixel with whichever views cover it.
+        auto onePixel = [&](const quint32* mainRow, quint32* out, int rowLayers, int x) {
+            samples[0] = mainRow[x];
+            int count = 1;
+            for (int k = 0; k < rowLayers; ++k) {
+                if (coverageRows[k][x])
+                    samples[count++] = viewRows[k][x];
             }
-            if (!allCover) {
-                for (int i = x; i < x + 4; ++i)
-                    onePixel(mainRow, out, rowLayers, i);
+            if (count < 3) {
+                out[x] = mainRow[x];
+                return;
+            }
+            out[x] = count == 3 ? median3(samples[0], samples[1], samples[2])
+                                : medianOf(samples.data(), count, sorted.data());
+            ++covered;
+        };
+
+        for (int y = range.start * medianBandRows; y < std::min(height, range.end * medianBandRows); ++y) {
+            const auto* mainRow = reinterpret_cast<const quint32*>(main.constScanLine(y));
+            auto* out = reinterpret_cast<quint32*>(medianBits + qint64(y) * median->bytesPerLine());
+            int rowLayers = 0;
+            for (const Layer& layer : layers) {
+                if (y >= layer.image->height() || layer.coverage.rows != height || layer.coverage.cols != width)
+                    continue;
+                viewRows[rowLayers] = reinterpret_cast<const quint32*>(layer.image->constScanLine(y));
+                coverageRows[rowLayers] = layer.coverage.ptr<uchar>(y);
+                ++rowLayers;
+            }
+            if (rowLayers < 2) {
+                std::copy(mainRow, mainRow + width, out);
                 continue;
             }
-            const __m128i own = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mainRow + x));
-            lanes[0] = own;
-            for (int k = 0; k < rowLayers; ++k)
-                lanes[k + 1] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(viewRows[k] + x));
-            for (int round = 0; round < count; ++round) {
-                for (int i = round % 2; i + 1 < count; i += 2) {
-                    const __m128i low = _mm_min_epu8(lanes[i], lanes[i + 1]);
-                    lanes[i + 1] = _mm_max_epu8(lanes[i], lanes[i + 1]);
-                    lanes[i] = low;
+
+            int x = 0;
+    #if defined(__SSE2__)
+            // Four pixels at a time where every view of the row covers all four:
+            // the bytes of each word are sorted lane by lane with an odd-even
+            // transposition network, which is the per-channel rule above.
+            constexpr int maxLanes = 64;
+            __m128i lanes[maxLanes];
+            const int count = rowLayers + 1;
+            for (; count <= maxLanes && x + 4 <= width; x += 4) {
+                bool allCover = true;
+                for (int k = 0; k < rowLayers && allCover; ++k) {
+                    quint32 flags;
+                    std::memcpy(&flags, coverageRows[k] + x, 4);
+                    allCover = flags == 0xffffffffu;
                 }
+                if (!allCover) {
+                    for (int i = x; i < x + 4; ++i)
+                        onePixel(mainRow, out, rowLayers, i);
+                    continue;
+                }
+                const __m128i own = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mainRow + x));
+                lanes[0] = own;
+                for (int k = 0; k < rowLayers; ++k)
+                    lanes[k + 1] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(viewRows[k] + x));
+                for (int round = 0; round < count; ++round) {
+                    for (int i = round % 2; i + 1 < count; i += 2) {
+                        const __m128i low = _mm_min_epu8(lanes[i], lanes[i + 1]);
+                        lanes[i + 1] = _mm_max_epu8(lanes[i], lanes[i + 1]);
+                        lanes[i] = low;
+                    }
+                }
+                const __m128i result = count % 2 == 1
+                    ? lanes[count / 2]
+                    : _mm_max_epu8(lanes[count / 2 - 1], _mm_min_epu8(own, lanes[count / 2]));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), result);
+                covered += 4;
             }
-            const __m128i result = count % 2 == 1
-                ? lanes[count / 2]
-                : _mm_max_epu8(lanes[count / 2 - 1], _mm_min_epu8(own, lanes[count / 2]));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), result);
-            covered += 4;
+    #endif
+            for (; x < width; ++x)
+                onePixel(mainRow, out, rowLayers, x);
         }
-#endif
-        for (; x < width; ++x)
-            onePixel(mainRow, out, rowLayers, x);
-    }
+        coveredPerBand[size_t(range.start)] += covered;
+    });
+    qint64 covered = 0;
+    for (qint64 count : coveredPerBand)
+        covered += count;
     return covered;
 }
 
@@ -240,7 +261,7 @@ bool buildInBands(const QImage& main, const std::vector<std::unique_ptr<SceneVie
     for (const auto& view : views)
         widest = std::max(widest, view->size().width());
     const qint64 perRow = std::max<qint64>(1, qint64(views.size()) * 4 * widest);
-    const int rows = int(std::clamp<qint64>(bandBytes / perRow, 16, 1024));
+    const int rows = int(std::clamp<qint64>(bandBytes / perRow, 16, mostBandRows));
     std::vector<QImage> bands(views.size());
     std::vector<QImage> bandViews(views.size());
     coverages->resize(views.size());
@@ -253,17 +274,18 @@ bool buildInBands(const QImage& main, const std::vector<std::unique_ptr<SceneVie
             const int viewRows = std::min(count, size.height() - top);
             if (viewRows <= 0)
                 continue;
-            // A view in memory is read in place; one in a file a band at a time.
+            // A view in memory is read in place; any other a band at a time.
             if (const QImage* image = views[k]->image()) {
                 bandViews[k] = QImage(image->constScanLine(top), image->width(), viewRows, image->bytesPerLine(),
                                       image->format());
+                layers.push_back({ &bandViews[k], cv::Mat() });
             } else {
                 if (!views[k]->read(QRect(0, top, size.width(), viewRows), &bands[k]))
                     return false;
-                bandViews[k] = bands[k];
+                layers.push_back({ &bands[k], cv::Mat() });
             }
             coverageRows(main.size(), size, views[k]->outline(), top, count, (*coverages)[k]);
-            layers.push_back({ &bandViews[k], (*coverages)[k] });
+            layers.back().coverage = (*coverages)[k];
         }
         const QImage mainBand(main.constScanLine(top), width, count, main.bytesPerLine(), main.format());
         QImage medianBand(median->scanLine(top), width, count, median->bytesPerLine(), median->format());

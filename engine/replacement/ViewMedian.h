@@ -49,7 +49,7 @@ qint64 build(const QImage& main, const std::vector<Layer>& layers, QImage* media
 
 // The same median from any views (in memory or parked in files), built in
 // bands of rows so that the views' rows in memory at once take about
-// bandBytes (at least 16 rows a band) however many views there are.
+// bandBytes (16 to 256 rows a band) however many views there are.
 // coverages is scratch space kept for reuse. After each band rowsDone is
 // called with the rows finished so far; it returns false to stop. False
 // when stopped or when a view cannot be read back.

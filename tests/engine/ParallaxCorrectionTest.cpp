@@ -1,5 +1,6 @@
 #include "TestRegistry.h"
 
+#include "engine/replacement/ParallaxCache.h"
 #include "engine/replacement/ParallaxCorrection.h"
 #include "engine/replacement/ReplacementEngine.h"
 
@@ -446,6 +447,94 @@ private slots:
         QVERIFY2(ignoringStep.object > onFlat.object + 0.75, qPrintable(figures));
         QVERIFY2(withStep.object <= onFlat.object + 0.25, qPrintable(figures));
         QVERIFY2(withStep.band <= onFlat.band + 0.25, qPrintable(figures));
+    }
+    // Judging a region measures the parallax of its views; making its patch
+    // (and the window's click after its preview) takes the measurement
+    // kept, and gives exactly the patch a fresh measurement gives.
+    void keptMeasurementEqualsAFreshOne_data()
+    {
+        QTest::addColumn<int>("viewCount");
+        QTest::newRow("one view: preview, then click") << 1;
+        QTest::newRow("three views: judged, then patched") << 3;
+    }
+    void keptMeasurementEqualsAFreshOne()
+    {
+        QFETCH(int, viewCount);
+        const QPointF step(3, -4);
+        std::vector<QPointF> shifts { step, QPointF(-0.7 * step.y(), 0.7 * step.x()), QPointF(2, 3) };
+        shifts.resize(size_t(viewCount));
+        const DepthScene scene(shifts);
+        auto engineOverScene = [&](ReplacementEngine& engine) {
+            std::vector<std::unique_ptr<SceneView>> views;
+            for (const QImage& view : scene.views)
+                views.push_back(SceneView::inMemory(&view, whole(view)));
+            engine.setViews(std::move(views));
+        };
+        const QImage& selected = scene.views.front();
+        const QPolygon outline(QRect(selected.rect()), true);
+        ReplacementEngine kept, fresh;
+        engineOverScene(kept);
+        engineOverScene(fresh);
+        const QList<JudgedRegion> regions = kept.findRegions(scene.main, selected, outline, ColorThreshold());
+        QCOMPARE(fresh.findRegions(scene.main, selected, outline, ColorThreshold()).size(), regions.size());
+        int patches = 0;
+        for (const JudgedRegion& region : regions) {
+            if (region.verdict != RegionVerdict::MainObject)
+                continue;
+            ReplacementPatch patch;
+            for (int look = 0; look < 2; ++look)
+                patch = kept.patchFor(scene.main, selected, outline, region, regions, ColorThreshold());
+            // Dropping what was measured.
+            fresh.setParallaxOptions(ParallaxCorrection::Options());
+            const ReplacementPatch expected
+                = fresh.patchFor(scene.main, selected, outline, region, regions, ColorThreshold());
+            QVERIFY(!expected.isEmpty());
+            QCOMPARE(patch.rect, expected.rect);
+            QCOMPARE(patch.pixels, expected.pixels);
+            QCOMPARE(cv::countNonZero(patch.mask != expected.mask), 0);
+            ++patches;
+        }
+        QVERIFY(patches > 0);
+        QVERIFY(kept.parallaxMeasurements().reused() > 0);
+        QVERIFY(kept.parallaxMeasurements().measured() > 0);
+    }
+
+    // A kept measurement serves only the tiles it was made on.
+    void cacheServesOnlyTheSameTiles()
+    {
+        const DepthScene scene({ QPointF(3, -4) });
+        const QRect box(40, 20, 240, 216);
+        const QImage main = scene.main.copy(box);
+        cv::Mat region = cv::Mat::zeros(box.height(), box.width(), CV_8UC1);
+        cv::ellipse(region, cv::Point(120, 108), cv::Size(22, 30), 0, 0, 360, cv::Scalar(255), -1);
+        const cv::Mat ignored;
+        const QPolygon key(QRect(100, 70, 40, 60));
+        const ParallaxCorrection correction;
+        ParallaxCache cache;
+        auto corrected = [&](const QImage& viewTile, bool useCache) {
+            std::pair<QImage, cv::Mat> result { viewTile.copy(),
+                                                cv::Mat(box.height(), box.width(), CV_8UC1, cv::Scalar(255)) };
+            if (useCache)
+                cache.correct(correction, 0, key, main, region, ignored, &result.first, &result.second);
+            else
+                correction.correct(main, region, ignored, &result.first, &result.second);
+            return result;
+        };
+        const QImage view = scene.views.front().copy(box);
+        const auto first = corrected(view, true);
+        const auto again = corrected(view, true);
+        const auto expected = corrected(view, false);
+        QVERIFY(first.first != view);
+        QCOMPARE(cache.measured(), 1);
+        QCOMPARE(cache.reused(), 1);
+        QCOMPARE(again.first, expected.first);
+        QCOMPARE(cv::countNonZero(again.second != expected.second), 0);
+
+        // The same region of another view tile is measured anew.
+        const QImage flat = scene.main.copy(box);
+        const auto other = corrected(flat, true);
+        QCOMPARE(cache.measured(), 2);
+        QCOMPARE(other.first, corrected(flat, false).first);
     }
 };
 
