@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace BoundaryEvidence {
@@ -62,6 +63,10 @@ constexpr double fadeEnd = 0.2;
 // ones on textured ground at the scale of their fade, where they look hard
 // and the texture is blurred away (up to this scale).
 constexpr double hardFade = 1.0;
+// A fade this short is a hard edge blurred by resampling, JPEG or a slight
+// misalignment; compared at its scale the evidence of a small region is
+// averaged away.
+constexpr double softFade = 4.0;
 constexpr double largestScale = 24.0;
 // Ground whose own continuation error at the middle width (squared RGB)
 // reaches this is textured: there a soft edge runs on more smoothly than the
@@ -389,6 +394,32 @@ Comparison compare(const QImage& mainImage, const QImage& viewImage, const Outli
     return comparison;
 }
 
+// The mean of the step widths' evidence per point; none when no width has
+// enough points.
+std::optional<double> scoreOf(const Comparison& comparison)
+{
+    double score = 0;
+    int counted = 0;
+    for (const Tally& tally : comparison.tallies) {
+        if (tally.points < minimumSamples)
+            continue;
+        score += tally.evidence / tally.points;
+        ++counted;
+    }
+    if (counted == 0)
+        return std::nullopt;
+    return score / counted;
+}
+
+Holder verdictOf(double score)
+{
+    if (score >= mainMargin)
+        return Holder::Main;
+    if (score <= -viewMargin)
+        return Holder::View;
+    return Holder::Unknown;
+}
+
 } // namespace
 
 Judgement judge(const QImage& mainImage, const QImage& viewImage, const cv::Mat& region, const QPoint& origin)
@@ -403,31 +434,32 @@ Judgement judge(const QImage& mainImage, const QImage& viewImage, const cv::Mat&
 
     judgement.fade = fadeOf(main, view, outline);
     const Comparison asTheyAre = compare(main, view, outline, 1.0);
-    Comparison comparison = asTheyAre;
+    Comparison scaledComparison;
+    const Comparison* compared = &asTheyAre;
     if (judgement.fade > hardFade && asTheyAre.texture >= texturedGround) {
         const double scale = std::min(judgement.fade / hardFade, largestScale);
         // Too thin for its fade: no point lies inside at that scale.
         if (std::min(outline.box.width(), outline.box.height()) < 2 * stepWidths.front().half * scale)
             return judgement;
-        comparison = compare(main, view, outline, scale);
+        scaledComparison = compare(main, view, outline, scale);
+        compared = &scaledComparison;
     }
+    const Comparison& comparison = *compared;
 
-    double score = 0;
-    int counted = 0;
-    for (const Tally& tally : comparison.tallies) {
-        if (tally.points < minimumSamples)
-            continue;
-        score += tally.evidence / tally.points;
-        ++counted;
-    }
     judgement.samples = comparison.tallies.front().points;
-    if (counted == 0)
+    const std::optional<double> scaled = scoreOf(comparison);
+    if (!scaled)
         return judgement;
-    judgement.score = score / counted;
-    if (judgement.score >= mainMargin)
-        judgement.holder = Holder::Main;
-    else if (judgement.score <= -viewMargin)
-        judgement.holder = Holder::View;
+    judgement.score = *scaled;
+    // A short fade on busy ground may be a hard edge softened by resampling
+    // or JPEG: where its own scale leaves the verdict open but leans the same
+    // way, the border as it is decides.
+    if (&comparison != &asTheyAre && verdictOf(judgement.score) == Holder::Unknown) {
+        const std::optional<double> plain = scoreOf(asTheyAre);
+        if (plain && *plain * judgement.score > 0 && verdictOf(*plain) != Holder::Unknown)
+            judgement.score = *plain;
+    }
+    judgement.holder = verdictOf(judgement.score);
     // A shadow over a bright patch of texture: its border is the patch's own.
     if (asTheyAre.shared >= sharedTexture
         && ((judgement.holder == Holder::Main && asTheyAre.viewBrightness * clearlyBrighter <= 1)
