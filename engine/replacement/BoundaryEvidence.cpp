@@ -1,5 +1,6 @@
 #include "engine/replacement/BoundaryEvidence.h"
 
+#include <QPolygonF>
 #include <QRect>
 
 #include <opencv2/imgproc.hpp>
@@ -219,14 +220,15 @@ public:
 // has just inside (so that the texture a misalignment leaves averages out)
 // and averaged over the border; the fade ends where that has fallen most of
 // the way to its level far out (another exposure or a tint is no fade).
-double fadeOf(const QImage& main, const QImage& view, const Outline& outline)
+double fadeOf(const QImage& main, const QImage& view, const Outline& outline, const QPolygonF& viewShows)
 {
     const QRect both = main.rect() & view.rect();
     std::array<double, fadeProbe + 1> sum {};
     std::array<int, fadeProbe + 1> count {};
     auto difference = [&](const cv::Point2d& p) { return nearestPixel(main, p) - nearestPixel(view, p); };
     auto readable = [&](const cv::Point2d& p) {
-        return p.x >= both.left() && p.y >= both.top() && p.x <= both.right() && p.y <= both.bottom();
+        return p.x >= both.left() && p.y >= both.top() && p.x <= both.right() && p.y <= both.bottom()
+            && (viewShows.isEmpty() || viewShows.containsPoint(QPointF(p.x, p.y), Qt::OddEvenFill));
     };
     for (std::size_t i = 0; i < outline.points.size(); i += fadeSpacing) {
         const Outline::Point& point = outline.points[i];
@@ -289,7 +291,8 @@ struct Comparison {
 
 // The border compared with the photographs shrunk by scale (1: as they are);
 // the widths are in pixels of the shrunk photographs.
-Comparison compare(const QImage& mainImage, const QImage& viewImage, const Outline& outline, double scale)
+Comparison compare(const QImage& mainImage, const QImage& viewImage, const Outline& outline, double scale,
+                   const QPolygonF& viewShows)
 {
     Comparison comparison;
     // Shrunk by whole pixels (averaging whole blocks), the widths and blurs
@@ -321,7 +324,8 @@ Comparison compare(const QImage& mainImage, const QImage& viewImage, const Outli
         return cv::Point2d((p.x - roi.left() + 0.5) / shrink - 0.5, (p.y - roi.top() + 0.5) / shrink - 0.5);
     };
     auto shown = [&](const cv::Point2d& p) {
-        return p.x >= usable.left() && p.y >= usable.top() && p.x <= usable.right() && p.y <= usable.bottom();
+        return p.x >= usable.left() && p.y >= usable.top() && p.x <= usable.right() && p.y <= usable.bottom()
+            && (viewShows.isEmpty() || viewShows.containsPoint(QPointF(p.x, p.y), Qt::OddEvenFill));
     };
 
     std::vector<double> ground;
@@ -422,7 +426,8 @@ Holder verdictOf(double score)
 
 } // namespace
 
-Judgement judge(const QImage& mainImage, const QImage& viewImage, const cv::Mat& region, const QPoint& origin)
+Judgement judge(const QImage& mainImage, const QImage& viewImage, const cv::Mat& region, const QPoint& origin,
+                const QPolygon& viewShows)
 {
     Judgement judgement;
     if (mainImage.isNull() || viewImage.isNull() || region.empty() || region.type() != CV_8UC1)
@@ -432,8 +437,9 @@ Judgement judge(const QImage& mainImage, const QImage& viewImage, const cv::Mat&
     if (outline.box.isEmpty())
         return judgement;
 
-    judgement.fade = fadeOf(main, view, outline);
-    const Comparison asTheyAre = compare(main, view, outline, 1.0);
+    const QPolygonF shows(viewShows);
+    judgement.fade = fadeOf(main, view, outline, shows);
+    const Comparison asTheyAre = compare(main, view, outline, 1.0, shows);
     Comparison scaledComparison;
     const Comparison* compared = &asTheyAre;
     if (judgement.fade > hardFade && asTheyAre.texture >= texturedGround) {
@@ -441,7 +447,7 @@ Judgement judge(const QImage& mainImage, const QImage& viewImage, const cv::Mat&
         // Too thin for its fade: no point lies inside at that scale.
         if (std::min(outline.box.width(), outline.box.height()) < 2 * stepWidths.front().half * scale)
             return judgement;
-        scaledComparison = compare(main, view, outline, scale);
+        scaledComparison = compare(main, view, outline, scale, shows);
         compared = &scaledComparison;
     }
     const Comparison& comparison = *compared;

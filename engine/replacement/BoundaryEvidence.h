@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QPoint>
+#include <QPolygon>
 
 #include <opencv2/core/mat.hpp>
 
@@ -51,7 +52,11 @@ constexpr int minimumSamples = 12;
 // warped and tone-matched; pixels beyond its width or height are unavailable).
 // region: CV_8UC1, nonzero inside the region, filled; its top-left pixel lies
 // at origin in image coordinates; parts beyond the main image are ignored.
-// Border points whose samples fall beyond the image or the view are skipped.
-Judgement judge(const QImage& main, const QImage& view, const cv::Mat& region, const QPoint& origin);
+// viewShows: where the view holds real pixels, in image coordinates (empty:
+// its whole rectangle); beyond it a warped view is filled, not photographed.
+// Border points whose samples fall beyond the image or what the view shows
+// are skipped.
+Judgement judge(const QImage& main, const QImage& view, const cv::Mat& region, const QPoint& origin,
+                const QPolygon& viewShows = QPolygon());
 
 } // namespace BoundaryEvidence

@@ -141,11 +141,12 @@ QList<JudgedRegion> ReplacementEngine::findRegions(const QImage& main, const QIm
     parallaxCache.clear();
     const QList<QPolygon> found = finder.find(main, selected, usableInside(selectedOutline), threshold.squared());
     for (const QPolygon& polygon : found)
-        judged.append(judge(main, &selected, selectedIndex, polygon, found, threshold));
+        judged.append(judge(main, &selected, selectedIndex, selectedOutline, polygon, found, threshold));
     return judged;
 }
 
 JudgedRegion ReplacementEngine::judge(const QImage& main, const QImage* selected, int selectedIndex,
+                                      const QPolygon& selectedOutline,
                                       const QPolygon& polygon, const QList<QPolygon>& found,
                                       ColorThreshold threshold) const
 {
@@ -235,7 +236,8 @@ JudgedRegion ReplacementEngine::judge(const QImage& main, const QImage* selected
     // photograph holds the object.
     const QRect bounds = polygon.boundingRect() & main.rect();
     const BoundaryEvidence::Judgement evidence
-        = BoundaryEvidence::judge(main, *selected, filledRegion(polygon, bounds), bounds.topLeft());
+        = BoundaryEvidence::judge(main, *selected, filledRegion(polygon, bounds), bounds.topLeft(),
+                                  selectedOutline.isEmpty() ? QPolygon() : usableInside(selectedOutline));
     // The main photo counts as one more photograph: where it agrees with
     // other views and the selected view with none of them, the selected view
     // holds an object of its own, unless the border shows that the main photo
@@ -512,7 +514,7 @@ QList<JudgedRegion> ReplacementEngine::regionsAround(const QImage& main, const Q
     for (QPolygon& polygon : found)
         polygon.translate(box.topLeft());
     for (const QPolygon& polygon : found)
-        judged.append(judge(main, selected, selected ? 0 : -1, polygon, found, threshold));
+        judged.append(judge(main, selected, selected ? 0 : -1, selectedOutline, polygon, found, threshold));
     return judged;
 }
 
@@ -760,7 +762,7 @@ ReplacementEngine::Removal ReplacementEngine::planRemoval(const QImage& main, Co
         for (int i = 0; i < found.size(); ++i) {
             if (cancelled())
                 return removal;
-            judged.append(judge(main, selected, selected ? 0 : -1, found[i], found, threshold));
+            judged.append(judge(main, selected, selected ? 0 : -1, selectedOutline, found[i], found, threshold));
             report(regionsFound + (regionsJudged - regionsFound) * (i + 1) / found.size());
         }
     }

@@ -193,8 +193,10 @@ private:
     static std::vector<QRect> maskAreas(const cv::Mat& remove, QList<QPolygon>* outlines);
     Tile readTile(const QImage& main, const QRect& box) const;
     // found: every region found with it.
-    JudgedRegion judge(const QImage& main, const QImage* selected, int selectedIndex, const QPolygon& region,
-                       const QList<QPolygon>& found, ColorThreshold threshold) const;
+    // selectedOutline: what the selected view covers in the main image.
+    JudgedRegion judge(const QImage& main, const QImage* selected, int selectedIndex,
+                       const QPolygon& selectedOutline, const QPolygon& region, const QList<QPolygon>& found,
+                       ColorThreshold threshold) const;
     int indexOf(const QImage& selected) const;
     // CV_8UC1 of box: the other regions that are not the main photo's
     // objects, widened a little, but never the region itself (regionMask,

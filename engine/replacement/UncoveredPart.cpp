@@ -2,13 +2,18 @@
 
 #include "engine/alignment/MatConversion.h"
 
+#include <QScopeGuard>
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace UncoveredPart {
 namespace {
+
+constexpr std::uint64_t grabCutSeed = 0x6c7a'0c17ull;
 
 cv::Mat disc(int radius)
 {
@@ -130,6 +135,13 @@ cv::Mat find(const QImage& main, const QRect& area, const cv::Mat& object, const
         return {};
     try {
         cv::Mat backgroundModel, objectModel;
+        // The colour models start from k-means, seeded from the thread's
+        // generator: fix it, so that the same photo gives the same cut
+        // whatever ran on the thread before.
+        cv::RNG& generator = cv::theRNG();
+        const cv::RNG before = generator;
+        generator = cv::RNG(grabCutSeed);
+        const auto restore = qScopeGuard([&] { generator = before; });
         cv::grabCut(bgr, labels, cv::Rect(), backgroundModel, objectModel, options.rounds, cv::GC_INIT_WITH_MASK);
     } catch (const cv::Exception&) {
         return {};
