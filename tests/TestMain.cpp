@@ -1,8 +1,5 @@
 #include "TestRegistry.h"
 
-#include <QDir>
-#include <QLibrary>
-#include <QLibraryInfo>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -14,29 +11,8 @@ using Application = QGuiApplication;
 using Application = QApplication;
 #endif
 
-namespace {
-
-// The toolkit unloads its image format plug-ins at exit, before the leak
-// checker looks: what they keep for good (the libraries some load) would be
-// reported from an unknown module, beyond any suppression. Kept loaded, they
-// are named and suppressed by name.
-void keepImagePluginsLoaded()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    const QDir folder(QLibraryInfo::location(QLibraryInfo::PluginsPath) + QStringLiteral("/imageformats"));
-    for (const QString& name : folder.entryList({ QStringLiteral("*.so") }, QDir::Files)) {
-        QLibrary plugin(folder.filePath(name));
-        plugin.setLoadHints(QLibrary::PreventUnloadHint);
-        plugin.load();
-    }
-#endif
-}
-
-} // namespace
-
 int main(int argc, char* argv[])
 {
-    keepImagePluginsLoaded();
 #ifndef TANDREL_TEST_ENGINE_ONLY
     Q_INIT_RESOURCE(tandrel);
     Q_INIT_RESOURCE(tandrel_translations);
