@@ -402,14 +402,19 @@ private slots:
     // The patch takes the views' texture and the photo's own level at its
     // border: a near-white background stays white however the view's copy
     // is tinted, and an exposure step between the shots leaves no shape.
+    // Light that falls off across the view (ramp: levels per 100 px, less
+    // to the left) is more than one gain and offset can follow: only the
+    // blend brings the patch to the photo's level there.
     void blendKeepsThePhotosTone_data()
     {
         QTest::addColumn<double>("gain");
         QTest::addColumn<int>("offset");
         QTest::addColumn<bool>("bright");
-        QTest::newRow("bright, near-clipped background, view 5 levels darker") << 1.0 << -5 << true;
-        QTest::newRow("exposure step: view 10 % darker") << 0.9 << 0 << false;
-        QTest::newRow("exposure step: view 8 % brighter") << 1.08 << 0 << false;
+        QTest::addColumn<double>("ramp");
+        QTest::newRow("bright, near-clipped background, view 5 levels darker and darker to the left")
+            << 1.0 << -5 << true << 4.0;
+        QTest::newRow("exposure step: view 10 % darker and darker to the left") << 0.9 << 0 << false << 4.0;
+        QTest::newRow("exposure step: view 8 % brighter") << 1.08 << 0 << false << 0.0;
     }
 
     void blendKeepsThePhotosTone()
@@ -417,6 +422,7 @@ private slots:
         QFETCH(double, gain);
         QFETCH(int, offset);
         QFETCH(bool, bright);
+        QFETCH(double, ramp);
         QImage truth = background.copy();
         if (bright) {
             // Lifted until much of it clips, as an overcast sky or a white wall.
@@ -435,7 +441,8 @@ private slots:
         for (int y = 0; y < view.height(); ++y) {
             auto* row = reinterpret_cast<QRgb*>(view.scanLine(y));
             for (int x = 0; x < view.width(); ++x) {
-                auto level = [&](int v) { return std::clamp(int(std::lround(gain * v)) + offset, 0, 255); };
+                const double falloff = ramp * (x - view.width()) / 100;
+                auto level = [&](int v) { return std::clamp(int(std::lround(gain * v + falloff)) + offset, 0, 255); };
                 row[x] = qRgb(level(qRed(row[x])), level(qGreen(row[x])), level(qBlue(row[x])));
             }
         }
