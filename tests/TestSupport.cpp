@@ -2,6 +2,7 @@
 
 #include "engine/files/ImageFile.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QSettings>
 
@@ -57,6 +58,13 @@ QImage noiseImage(int width, int height, unsigned seed)
             row[x] = 0xff000000u | (random() & 0xffffffu);
     }
     return image;
+}
+
+void handlePostedEvents()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
 }
 
 } // namespace TestSupport

@@ -27,6 +27,11 @@ QImage filledImage(int width, int height, QColor colour, QImage::Format format =
 // A 32-bit image with random pixels from a fixed seed.
 QImage noiseImage(int width, int height, unsigned seed);
 
+// Delivers the events posted so far, those their handling posts (layout
+// requests, updates) and what the event loop has waiting (zero timers, the
+// window system's replies): what a widget shows next is then settled.
+void handlePostedEvents();
+
 } // namespace TestSupport
 
 // Fails the test unless present: the sample photographs are part of the

@@ -85,6 +85,8 @@ void OutcomeTest::hoverStatusTip(QWidget* widget)
     QEvent enter(QEvent::Enter);
     QApplication::sendEvent(widget, &enter);
     QCOMPARE(window->statusBar()->currentMessage(), widget->statusTip());
+    // A tip hides the status bar's ordinary widgets, never the outcome.
+    QVERIFY(window->outcomeLabel->isVisible());
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(widget, &leave);
     QCOMPARE(window->statusBar()->currentMessage(), QString());
@@ -102,6 +104,9 @@ void OutcomeTest::init()
 {
     window = std::make_unique<MainWindow>();
     window->setAttribute(Qt::WA_DeleteOnClose, false);
+    // Shown: a status bar hides only the widgets that are visible.
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 }
 
 void OutcomeTest::cleanup()

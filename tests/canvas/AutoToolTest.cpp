@@ -158,6 +158,54 @@ private slots:
         QCOMPARE(outside, original);
     }
 
+    // What the canvas paints under the pointer, not a preview the test makes
+    // itself, is pixel for pixel what the click then writes. A ground that
+    // changes from pixel to pixel shows a preview placed a pixel off; the
+    // outlines drawn over it are left out of the comparison.
+    void paintedPreviewIsWhatTheClickWrites()
+    {
+        for (int y = 0; y < Height; ++y)
+            for (int x = 0; x < Width; ++x)
+                view.setPixel(x, y, qRgb(x, y, (x + 2 * y) / 3));
+        original = view.copy();
+        QPainter painter(&original);
+        painter.fillRect(Patch, QColor(200, 40, 40));
+        painter.end();
+        start(fullOutline());
+
+        hover(Patch.center());
+        QTRY_VERIFY(!tool->hoveredPatch().isEmpty());
+        const QRect rect = tool->hoveredPatch().rect;
+        QVERIFY(rect.contains(Patch));
+        const QImage painted = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QImage outlines(original.size(), QImage::Format_RGB32);
+        outlines.fill(Qt::black);
+        QPainter outliner(&outlines);
+        outliner.setPen(QPen(Qt::white, 12));
+        for (const QPolygon& candidate : tool->candidateAreas())
+            outliner.drawPolygon(candidate);
+        outliner.end();
+
+        click(Patch.center());
+        QCOMPARE(canvas->undo()->count(), 1);
+        int compared = 0;
+        for (int y = rect.top(); y <= rect.bottom(); ++y) {
+            for (int x = rect.left(); x <= rect.right(); ++x) {
+                if (outlines.pixel(x, y) != qRgb(0, 0, 0))
+                    continue;
+                const QPoint shown = canvas->imageToWidget(QPoint(x, y));
+                QVERIFY2(painted.pixel(shown) == image().pixel(x, y),
+                         qPrintable(QString("painted %1, written %2 at %3,%4")
+                                        .arg(painted.pixel(shown), 0, 16)
+                                        .arg(image().pixel(x, y), 0, 16)
+                                        .arg(x)
+                                        .arg(y)));
+                ++compared;
+            }
+        }
+        QVERIFY(compared > Patch.width() * Patch.height() / 2);
+    }
+
     void holeIsReplacedWhole()
     {
         // The hole differs too little to count, but lies inside the region.

@@ -1,6 +1,7 @@
 #include "CorpusBuilder.h"
 
 #include "ImageBombs.h"
+#include "LeastBytesFiles.h"
 #include "PhotoFiles.h"
 
 #include <QBuffer>
@@ -434,6 +435,15 @@ QVector<CorpusBuilder::Entry> CorpusBuilder::build(const QString& folder)
             legal("HEIF", "legal, a grid of 256-pixel tiles", "tiled.heic", tiled, photo);
             hostile("HEIF", "grid canvas 65000 x 65000", "grid-huge.heic", PhotoFiles::withGridCanvas(tiled, huge),
                     tooMany(huge));
+        }
+    }
+
+    // Every readable format at its bounds, as the reader's own test has them.
+    for (const LeastBytesFiles::File& file : LeastBytesFiles::files()) {
+        if (Entry* entry = add(file.format, file.what, file.fileName, file.bytes)) {
+            entry->reason = file.reason;
+            entry->passesChecks = file.reason.isEmpty();
+            entry->memoryBoundMb = hostileMemoryMb;
         }
     }
 

@@ -24,6 +24,9 @@ public:
         // Refused by the decoder once the header checks pass, which
         // ImageFile::readProblem cannot foresee.
         bool decoderRefuses = false;
+        // At a format's bound: the checks before decoding pass, and the
+        // decoder may read what follows or refuse it.
+        bool passesChecks = false;
         int memoryBoundMb = 0; // the reading process's peak memory may not pass it
     };
 

@@ -143,11 +143,12 @@ private slots:
         QTest::addColumn<QSize>("size");
         QTest::addColumn<QString>("reason");
         QTest::addColumn<bool>("decoderRefuses");
+        QTest::addColumn<bool>("passesChecks");
         QTest::addColumn<int>("memoryBoundMb");
         for (const CorpusBuilder::Entry& entry : entries)
             QTest::newRow(qPrintable(entry.format + ": " + entry.attack))
                 << entry.fileName << entry.readable << entry.size << entry.reason << entry.decoderRefuses
-                << entry.memoryBoundMb;
+                << entry.passesChecks << entry.memoryBoundMb;
     }
 
     void everyFileMeetsItsExpectation()
@@ -157,6 +158,7 @@ private slots:
         QFETCH(QSize, size);
         QFETCH(QString, reason);
         QFETCH(bool, decoderRefuses);
+        QFETCH(bool, passesChecks);
         QFETCH(int, memoryBoundMb);
 
         const ChildRun run = readInChild(corpus->filePath(fileName), scratch->path());
@@ -172,7 +174,11 @@ private slots:
         qInfo("%s: %s, peak %.1f MB %s", QTest::currentDataTag(), qPrintable(outcome), run.peakKb / 1024.0,
               qPrintable(error));
 
-        if (readable) {
+        if (passesChecks) {
+            QCOMPARE(problem, QString());
+            // Read or refused by the decoder, never for a reason the checks give.
+            QVERIFY2(outcome == "read" || !error.contains("too short"), qPrintable(error));
+        } else if (readable) {
             QVERIFY2(outcome == "read", qPrintable(error));
             QCOMPARE(run.report.at(1), QString("%1x%2").arg(size.width()).arg(size.height()));
             QCOMPARE(problem, QString());

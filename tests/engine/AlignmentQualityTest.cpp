@@ -108,16 +108,16 @@ double meanCornerError(QSize view, const cv::Mat& estimate, const cv::Matx33d& t
 
 const std::atomic<bool> neverCancel{false};
 
-// A 24-megapixel scene whose detail lives at single pixels: coarse blotches
-// for the features, fine grain on top that only full resolution sees.
-QImage largeScene(unsigned seed)
+// A scene whose detail lives at single pixels: coarse blotches (one per 10
+// pixels) for the features, fine grain on top that only full resolution sees.
+QImage grainyScene(QSize size, unsigned seed)
 {
     cv::theRNG().state = seed;
-    cv::Mat coarse(400, 600, CV_8UC3);
+    cv::Mat coarse(size.height() / 10, size.width() / 10, CV_8UC3);
     cv::randu(coarse, 0, 200);
     cv::GaussianBlur(coarse, coarse, cv::Size(0, 0), 1.5);
     cv::Mat scene;
-    cv::resize(coarse, scene, cv::Size(6000, 4000), 0, 0, cv::INTER_CUBIC);
+    cv::resize(coarse, scene, cv::Size(size.width(), size.height()), 0, 0, cv::INTER_CUBIC);
     cv::Mat grain(scene.size(), CV_8UC1);
     cv::randu(grain, 0, 120);
     cv::GaussianBlur(grain, grain, cv::Size(0, 0), 0.7);
@@ -127,6 +127,12 @@ QImage largeScene(unsigned seed)
     QImage image(scene.cols, scene.rows, QImage::Format_RGB32);
     writeBgrMat(scene, image);
     return image;
+}
+
+// 24 megapixels.
+QImage largeScene(unsigned seed)
+{
+    return grainyScene(QSize(6000, 4000), seed);
 }
 
 } // namespace
@@ -142,6 +148,8 @@ private slots:
     void differentScenesAreRefused();
     void rawSkipsRefiningAndCheck();
     void largePhotoLandsAtItsOwnResolution();
+    void fullResolutionGivesThePrecision_data();
+    void fullResolutionGivesThePrecision();
 };
 
 void AlignmentQualityTest::knownHomographyIsRecovered_data()
@@ -297,6 +305,48 @@ void AlignmentQualityTest::largePhotoLandsAtItsOwnResolution()
     QVERIFY2(errors[1] < 0.3, qPrintable(QString("corner error %1 px").arg(errors[1])));
     // The scene is one the working resolution alone does not settle.
     QVERIFY2(errors[0] > errors[1] + 0.1, qPrintable(QString("working resolution alone %1 px").arg(errors[0])));
+}
+
+void AlignmentQualityTest::fullResolutionGivesThePrecision_data()
+{
+    QTest::addColumn<int>("factor"); // full-resolution pixels a working pixel spans
+    QTest::addColumn<double>("turn");
+    QTest::addColumn<double>("zoom");
+    QTest::addColumn<double>("tilt");
+    QTest::newRow("working pixels of 2 x 2") << 2 << 9.0 << 1.07 << 0.03;
+    QTest::newRow("working pixels of 3 x 3") << 3 << -6.0 << 0.95 << 0.0;
+    QTest::newRow("working pixels of 4 x 4") << 4 << 4.0 << 1.03 << -0.02;
+}
+
+// A photo larger than the working resolution is aligned to its own pixels:
+// the corners land as close as the full-resolution rounds take them, closer
+// than a working pixel can resolve.
+void AlignmentQualityTest::fullResolutionGivesThePrecision()
+{
+    QFETCH(int, factor);
+    QFETCH(double, turn);
+    QFETCH(double, zoom);
+    QFETCH(double, tilt);
+    const QImage main = grainyScene(QSize(1500, 1000), 11);
+    const QSize viewSize(1300, 860);
+    const cv::Matx33d truth = viewToMain(main.size(), viewSize, turn, zoom, tilt);
+    AlignmentOptions options;
+    options.workingPixelBudget = 1500.0 * 1000.0 / (factor * factor);
+    double errors[2] = {0, 0};
+    for (int rounds : {0, options.fullResolutionRounds}) {
+        AlignmentOptions run = options;
+        run.fullResolutionRounds = rounds;
+        AlignedView view;
+        *view.image = makeView(main, truth, viewSize, 0.98, 2.0, 5);
+        FeatureCache cache;
+        const Result result = align(view, main, cache, neverCancel, {}, run);
+        QVERIFY2(result.aligned, qPrintable(result.reason));
+        errors[rounds > 0] = meanCornerError(viewSize, result.homography, truth);
+    }
+    qInfo("corner error %.3f px, %.3f px at the working resolution only", errors[1], errors[0]);
+    QVERIFY2(errors[1] < 0.1, qPrintable(QString("corner error %1 px").arg(errors[1])));
+    // The row asks for more than the working resolution gives.
+    QVERIFY2(errors[0] > 0.3, qPrintable(QString("working resolution alone %1 px").arg(errors[0])));
 }
 
 TANDREL_TEST(AlignmentQualityTest)

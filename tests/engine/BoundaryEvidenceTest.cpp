@@ -270,6 +270,26 @@ std::optional<Scene> fadedScene(Backdrop backdrop, bool mainHolds, Fade fade, do
         differenceAround(main, sameExposure, body) };
 }
 
+// A flat grey ground with a disc that each photograph fills with its own
+// flat tone, hard-edged, stepping by mainStep up in the main photo and by
+// viewStep down in the view: each border breaks by its own step, so their
+// ratio sets the score. The region is the disc.
+Scene steppedDisc(int mainStep, int viewStep)
+{
+    constexpr int ground = 120;
+    const cv::Size size(160, 120);
+    const cv::Point centre(80, 60);
+    constexpr int radius = 30;
+    cv::Mat main(size, CV_8UC3, cv::Scalar::all(ground));
+    cv::Mat view = main.clone();
+    cv::circle(main, centre, radius, cv::Scalar::all(ground + mainStep), cv::FILLED, cv::LINE_8);
+    cv::circle(view, centre, radius, cv::Scalar::all(ground - viewStep), cv::FILLED, cv::LINE_8);
+    Region region { cv::Mat::zeros(2 * radius + 1, 2 * radius + 1, CV_8UC1),
+        QPoint(centre.x - radius, centre.y - radius) };
+    cv::circle(region.mask, cv::Point(radius, radius), radius, cv::Scalar(255), cv::FILLED, cv::LINE_8);
+    return Scene { toImage(main), toImage(view), region };
+}
+
 BoundaryEvidence::Judgement judge(const Scene& s)
 {
     return BoundaryEvidence::judge(s.main, s.view, s.region.mask, s.region.origin);
@@ -523,6 +543,35 @@ private slots:
             s->view.convertToFormat(QImage::Format_ARGB32_Premultiplied), s->region.mask, s->region.origin);
         QCOMPARE(argb.samples, rgb.samples);
         QCOMPARE(argb.score, rgb.score);
+    }
+
+    // The main photo is named only from a score of 0.8 up, the view from
+    // -0.4 down, and a score between leaves the region undecided. Each row's
+    // score is set by the steps of a smooth scene and checked first, so that
+    // the row stays next to its margin.
+    void verdictAtTheMargins_data()
+    {
+        QTest::addColumn<int>("mainStep");
+        QTest::addColumn<int>("viewStep");
+        QTest::addColumn<double>("lowest");
+        QTest::addColumn<double>("highest");
+        QTest::addColumn<Holder>("expected");
+        QTest::newRow("score 0.75: under the main photo's margin") << 73 << 50 << 0.70 << 0.80 << Holder::Unknown;
+        QTest::newRow("score 0.85: over the main photo's margin") << 77 << 50 << 0.80 << 0.90 << Holder::Main;
+        QTest::newRow("score -0.35: inside the view's margin") << 42 << 50 << -0.40 << -0.30 << Holder::Unknown;
+        QTest::newRow("score -0.45: beyond the view's margin") << 40 << 50 << -0.50 << -0.40 << Holder::View;
+    }
+
+    void verdictAtTheMargins()
+    {
+        QFETCH(int, mainStep);
+        QFETCH(int, viewStep);
+        QFETCH(double, lowest);
+        QFETCH(double, highest);
+        QFETCH(Holder, expected);
+        const BoundaryEvidence::Judgement judgement = judge(steppedDisc(mainStep, viewStep));
+        QVERIFY2(judgement.score > lowest && judgement.score < highest, qPrintable(describe(judgement)));
+        QVERIFY2(judgement.holder == expected, qPrintable(describe(judgement)));
     }
 
     // Nothing to judge gives no verdict rather than a guess or a crash.

@@ -1,5 +1,6 @@
 #include "AsOrdinaryUser.h"
 #include "ImageBombs.h"
+#include "LeastBytesFiles.h"
 #include "TestRegistry.h"
 #include "PhotoFiles.h"
 #include "TestSupport.h"
@@ -655,6 +656,29 @@ private slots:
         bool wasIndexed8 = true;
         QVERIFY(ImageFile::loadEditable(path("bomb"), &wasIndexed8).isNull());
         QVERIFY(!wasIndexed8);
+    }
+
+    // Every format's bounds, at their edges: a file exactly as long as its
+    // codec's best ratio allows for the pixels it claims passes, a byte less
+    // is refused; a claim at the pixel cap is refused for its bytes only.
+    void holdsEachFormatToItsBounds_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("reason");
+        for (const LeastBytesFiles::File& file : LeastBytesFiles::files())
+            QTest::newRow(qPrintable(file.format + ", " + file.what)) << file.bytes << file.reason;
+    }
+
+    void holdsEachFormatToItsBounds()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, reason);
+        QVERIFY(writeAll(path("bound"), bytes));
+        const QString problem = ImageFile::readProblem(path("bound"));
+        if (reason.isEmpty())
+            QCOMPARE(problem, QString());
+        else
+            QVERIFY2(problem.contains(reason), qPrintable(problem));
     }
 
     // The least sizes must hold for the most compressible pictures a writer

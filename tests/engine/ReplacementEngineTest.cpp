@@ -5,6 +5,7 @@
 #include "engine/replacement/ReplacementEngine.h"
 #include "engine/replacement/ViewAgreement.h"
 
+#include <QBuffer>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTest>
@@ -153,6 +154,12 @@ private slots:
         QTest::newRow("four views: the selected view's own object")
             << none << QVector<Passersby> { none, none, Passersby { { b } }, none } << 2 << b << RegionVerdict::ViewsOwn
             << false;
+        // Two views show the same passer-by, two the background: neither pair
+        // outweighs the other, and the main photo, agreeing with the second,
+        // tells that the object is the views'.
+        QTest::newRow("four views: two share an object, two show the background")
+            << none << QVector<Passersby> { Passersby { { b } }, Passersby { { b } }, none, none } << 0 << b
+            << RegionVerdict::ViewsOwn << false;
     }
 
     void judgesEachRegion()
@@ -258,16 +265,19 @@ private slots:
         QTest::addColumn<Passersby>("inMain");
         QTest::addColumn<Passersby>("inSelected");
         QTest::addColumn<RegionVerdict>("verdictAtPasserby");
+        QTest::addColumn<int>("jpegQuality"); // of the selected view as saved by its camera; 0: not compressed
         const Passerby inSky { { 120, 50 }, 18, 0 };
         const Passersby none;
-        QTest::newRow("one view 10 % brighter") << 1.1 << 0 << none << none << RegionVerdict::Agreeing;
-        QTest::newRow("one view 25 % brighter") << 1.25 << 0 << none << none << RegionVerdict::Agreeing;
+        QTest::newRow("one view 10 % brighter") << 1.1 << 0 << none << none << RegionVerdict::Agreeing << 0;
+        QTest::newRow("one view 25 % brighter") << 1.25 << 0 << none << none << RegionVerdict::Agreeing << 0;
         QTest::newRow("the selected of three views 10 % brighter")
-            << 1.1 << 2 << none << none << RegionVerdict::Agreeing;
+            << 1.1 << 2 << none << none << RegionVerdict::Agreeing << 0;
         QTest::newRow("main's passer-by in the sky") << 1.1 << 0 << Passersby { inSky } << none
-                                                     << RegionVerdict::MainObject;
+                                                     << RegionVerdict::MainObject << 0;
         QTest::newRow("the brighter view's own passer-by in the sky")
-            << 1.1 << 0 << none << Passersby { inSky } << RegionVerdict::ViewsOwn;
+            << 1.1 << 0 << none << Passersby { inSky } << RegionVerdict::ViewsOwn << 0;
+        // JPEG's blocks blur the burnt-out sky's edge a few levels under the top.
+        QTest::newRow("one view 10 % brighter, JPEG") << 1.1 << 0 << none << none << RegionVerdict::Agreeing << 90;
     }
 
     void burntHighlightsOfABrighterViewAreNoObject()
@@ -277,6 +287,7 @@ private slots:
         QFETCH(Passersby, inMain);
         QFETCH(Passersby, inSelected);
         QFETCH(RegionVerdict, verdictAtPasserby);
+        QFETCH(int, jpegQuality);
         // The upper half a bright, textured sky reaching the top of the scale.
         QImage scene = background.copy();
         for (int y = 0; y < scene.height() / 2; ++y) {
@@ -294,6 +305,13 @@ private slots:
                 auto f = [gain](int level) { return std::min(int(std::lround(gain * level)), 255); };
                 row[x] = qRgb(f(qRed(row[x])), f(qGreen(row[x])), f(qBlue(row[x])));
             }
+        }
+        if (jpegQuality > 0) {
+            QByteArray jpeg;
+            QBuffer buffer(&jpeg);
+            QVERIFY(buffer.open(QIODevice::WriteOnly) && shots.front().save(&buffer, "JPG", jpegQuality));
+            shots.front() = QImage::fromData(jpeg, "JPG").convertToFormat(QImage::Format_RGB32);
+            QVERIFY(!shots.front().isNull());
         }
         // As the alignment leaves a view: at the main photo's exposure.
         const ToneMatch::Fit fit = ToneMatch::match(&shots.front(), main, whole(main));
@@ -384,14 +402,19 @@ private slots:
     // The patch takes the views' texture and the photo's own level at its
     // border: a near-white background stays white however the view's copy
     // is tinted, and an exposure step between the shots leaves no shape.
+    // Light that falls off across the view (ramp: levels per 100 px, less
+    // to the left) is more than one gain and offset can follow: only the
+    // blend brings the patch to the photo's level there.
     void blendKeepsThePhotosTone_data()
     {
         QTest::addColumn<double>("gain");
         QTest::addColumn<int>("offset");
         QTest::addColumn<bool>("bright");
-        QTest::newRow("bright, near-clipped background, view 5 levels darker") << 1.0 << -5 << true;
-        QTest::newRow("exposure step: view 10 % darker") << 0.9 << 0 << false;
-        QTest::newRow("exposure step: view 8 % brighter") << 1.08 << 0 << false;
+        QTest::addColumn<double>("ramp");
+        QTest::newRow("bright, near-clipped background, view 5 levels darker and darker to the left")
+            << 1.0 << -5 << true << 4.0;
+        QTest::newRow("exposure step: view 10 % darker and darker to the left") << 0.9 << 0 << false << 4.0;
+        QTest::newRow("exposure step: view 8 % brighter") << 1.08 << 0 << false << 0.0;
     }
 
     void blendKeepsThePhotosTone()
@@ -399,6 +422,7 @@ private slots:
         QFETCH(double, gain);
         QFETCH(int, offset);
         QFETCH(bool, bright);
+        QFETCH(double, ramp);
         QImage truth = background.copy();
         if (bright) {
             // Lifted until much of it clips, as an overcast sky or a white wall.
@@ -417,7 +441,8 @@ private slots:
         for (int y = 0; y < view.height(); ++y) {
             auto* row = reinterpret_cast<QRgb*>(view.scanLine(y));
             for (int x = 0; x < view.width(); ++x) {
-                auto level = [&](int v) { return std::clamp(int(std::lround(gain * v)) + offset, 0, 255); };
+                const double falloff = ramp * (x - view.width()) / 100;
+                auto level = [&](int v) { return std::clamp(int(std::lround(gain * v + falloff)) + offset, 0, 255); };
                 row[x] = qRgb(level(qRed(row[x])), level(qGreen(row[x])), level(qBlue(row[x])));
             }
         }

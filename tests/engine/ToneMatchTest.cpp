@@ -214,9 +214,10 @@ private slots:
         QVERIFY(count > main.width() * main.height() / 8);
         for (double s : sum)
             QVERIFY2(std::abs(s / count) < 1.0, qPrintable(QString("%1 levels off").arg(s / count)));
-        // Its burnt-out highlights start where the brighter shot's level for them lands.
+        // Its burnt-out highlights start where the brighter shot's level for
+        // them lands: a JPEG's burnt-out edge reads from 244 up, 222 here.
         for (int level : view.clipped.from)
-            QVERIFY2(std::abs(level - ClippedLevels::burntOutFrom / 1.1) < 3, qPrintable(QString::number(level)));
+            QVERIFY2(std::abs(level - 222) < 3, qPrintable(QString::number(level)));
     }
 };
 

@@ -35,7 +35,7 @@ private:
         dialog->show();
         if (!QTest::qWaitForWindowExposed(dialog))
             return {};
-        QTest::qWait(100);
+        TestSupport::handlePostedEvents();
         return dialog->grab().toImage();
     }
 
@@ -123,7 +123,8 @@ private slots:
         bar->setActiveAction(editEntry);
         QMenu* menu = editEntry->menu();
         QTRY_VERIFY(menu->isVisible());
-        QTest::qWait(100);
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        TestSupport::handlePostedEvents();
         QVERIFY(bar->grab().toImage().save(TestSupport::buildData("screenshots/menu-bar.png")));
         QVERIFY(menu->grab().toImage().save(TestSupport::buildData("screenshots/menu.png")));
         menu->hide();

@@ -357,7 +357,7 @@ private slots:
 
         QTest::mouseMove(canvas, at(painted.centre));
         QTRY_VERIFY(!canvas->cursor().pixmap().isNull());
-        QTest::qWait(50);
+        TestSupport::handlePostedEvents();
         saveScreenshot(grabWithPointer(window.get(), canvas, at(painted.centre)), "manual-mode");
 
         // Rows closer than the marker's width, wider than the object.
@@ -407,7 +407,7 @@ private slots:
 
         QTest::mouseMove(canvas, at(clicked.centre));
         QCOMPARE(autoTool->hoveredIndex(), target);
-        QTest::qWait(50);
+        TestSupport::handlePostedEvents();
         saveScreenshot(grabWithPointer(window.get(), canvas, at(clicked.centre)), "auto-mode");
 
         QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, at(clicked.centre));
@@ -536,11 +536,10 @@ private slots:
         QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, at(stroke.first()));
         for (const QPoint& p : stroke)
             QTest::mouseMove(canvas, at(p));
-        QTest::qWait(50);
-        const QImage shown = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
         const QImage* working = canvas->workingImage();
         const QPoint centreOnScreen = at(clicked.centre);
-        QVERIFY(shown.pixel(centreOnScreen) != working->pixel(clicked.centre));
+        QTRY_VERIFY(canvas->grab().toImage().convertToFormat(QImage::Format_RGB32).pixel(centreOnScreen)
+                    != working->pixel(clicked.centre));
         saveScreenshot(grabWithPointer(window.get(), canvas, at(stroke.last())), "fill-mode");
 
         QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, at(stroke.last()));
@@ -586,7 +585,7 @@ private slots:
         QVERIFY(QMetaObject::invokeMethod(window.get(), "about"));
         AboutDlg* about = window->aboutDlg;
         QVERIFY(QTest::qWaitForWindowExposed(about));
-        QTest::qWait(50);
+        TestSupport::handlePostedEvents();
         saveScreenshot(about->grab().toImage(), "about-box");
         about->accept();
         window->close();

@@ -39,13 +39,12 @@ private slots:
         auto* window = new MainWindow;
         window->showNormal();
         QVERIFY(QTest::qWaitForWindowExposed(window));
-        QTest::qWait(100);
 
         // What the widgets render, and what the X server shows where the
         // window is: a window that was never drawn on screen renders fine
-        // into a pixmap, so only the screen's pixels tell.
-        const QImage rendered = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        QVERIFY(rendered.width() >= 800 && rendered.height() >= 600);
+        // into a pixmap, so only the screen's pixels tell. Both are taken
+        // again until they agree, as the window may still be laid out.
+        QImage rendered;
         const QPoint origin = window->mapToGlobal(QPoint(0, 0));
         QScreen* screen = window->screen();
         QVERIFY(screen);
@@ -54,6 +53,7 @@ private slots:
         int samples = 0;
         QVERIFY(QTest::qWaitFor(
             [&] {
+                rendered = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
                 onScreen = screen->grabWindow(0, origin.x(), origin.y(), rendered.width(), rendered.height())
                                .toImage()
                                .convertToFormat(QImage::Format_RGB32);
@@ -70,6 +70,7 @@ private slots:
                 return matching >= samples * 9 / 10;
             },
             5000));
+        QVERIFY(rendered.width() >= 800 && rendered.height() >= 600);
         // A drawn window shows more than one colour (menus, toolbars, frame).
         QSet<QRgb> colours;
         for (int y = 0; y < onScreen.height(); y += 7)

@@ -113,7 +113,8 @@ private slots:
         QVERIFY(!strangerItem->outcome().aligned);
         QVERIFY(window->statusBar()->currentMessage().contains(QString::fromUtf8("未能对齐：")));
         window->viewList->scrollToItem(strangerItem);
-        QTest::qWait(100);
+        QTRY_VERIFY(window->viewList->viewport()->rect().intersects(window->viewList->visualItemRect(strangerItem)));
+        TestSupport::handlePostedEvents();
         saveScreenshot(window, "unaligned-view");
 
         // Auto mode with the first view: the main photo's passers-by are
@@ -130,7 +131,7 @@ private slots:
         QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, own);
         QCOMPARE(canvas->undo()->count(), 0);
         QVERIFY(!window->statusBar()->currentMessage().isEmpty());
-        QTest::qWait(100);
+        TestSupport::handlePostedEvents();
         saveScreenshot(window, "views-own-objects");
 
         // Remove all: one step, undone and redone whole.
@@ -140,7 +141,7 @@ private slots:
         QCOMPARE(canvas->undo()->count(), 1);
         QVERIFY(*canvas->workingImage() != opened);
         QVERIFY(tool->candidateAreas().isEmpty());
-        QTest::qWait(100);
+        TestSupport::handlePostedEvents();
         saveScreenshot(window, "removed-all");
         // The replaced places agree with the consensus: no view offers them again.
         window->viewList->setCurrentRow(1);

@@ -110,8 +110,11 @@ private slots:
         // Once zoomed by hand the zoom stays as chosen.
         window->zoomIn();
         const float chosen = window->scribbleArea->zoomFactor();
-        window->resize(window->width() - 250, window->height() - 120);
-        QTest::qWait(50);
+        const QSize smaller(window->width() - 250, window->height() - 120);
+        window->resize(smaller);
+        // Once the window system has resized it, what the resize posted is handled.
+        QTRY_COMPARE(window->size(), smaller);
+        TestSupport::handlePostedEvents();
         QCOMPARE(window->scribbleArea->zoomFactor(), chosen);
         closeWindow(window);
     }
