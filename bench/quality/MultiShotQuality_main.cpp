@@ -137,9 +137,15 @@ struct Figure {
     cv::Point textureAt;
 };
 
-Figure personFigure(cv::Size size, double centreX, double centreY, double height, int people, unsigned seed,
-                    cv::Size textureSize)
+// Of a few pieces of the texture photograph, the figure takes the one whose
+// colour differs most from the background under it, so that what is left of
+// it shows.
+constexpr int texturePieces = 8;
+
+Figure personFigure(const cv::Mat& background, double centreX, double centreY, double height, int people,
+                    unsigned seed, const cv::Mat& texture)
 {
+    const cv::Size size = background.size();
     const cv::Mat silhouette = FillComparison::personMask(size, centreX, centreY, height, people, seed);
     // Edges antialiased as a lens draws them.
     const int margin = 4;
@@ -148,16 +154,27 @@ Figure personFigure(cv::Size size, double centreX, double centreY, double height
         & cv::Rect(cv::Point(), size);
     cv::GaussianBlur(silhouette(figure.box), figure.alpha, cv::Size(), 0.8);
     std::mt19937 random(seed);
-    std::uniform_int_distribution<int> x(0, std::max(0, textureSize.width - figure.box.width - 1));
-    std::uniform_int_distribution<int> y(0, std::max(0, textureSize.height - figure.box.height - 1));
-    figure.textureAt = cv::Point(x(random), y(random));
+    std::uniform_int_distribution<int> x(0, std::max(0, texture.cols - figure.box.width - 1));
+    std::uniform_int_distribution<int> y(0, std::max(0, texture.rows - figure.box.height - 1));
+    const cv::Scalar under = cv::mean(background(figure.box), figure.alpha);
+    double best = -1;
+    for (int piece = 0; piece < texturePieces; ++piece) {
+        const cv::Point at(x(random), y(random));
+        const cv::Rect source = cv::Rect(at, figure.box.size()) & cv::Rect(cv::Point(), texture.size());
+        const cv::Scalar colour = cv::mean(texture(source));
+        const double contrast = cv::norm(colour - under);
+        if (contrast > best) {
+            best = contrast;
+            figure.textureAt = at;
+        }
+    }
     return figure;
 }
 
 // A figure whose centre is at (x, y) in shares of size.
-Figure passerAt(cv::Size size, cv::Point2d at, unsigned seed, cv::Size textureSize)
+Figure passerAt(const cv::Mat& background, cv::Point2d at, unsigned seed, const cv::Mat& texture)
 {
-    return personFigure(size, at.x, at.y, passerHeight, 1, seed, textureSize);
+    return personFigure(background, at.x, at.y, passerHeight, 1, seed, texture);
 }
 
 void paste(const Figure& figure, const cv::Mat& texture, cv::Mat& image)
@@ -458,6 +475,25 @@ void toCache(const Options& options, const QString& key, const QString& outputPa
         figures.write(QString("%1 %2 %3\n").arg(result.seconds).arg(int(result.timedOut)).arg(int(result.ran)).toUtf8());
 }
 
+// With --keep: the scene's files and the command that cleans them, to run again by hand.
+void keepScene(const Options& options, const QString& name, const QStringList& files, const QStringList& command)
+{
+    if (options.keep.isEmpty())
+        return;
+    const QString folder = options.keep + "/" + name;
+    QDir().mkpath(folder);
+    for (const QString& path : files) {
+        QFile::remove(folder + "/" + QFileInfo(path).fileName());
+        QFile::copy(path, folder + "/" + QFileInfo(path).fileName());
+    }
+    QStringList shown;
+    for (const QString& argument : command)
+        shown << (argument.contains(QLatin1Char('/')) ? QFileInfo(argument).fileName() : argument);
+    QFile script(folder + "/clean.sh");
+    if (script.open(QIODevice::WriteOnly))
+        script.write(("cd \"$(dirname \"$0\")\" && \"${TANDREL_CLEAN:-tandrel-clean}\" " + shown.join(' ') + "\n").toUtf8());
+}
+
 void keepCrops(const Options& options, const QString& name, const cv::Rect& around,
                const std::map<QString, cv::Mat>& images)
 {
@@ -482,7 +518,7 @@ bool runStanding(const StandingScene& scene, unsigned seed, const Options& optio
 
     // The object stands in the scene itself, so every shot sees it at the same place.
     const Figure object
-        = personFigure(size, scene.centreX, scene.centreY, scene.height, scene.people, seed, texture.size());
+        = personFigure(clean, scene.centreX, scene.centreY, scene.height, scene.people, seed, texture);
     cv::Mat withObject = clean.clone();
     paste(object, texture, withObject);
 
@@ -494,7 +530,7 @@ bool runStanding(const StandingScene& scene, unsigned seed, const Options& optio
     unsigned passerSeed = seed * 100;
     int handedOut = 0;
     for (const cv::Point2d& slot : passerSlots()) {
-        const Figure figure = passerAt(size, slot, ++passerSeed, texture.size());
+        const Figure figure = passerAt(clean, slot, ++passerSeed, texture);
         if ((figure.box & keepOut).area() > 0)
             continue;
         const int shot = handedOut < 2 ? 0 : 1 + (handedOut - 2) / 2;
@@ -551,8 +587,10 @@ bool runStanding(const StandingScene& scene, unsigned seed, const Options& optio
         if ((method == "gmic" && options.skipGmic) || (method == "fsr" && options.skipFsr)) {
             result.skipped = true;
         } else if (method == "tandrel") {
-            const CleanRun run = runClean(options.clean, QStringList { mainPath } + viewPaths
-                                              + QStringList { "--remove", maskPath, "-o", outputPath });
+            const QStringList command
+                = QStringList { mainPath } + viewPaths + QStringList { "--remove", maskPath, "-o", outputPath };
+            keepScene(options, scene.name, QStringList { mainPath, maskPath } + viewPaths, command);
+            const CleanRun run = runClean(options.clean, command);
             result.ran = run.ok;
             result.failure = run.failure;
             result.seconds = run.seconds;
@@ -705,7 +743,7 @@ struct BeyondScene {
     const char* texture;
     cv::Point2d at; // the passer-by's centre, shares of the photo
     int views;
-    double beyond; // the share of the passer-by no view covers
+    double beyond; // the share of the passer-by no view covers; 0: the views are not cut (a control)
 };
 
 const std::vector<BeyondScene>& beyondScenes()
@@ -727,6 +765,13 @@ const std::vector<BeyondScene>& beyondScenes()
           "seeding_by_Clements_Engelhardt.jpg", { 0.2, 0.78 }, 1, 2.0 / 3 },
         { "gravel-2views-half", "gravel", "picosdeeuropa_by_Aitzol_Berasategi.jpg",
           "seeding_by_Clements_Engelhardt.jpg", { 0.2, 0.78 }, 2, 0.5 },
+        // Controls: the same scenes with whole views.
+        { "foliage-2views-whole", "foliage", "Dragonfly_by_Bolly.jpg", "sunset_by_Aitzol_Berasategi.jpg",
+          { 0.25, 0.55 }, 2, 0 },
+        { "facade-1view-whole", "facade", "friends_by_Aitzol_Berasategi.jpg", "life_by_Aitzol_Berasategi.jpg",
+          { 0.78, 0.33 }, 1, 0 },
+        { "gravel-2views-whole", "gravel", "picosdeeuropa_by_Aitzol_Berasategi.jpg",
+          "seeding_by_Clements_Engelhardt.jpg", { 0.2, 0.78 }, 2, 0 },
     };
     return list;
 }
@@ -740,6 +785,7 @@ const std::vector<ViewRecipe>& beyondViews()
 struct BeyondOutcome {
     QString name, background;
     int views = 0;
+    bool cut = true; // false: a control with whole views
     double beyond = 0; // measured
     bool ran = false;
     QString cleanSummary;
@@ -759,7 +805,7 @@ bool runBeyond(const BeyondScene& scene, unsigned seed, const Options& options, 
     const cv::Mat texture = loadPhoto(options.folder + "/" + scene.texture, size);
     if (texture.empty())
         return false;
-    const Figure passer = passerAt(size, scene.at, seed, texture.size());
+    const Figure passer = passerAt(clean, scene.at, seed, texture);
     const cv::Mat alpha = alphaOn(passer, size);
     const cv::Mat object = alpha >= 128;
     // The part beyond the views lies towards the nearer side of the photo.
@@ -781,8 +827,8 @@ bool runBeyond(const BeyondScene& scene, unsigned seed, const Options& options, 
         const cv::Mat h = homography(recipe.turn, recipe.zoom, recipe.dx, recipe.dy, size);
         cv::Mat shot = shotOf(clean, h);
         // A passer-by of the view's own, on the covered side.
-        const Figure own = passerAt(size, { beyondLeft ? 0.62 + 0.12 * v : 0.38 - 0.12 * v, 0.5 }, seed * 10 + unsigned(v),
-                                    texture.size());
+        const Figure own = passerAt(clean, { beyondLeft ? 0.62 + 0.12 * v : 0.38 - 0.12 * v, 0.5 },
+                                    seed * 10 + unsigned(v), texture);
         paste(own, texture, shot);
         // The view's edge crosses the passer-by: its columns beyond the
         // share's quantile of the object, seen in the view, are cut off.
@@ -795,7 +841,9 @@ bool runBeyond(const BeyondScene& scene, unsigned seed, const Options& options, 
                                             0.0, double(columns.size() - 1)));
         std::nth_element(columns.begin(), columns.begin() + std::ptrdiff_t(at), columns.end());
         const int cut = int(std::lround(columns[at]));
-        const cv::Rect kept = beyondLeft ? cv::Rect(cut, 0, size.width - cut, size.height) : cv::Rect(0, 0, cut, size.height);
+        const cv::Rect kept = scene.beyond <= 0 ? cv::Rect(cv::Point(), size)
+            : beyondLeft                        ? cv::Rect(cut, 0, size.width - cut, size.height)
+                                                : cv::Rect(0, 0, cut, size.height);
         viewPaths << work.filePath(QString("view%1.jpg").arg(v + 1));
         written(shot(kept).clone(), recipe.gain, mainGrain + 1 + std::uint64_t(v), viewPaths.last());
         // What the view covers in the main shot, less the outline's outer pixels.
@@ -812,7 +860,9 @@ bool runBeyond(const BeyondScene& scene, unsigned seed, const Options& options, 
 
     const QString outputPath = work.filePath("out.png");
     QFile::remove(outputPath);
-    const CleanRun run = runClean(options.clean, QStringList { mainPath } + viewPaths + QStringList { "-o", outputPath });
+    const QStringList command = QStringList { mainPath } + viewPaths + QStringList { "-o", outputPath };
+    keepScene(options, scene.name, QStringList { mainPath } + viewPaths, command);
+    const CleanRun run = runClean(options.clean, command);
     outcome.seconds = run.seconds;
     outcome.cleanSummary = run.ok ? run.summary : run.failure;
     const cv::Mat output = run.ok ? cv::imread(outputPath.toStdString(), cv::IMREAD_COLOR) : cv::Mat();
@@ -865,10 +915,16 @@ void summariseBeyond(const std::vector<BeyondOutcome>& outcomes)
 {
     if (outcomes.empty())
         return;
-    int ran = 0, coveredMet = 0, edgeMet = 0;
-    double worstCovered = 1, worstLeft = 0, edge = 0, rest = 0;
+    int cutScenes = 0, ran = 0, coveredMet = 0, edgeMet = 0, controls = 0;
+    double worstCovered = 1, worstLeft = 0, edge = 0, rest = 0, worstControl = 1;
     QStringList misses;
     for (const BeyondOutcome& o : outcomes) {
+        if (!o.cut) {
+            ++controls;
+            worstControl = std::min(worstControl, o.ran ? o.coveredRestored : 0.0);
+            continue;
+        }
+        ++cutScenes;
         if (!o.ran) {
             misses << o.name + " (did not run)";
             continue;
@@ -892,9 +948,12 @@ void summariseBeyond(const std::vector<BeyondOutcome>& outcomes)
     }
     std::printf("\nsummary beyond: %d of %d scenes ran; covered part restored >= %.0f %% on %d, at least %.1f %%; "
                 "object left at most %.1f %%; edge error <= rest on %d (means %.2f / %.2f)%s%s\n",
-                ran, int(outcomes.size()), 100 * coveredGoal, coveredMet, 100 * worstCovered, 100 * worstLeft, edgeMet,
+                ran, cutScenes, 100 * coveredGoal, coveredMet, 100 * worstCovered, 100 * worstLeft, edgeMet,
                 ran ? edge / ran : 0, ran ? rest / ran : 0, misses.isEmpty() ? "" : "; not met: ",
                 qPrintable(misses.join("; ")));
+    if (controls > 0)
+        std::printf("controls with whole views: %d scenes, passer-by restored at least %.1f %%\n", controls,
+                    100 * worstControl);
 }
 
 } // namespace
@@ -977,6 +1036,7 @@ int main(int argc, char* argv[])
             outcome.name = scene.name;
             outcome.background = scene.background;
             outcome.views = scene.views;
+            outcome.cut = scene.beyond > 0;
             if (!runBeyond(scene, seed, options, work, outcome)) {
                 std::printf("%-24s missing photograph %s or %s (bench/fetch-photos.sh)\n", scene.name, scene.photo,
                             scene.texture);
