@@ -415,6 +415,8 @@ struct StandingOutcome {
     double maskShare = 0;
     double passersRestored = 0;
     QString cleanSummary;
+    // Where tandrel-clean changed pixels it should have left.
+    cv::Rect changedBox;
     std::map<QString, MethodResult> results;
     FillComparison::Scores reference;
 };
@@ -503,6 +505,17 @@ void keepCrops(const Options& options, const QString& name, const cv::Rect& arou
     const cv::Rect box = around & cv::Rect(cv::Point(), images.begin()->second.size());
     for (const auto& [label, image] : images)
         cv::imwrite(QString("%1/%2-%3.png").arg(options.keep, name, label).toStdString(), image(box));
+}
+
+// The box around the pixels outside allowed at which output differs from main.
+cv::Rect changedOutsideBox(const cv::Mat& main, const cv::Mat& output, const cv::Mat& allowed)
+{
+    cv::Mat difference, summed;
+    cv::absdiff(main, output, difference);
+    cv::transform(difference, summed, cv::Matx13f(1, 1, 1));
+    cv::Mat changed = summed > 0;
+    changed.setTo(0, allowed);
+    return cv::boundingRect(changed);
 }
 
 bool runStanding(const StandingScene& scene, unsigned seed, const Options& options, const QTemporaryDir& work,
@@ -621,8 +634,10 @@ bool runStanding(const StandingScene& scene, unsigned seed, const Options& optio
             } else {
                 result.scores = FillComparison::score(truth, main, mask, output, passersNear);
                 result.objectLeft = objectLeftShare(output, main, truth, mask);
-                if (method == "tandrel")
+                if (method == "tandrel") {
                     outcome.passersRestored = restoredShare(output, truth, mainPassers >= 128);
+                    outcome.changedBox = changedOutsideBox(main, output, mask | passersNear);
+                }
                 outputs[method] = output;
             }
         }
@@ -652,6 +667,9 @@ void printStanding(const StandingOutcome& outcome)
             continue;
         }
         const FillComparison::Scores& s = r.scores;
+        if (method == "tandrel" && !outcome.changedBox.empty())
+            std::printf("    (tandrel-clean changed pixels outside within x %d-%d, y %d-%d)\n", outcome.changedBox.x,
+                        outcome.changedBox.br().x - 1, outcome.changedBox.y, outcome.changedBox.br().y - 1);
         std::printf("    %-16s energy %5.1f %%  SSIM %.3f  seam %5.2f  object left %5.1f %%  changed outside %8lld "
                     "(max %3d)  %7.2f s\n",
                     qPrintable(methodLabel(method)), 100 * s.energyShare, s.ssim, s.seam, 100 * r.objectLeft,
