@@ -713,28 +713,40 @@ void summariseStanding(const std::vector<StandingOutcome>& outcomes)
 {
     if (outcomes.empty())
         return;
-    std::printf("\nstanding, means over the scenes each method filled:\n");
-    for (const QString& method : methods()) {
-        double energy = 0, ssim = 0, seam = 0, left = 0;
-        int count = 0;
-        long long changed = 0;
-        for (const StandingOutcome& outcome : outcomes) {
-            const MethodResult& r = outcome.results.at(method);
-            if (!r.ran)
+    // Means over the scenes each method filled, and over those every method filled.
+    auto everyoneRan = [](const StandingOutcome& outcome) {
+        return std::all_of(methods().begin(), methods().end(),
+                           [&](const QString& method) { return outcome.results.at(method).ran; });
+    };
+    for (const bool common : { false, true }) {
+        const long sharedScenes = std::count_if(outcomes.begin(), outcomes.end(), everyoneRan);
+        if (common && sharedScenes == long(outcomes.size()))
+            break;
+        std::printf(common ? "standing, means over the %ld scenes every method filled:\n"
+                           : "\nstanding, means over the scenes each method filled:\n",
+                    sharedScenes);
+        for (const QString& method : methods()) {
+            double energy = 0, ssim = 0, seam = 0, left = 0;
+            int count = 0;
+            long long changed = 0;
+            for (const StandingOutcome& outcome : outcomes) {
+                const MethodResult& r = outcome.results.at(method);
+                if (!r.ran || (common && !everyoneRan(outcome)))
+                    continue;
+                ++count;
+                energy += r.scores.energyShare;
+                ssim += r.scores.ssim;
+                seam += r.scores.seam;
+                left += r.objectLeft;
+                changed += r.scores.changedOutside;
+            }
+            if (count == 0)
                 continue;
-            ++count;
-            energy += r.scores.energyShare;
-            ssim += r.scores.ssim;
-            seam += r.scores.seam;
-            left += r.objectLeft;
-            changed += r.scores.changedOutside;
+            std::printf("    %-16s %2d scenes  energy %5.1f %%  SSIM %.3f  seam %5.2f  object left %5.1f %%  changed "
+                        "outside %lld in all\n",
+                        qPrintable(methodLabel(method)), count, 100 * energy / count, ssim / count, seam / count,
+                        100 * left / count, changed);
         }
-        if (count == 0)
-            continue;
-        std::printf("    %-16s %2d scenes  energy %5.1f %%  SSIM %.3f  seam %5.2f  object left %5.1f %%  changed "
-                    "outside %lld in all\n",
-                    qPrintable(methodLabel(method)), count, 100 * energy / count, ssim / count, seam / count,
-                    100 * left / count, changed);
     }
     int met = 0;
     QStringList misses;
