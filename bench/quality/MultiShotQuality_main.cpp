@@ -492,8 +492,10 @@ void keepScene(const Options& options, const QString& name, const QStringList& f
     for (const QString& argument : command)
         shown << (argument.contains(QLatin1Char('/')) ? QFileInfo(argument).fileName() : argument);
     QFile script(folder + "/clean.sh");
-    if (script.open(QIODevice::WriteOnly))
+    if (script.open(QIODevice::WriteOnly)) {
+        script.setPermissions(script.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther);
         script.write(("cd \"$(dirname \"$0\")\" && \"${TANDREL_CLEAN:-tandrel-clean}\" " + shown.join(' ') + "\n").toUtf8());
+    }
 }
 
 void keepCrops(const Options& options, const QString& name, const cv::Rect& around,
