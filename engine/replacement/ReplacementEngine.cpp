@@ -384,12 +384,22 @@ cv::Mat ReplacementEngine::coverageOver(const QRect& area, const QImage& selecte
         return covered & shown;
     }
     cv::Mat covered = cv::Mat::zeros(area.height(), area.width(), CV_8UC1), one;
-    for (int i : region.sources) {
-        const SceneView& view = *views[size_t(i)];
-        ViewMedian::coverageOf(mainSize, view.size(), view.outline(), area, one);
-        covered |= one;
+    if (views.size() < 2) {
+        for (int i : region.sources) {
+            const SceneView& view = *views[size_t(i)];
+            ViewMedian::coverageOf(mainSize, view.size(), view.outline(), area, one);
+            covered |= one;
+        }
+        return covered;
     }
-    return covered;
+    // Regions are found against the views' median, which needs two views:
+    // where only one covers, an object goes unseen and counts as beyond.
+    cv::Mat count = cv::Mat::zeros(area.height(), area.width(), CV_8UC1);
+    for (const std::unique_ptr<SceneView>& view : views) {
+        ViewMedian::coverageOf(mainSize, view->size(), view->outline(), area, one);
+        cv::add(count, one / 255, count);
+    }
+    return count >= 2;
 }
 
 QList<QPolygon> ReplacementEngine::avoidedOutlines(const JudgedRegion& region, const QList<JudgedRegion>& others)
@@ -411,7 +421,7 @@ cv::Mat ReplacementEngine::partBeyondCover(const QImage& main, const QImage& sel
     // Quick look first: most regions lie well inside what the views cover.
     const cv::Mat core = filledRegion(region.outline, from.box);
     cv::Mat nearEdge;
-    cv::dilate(from.covered == 0, nearEdge,
+    cv::dilate(coverageOver(from.box, selected, selectedOutline, region, from.fromSelected) == 0, nearEdge,
                cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * UncoveredPart::Options().touch + 1,
                                                                      2 * UncoveredPart::Options().touch + 1)));
     if (cv::countNonZero(core & nearEdge) < UncoveredPart::Options().leastCut)

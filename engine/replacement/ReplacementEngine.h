@@ -167,7 +167,8 @@ private:
     bool sourceFor(const QImage& main, const QImage& selected, const QPolygon& selectedOutline,
                    const JudgedRegion& region, const QList<JudgedRegion>& others, ColorThreshold threshold,
                    RegionSource* from);
-    // CV_8UC1 of area: where the region's sources hold real pixels.
+    // CV_8UC1 of area: where the region's sources hold real pixels (with
+    // several views: where at least two do, as the regions are found).
     cv::Mat coverageOver(const QRect& area, const QImage& selected, const QPolygon& selectedOutline,
                          const JudgedRegion& region, bool fromSelected) const;
     // The region's object beyond what its sources cover (CV_8UC1 of area),

@@ -27,6 +27,15 @@ cv::Mat shrunk(const cv::Mat& mask, const cv::Size& size)
     return small;
 }
 
+// Shrunk so that every pixel touching the mask counts: a line a few pixels
+// thin, such as a cut along the cover's edge, would fall between the samples.
+cv::Mat shrunkKeepingThinParts(const cv::Mat& mask, const cv::Size& size)
+{
+    cv::Mat small;
+    cv::resize(mask, small, size, 0, 0, cv::INTER_AREA);
+    return small > 0;
+}
+
 // 255 where a pixel lies within the band that the cut sweeps when moved
 // straight away from the object (margin: how much wider, as a share of the
 // cut's length).
@@ -98,7 +107,7 @@ cv::Mat find(const QImage& main, const QRect& area, const cv::Mat& object, const
     toBgrMat(main.copy(area), bgr);
     cv::resize(bgr, bgr, working, 0, 0, cv::INTER_AREA);
     cv::Mat smallObject = shrunk(object, working);
-    cv::Mat smallCut = shrunk(cut, working);
+    cv::Mat smallCut = shrunkKeepingThinParts(cut, working);
     const cv::Mat smallUncovered = shrunk(uncovered, working);
     // The cut's pixels must stay connected to what lies beyond it.
     cv::dilate(smallCut, smallCut, disc(1));

@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 
 #include "engine/replacement/ReplacementEngine.h"
+#include "engine/replacement/UncoveredPart.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -147,27 +148,37 @@ private slots:
         // Whether the join along the view's edge is measured: beside a strip
         // of a dozen pixels the made texture's own error outweighs any seam.
         QTest::addColumn<bool>("seamMeasured");
+        // How much farther the second view reaches: regions are found only
+        // where two views cover, so the strip only one covers is beyond too.
+        QTest::addColumn<int>("secondReachesFarther");
         // The figure's body is 35 pixels wide.
-        QTest::newRow("one view, a third beyond its edge") << 1 << 6 << false;
-        QTest::newRow("one view, half beyond its edge") << 1 << 0 << true;
-        QTest::newRow("two views, half beyond their edge") << 2 << 0 << true;
-        QTest::newRow("two views, two thirds beyond their edge") << 2 << -6 << true;
+        QTest::newRow("one view, a third beyond its edge") << 1 << 6 << false << 0;
+        QTest::newRow("one view, half beyond its edge") << 1 << 0 << true << 0;
+        QTest::newRow("two views, half beyond their edge") << 2 << 0 << true << 0;
+        QTest::newRow("two views, two thirds beyond their edge") << 2 << -6 << true << 0;
+        QTest::newRow("two views, half beyond the nearer edge, 12 px apart") << 2 << 0 << true << 12;
     }
     void objectCutByTheViewsEdgeIsRemovedBeyondIt()
     {
         QFETCH(int, views);
         QFETCH(int, offset);
         QFETCH(bool, seamMeasured);
+        QFETCH(int, secondReachesFarther);
         const int edge = 200, height = 110;
         const QPoint centre(edge - offset, 130);
         const QImage main = withFigure(background, centre, height);
         // Beyond its outline an aligned view is black.
-        QImage cropped = background.copy();
-        QPainter(&cropped).fillRect(QRect(edge, 0, SceneSize.width() - edge, SceneSize.height()), Qt::black);
-        std::vector<QImage> shots(size_t(views), cropped);
+        std::vector<QImage> shots;
+        for (int i = 0; i < views; ++i) {
+            const int reach = edge + (i == 1 ? secondReachesFarther : 0);
+            QImage cropped = background.copy();
+            QPainter(&cropped).fillRect(QRect(reach, 0, SceneSize.width() - reach, SceneSize.height()), Qt::black);
+            shots.push_back(cropped);
+        }
         std::vector<std::unique_ptr<SceneView>> scene;
-        for (const QImage& shot : shots)
-            scene.push_back(SceneView::inMemory(&shot, leftPart(edge, SceneSize.height())));
+        for (int i = 0; i < views; ++i)
+            scene.push_back(SceneView::inMemory(&shots[size_t(i)],
+                                                leftPart(edge + (i == 1 ? secondReachesFarther : 0), SceneSize.height())));
         ReplacementEngine engine;
         engine.setViews(std::move(scene));
 
@@ -208,6 +219,35 @@ private slots:
         cv::Mat near;
         cv::dilate(object, near, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(61, 61)));
         QCOMPARE(meanError(result, main, near == 0), 0.0);
+    }
+
+    // The search works on a reduced copy of a large area; a cut only a few
+    // pixels thin along the cover's edge must not fall between its samples.
+    void objectBeyondTheCoverIsFoundAtAnyReduction_data()
+    {
+        QTest::addColumn<int>("workingPixels");
+        QTest::newRow("as it is") << 90000;
+        QTest::newRow("a quarter across") << 4800;
+        QTest::newRow("a fifth across") << 3000;
+    }
+    void objectBeyondTheCoverIsFoundAtAnyReduction()
+    {
+        QFETCH(int, workingPixels);
+        const int edge = 200, height = 110;
+        const QPoint centre(edge, 130);
+        const QImage main = withFigure(background, centre, height);
+        const cv::Mat figure = figureMask(SceneSize, centre, height);
+        cv::Mat covered = cv::Mat::zeros(figure.size(), CV_8UC1);
+        covered.colRange(0, edge).setTo(255);
+        UncoveredPart::Options options;
+        options.workingPixels = workingPixels;
+        const cv::Mat part = UncoveredPart::find(main, QRect(QPoint(0, 0), SceneSize), figure & covered, covered,
+                                                 cv::Mat(), options);
+        QVERIFY(!part.empty());
+        cv::Mat beyond = figure.clone();
+        beyond.colRange(0, edge + 4).setTo(0);
+        const double found = double(cv::countNonZero(part & beyond)) / cv::countNonZero(beyond);
+        QVERIFY2(found > 0.9, qPrintable(QString::number(found)));
     }
 
     void areaWithoutAnyViewIsMadeFromTheSurroundings()
