@@ -293,6 +293,10 @@ void AutoTool::mousePress(QMouseEvent* event)
         findCandidates();
         return;
     }
+    // On screen now; the outlines follow once the regions are found again.
+    const int pad = int(std::ceil(double(canvas->zoomFactor()) * lineWidth() * HaloWidthFactor))
+        + int(std::ceil(canvas->zoomFactor())) + 1;
+    canvas->repaint(canvas->imageToWidget(hoverRect | r).adjusted(-pad, -pad, pad, pad));
     pushStep(std::move(change));
     clearHover();
     if (region.selectedHoldsObject)

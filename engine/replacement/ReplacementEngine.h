@@ -79,8 +79,9 @@ public:
         parallax = ParallaxCorrection(options);
         parallaxCache.clear();
     }
-    // The parallax measured since the views were set or the last regions
-    // were found (judging a region and making its patch measure it once).
+    // The parallax measured since the views were set (judging a region,
+    // making its patch and judging it again on the same pixels measure it
+    // once).
     const ParallaxCache& parallaxMeasurements() const { return parallaxCache; }
     // Starts from what another engine with the same views measured on the
     // same photo (a worker's engine from the interface's judgement).
