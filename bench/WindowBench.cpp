@@ -3,6 +3,7 @@
 #include "app/MainWindow.h"
 #include "app/RemoveAllJob.h"
 #include "canvas/AutoTool.h"
+#include "canvas/ImageChangeCommand.h"
 #include "canvas/PreviewPrefetch.h"
 #include "canvas/ScribbleArea.h"
 #include "engine/alignment/AlignmentPipeline.h"
@@ -370,10 +371,12 @@ static void BM_WindowClick(benchmark::State& state)
 BENCHMARK(BM_WindowClick)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
 
 // 全部移除 as the window runs it (RemoveAllJob on the document's views, then
-// the patches written into the photo), against the engine part of
-// tandrel-clean on the same photo and views (its replace stage: the views
-// read through their homographies from the decoded files, the plan and the
-// patches), which the same iteration runs as a whole job.
+// the patches written into the photo as one undo step), against the engine
+// part of tandrel-clean on the same photo and views (its replace stage: the
+// views read through their homographies from the decoded files, the plan
+// and the patches), which the same iteration runs as a whole job. The first
+// job of the window is timed apart (first_ms): its median's buffer is
+// touched for the first time.
 static void BM_WindowRemoveAll(benchmark::State& state)
 {
     WindowScene& s = scene();
@@ -385,11 +388,34 @@ static void BM_WindowRemoveAll(benchmark::State& state)
     arguments.mainPath = s.mainPath;
     arguments.viewPaths = s.viewPaths;
     arguments.outPath = s.dir.filePath("out.jpg");
+    ScribbleArea canvas;
+    canvas.setImage(new QImage(s.main));
+    canvas.waitForBackgroundWork();
     RemoveAllJob job;
-    QImage working = s.main;
-    working.detach();
-    double baselineSeconds = 0, subjectSeconds = 0, planMs = 0;
+    double baselineSeconds = 0, subjectSeconds = 0, planMs = 0, firstMs = 0;
     int patches = 0, regions = 0;
+    auto removeAll = [&] {
+        const auto t = Clock::now();
+        QImage* image = canvas.workingImage();
+        job.start(image, s.sceneViews(), ColorThreshold());
+        waitFor(&job, &RemoveAllJob::finished);
+        const double plan = msSince(t);
+        auto change = std::make_unique<ImageChangeCommand>(&canvas);
+        QRect changed;
+        for (const ReplacementPatch& patch : job.result().patches) {
+            changed |= patch.rect;
+            patch.apply(image);
+        }
+        if (change->setRect(changed & image->rect()))
+            canvas.undo()->push(change.release());
+        const double seconds = msSince(t) / 1000;
+        // Untimed: the photo as it was, the undo blocks written.
+        canvas.undo()->undo();
+        canvas.waitForBackgroundWork();
+        canvas.undo()->clear();
+        return std::make_pair(seconds, plan);
+    };
+    firstMs = 1000 * removeAll().first;
     for (auto _ : state) {
         BatchCleaner cleaner;
         if (!cleaner.run(arguments)) {
@@ -399,14 +425,8 @@ static void BM_WindowRemoveAll(benchmark::State& state)
         baselineSeconds += cleaner.stageTimes().replace / 1000;
         regions = cleaner.summary().regionsReplaced;
 
-        std::memcpy(working.bits(), s.main.constBits(), size_t(s.main.sizeInBytes()));
-        const auto t = Clock::now();
-        job.start(&working, s.sceneViews(), ColorThreshold());
-        waitFor(&job, &RemoveAllJob::finished);
-        planMs += msSince(t);
-        for (const ReplacementPatch& patch : job.result().patches)
-            patch.apply(&working);
-        const double seconds = msSince(t) / 1000;
+        const auto [seconds, plan] = removeAll();
+        planMs += plan;
         subjectSeconds += seconds;
         state.SetIterationTime(seconds);
         patches = job.result().patches.size();
@@ -415,6 +435,7 @@ static void BM_WindowRemoveAll(benchmark::State& state)
     state.counters["ratio"] = baselineSeconds > 0 ? subjectSeconds / baselineSeconds : 0;
     state.counters["clean_engine_ms"] = 1000 * baselineSeconds / n;
     state.counters["plan_ms"] = planMs / n;
+    state.counters["first_ms"] = firstMs;
     state.counters["patches"] = patches;
     state.counters["clean_regions"] = regions;
 }
