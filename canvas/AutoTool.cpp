@@ -183,14 +183,18 @@ int AutoTool::lineWidth() const
     return int(std::max(1.0 / double(canvas->zoomFactor()) + 0.5, 1.0));
 }
 
-void AutoTool::repaintImageRect(const QRect& r, int grow)
+void AutoTool::repaintImageRect(const QRect& r, int grow, bool now)
 {
     if (!r.isValid())
         return;
     // The mapping rounds corners and the last pixel reaches a whole zoom step
     // beyond its mapped corner: pad so nothing stale stays on screen.
     const int pad = int(std::ceil(double(canvas->zoomFactor()) * grow)) + int(std::ceil(canvas->zoomFactor())) + 1;
-    canvas->update(canvas->imageToWidget(r).adjusted(-pad, -pad, pad, pad));
+    const QRect area = canvas->imageToWidget(r).adjusted(-pad, -pad, pad, pad);
+    if (now)
+        canvas->repaint(area);
+    else
+        canvas->update(area);
 }
 
 void AutoTool::mouseMove(QMouseEvent* event)
@@ -294,9 +298,7 @@ void AutoTool::mousePress(QMouseEvent* event)
         return;
     }
     // On screen now; the outlines follow once the regions are found again.
-    const int pad = int(std::ceil(double(canvas->zoomFactor()) * lineWidth() * HaloWidthFactor))
-        + int(std::ceil(canvas->zoomFactor())) + 1;
-    canvas->repaint(canvas->imageToWidget(hoverRect | r).adjusted(-pad, -pad, pad, pad));
+    repaintImageRect(hoverRect | r, lineWidth() * HaloWidthFactor, true);
     pushStep(std::move(change));
     clearHover();
     if (region.selectedHoldsObject)

@@ -90,7 +90,8 @@ public slots:
 
 private:
     int lineWidth() const;
-    void repaintImageRect(const QRect& r, int grow);
+    // now: painted before returning rather than with the next paint.
+    void repaintImageRect(const QRect& r, int grow, bool now = false);
     void clearHover();
     // Shows made as the hovered candidate's preview.
     void showPatch(ReplacementPatch made, QImage preview, qint64 imageKey);
