@@ -14,7 +14,6 @@
 #include "tools/BatchCleaner.h"
 
 #include <QAbstractItemModel>
-#include <QApplication>
 #include <QEventLoop>
 #include <QListWidget>
 #include <QMouseEvent>
@@ -352,14 +351,14 @@ static void BM_WindowClick(benchmark::State& state)
             (ahead ? subjectSeconds : baselineSeconds) += seconds;
             if (ahead)
                 state.SetIterationTime(seconds);
-            // Untimed: back to where it was; the regions found again alone.
+            // Untimed: back to where it was, the regions found again alone;
+            // the worker held until the next click made ahead.
             mode.tool.prefetch()->setHeld(true);
             mode.canvas.undo()->undo();
             mode.canvas.waitForBackgroundWork();
             const auto f = Clock::now();
             mode.tool.findCandidates();
             findMs += msSince(f);
-            mode.tool.prefetch()->setHeld(false);
         }
     }
     const double n = double(state.iterations());
