@@ -105,7 +105,7 @@ MainWindow::MainWindow()
     fillTool = std::make_unique<FillTool>(scribbleArea);
     scribbleArea->setTool(markerTool.get());
     replacementEngine = std::make_unique<ReplacementEngine>();
-    autoTool->setEngine(replacementEngine.get());
+    autoTool->setEngine(replacementEngine.get(), [this] { return sceneViews(); });
     fillTool->setViewSource([this] { return sceneViews(); });
 
     addImageThread = std::make_unique<AddImageThread>(this);

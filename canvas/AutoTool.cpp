@@ -3,6 +3,7 @@
 #include "canvas/BusyCursor.h"
 #include "canvas/ImageChangeCommand.h"
 #include "canvas/PolygonChangeCommand.h"
+#include "canvas/PreviewPrefetch.h"
 #include "canvas/ScribbleArea.h"
 #include "engine/pixels/PixelOps.h"
 
@@ -36,7 +37,11 @@ AutoTool::AutoTool(ScribbleArea* canvas)
     : AbstractTool(canvas)
     , ownEngine(std::make_unique<ReplacementEngine>())
     , engine(ownEngine.get())
+    , ahead(std::make_unique<PreviewPrefetch>())
 {
+    // Emitted on the worker thread: delivered here on the interface's.
+    connect(ahead.get(), &PreviewPrefetch::ready, this, &AutoTool::patchReady, Qt::QueuedConnection);
+    connect(ahead.get(), &PreviewPrefetch::idle, this, &AutoTool::prefetchIdle, Qt::QueuedConnection);
 }
 
 AutoTool::~AutoTool() = default;
@@ -48,9 +53,10 @@ void AutoTool::setThreshold(int sliderValue)
     findCandidates();
 }
 
-void AutoTool::setEngine(ReplacementEngine* shared)
+void AutoTool::setEngine(ReplacementEngine* shared, ViewSource views)
 {
     engine = shared ? shared : ownEngine.get();
+    engineViews = shared ? std::move(views) : ViewSource();
 }
 
 void AutoTool::clearHover()
@@ -58,13 +64,82 @@ void AutoTool::clearHover()
     hovered = -1;
     hoverRect = QRect();
     patch = ReplacementPatch();
+    patchKey = 0;
+    patchSettled = false;
+    previewImage = QImage();
     preview = QPixmap();
+}
+
+bool AutoTool::prefetchServes() const
+{
+    return (ahead->isActive() || prefetchPending) && mainImage && mainImage == canvas->workingImage()
+        && viewImage == canvas->view() && mainImage->cacheKey() == regionsKey;
+}
+
+void AutoTool::startPrefetch()
+{
+    prefetchPending = false;
+    if (!mainImage || !viewImage || offered.isEmpty() || (engine != ownEngine.get() && !engineViews))
+        return;
+    // Only the image the regions were found in.
+    if (mainImage != canvas->workingImage() || viewImage != canvas->view() || mainImage->cacheKey() != regionsKey)
+        return;
+    if (ahead->isBusy()) {
+        // Its buffer is still being read: idle() comes when it is free.
+        prefetchPending = true;
+        return;
+    }
+    PreviewPrefetch::Work work;
+    if (engine != ownEngine.get())
+        work.views = engineViews();
+    work.selected = viewImage;
+    work.selectedOutline = canvas->viewOutline();
+    work.regions = regions;
+    work.wanted = offered;
+    work.threshold = threshold;
+    work.measured = engine->parallaxMeasurements();
+    if (ahead->start(*mainImage, std::move(work)) && hovered >= 0)
+        ahead->prefer(hovered);
+}
+
+void AutoTool::prefetchIdle()
+{
+    if (prefetchPending)
+        startPrefetch();
+}
+
+void AutoTool::patchReady(int generation, int candidate)
+{
+    if (generation != ahead->generation() || !prefetchServes())
+        return;
+    if (candidate == hovered && !patchSettled) {
+        PreviewPrefetch::Ready made;
+        if (ahead->take(candidate, &made))
+            showPatch(std::move(made.patch), std::move(made.preview), ahead->imageKey());
+    }
+    emit patchMade(candidate);
+}
+
+void AutoTool::showPatch(ReplacementPatch made, QImage image, qint64 imageKey)
+{
+    const int c = lineWidth() * HaloWidthFactor;
+    patch = std::move(made);
+    patchKey = imageKey;
+    patchSettled = true;
+    previewImage = patch.isEmpty() ? QImage() : std::move(image);
+    preview = previewImage.isNull() ? QPixmap() : QPixmap::fromImage(previewImage);
+    hoverRect = candidates[hovered].boundingRect() | patch.rect;
+    repaintImageRect(hoverRect, c);
+    if (!preview.isNull())
+        emit previewShown(hovered);
 }
 
 void AutoTool::findCandidates()
 {
     QImage* image = canvas->workingImage();
     QImage* view = canvas->view();
+    ahead->cancel();
+    prefetchPending = false;
     clearHover();
     regions.clear();
     offered.clear();
@@ -74,11 +149,13 @@ void AutoTool::findCandidates()
     if (!image || !view) {
         mainImage = nullptr;
         viewImage = nullptr;
+        ahead->release();
         return;
     }
     mainImage = image;
     viewImage = view;
     regions = engine->findRegions(*image, *view, canvas->viewOutline(), threshold);
+    regionsKey = image->cacheKey();
     for (int i = 0; i < regions.size(); ++i) {
         // Offered is what removing everything would remove, nothing more.
         switch (regions[i].verdict) {
@@ -96,6 +173,7 @@ void AutoTool::findCandidates()
             break;
         }
     }
+    startPrefetch();
     canvas->update();
 }
 
@@ -105,14 +183,18 @@ int AutoTool::lineWidth() const
     return int(std::max(1.0 / double(canvas->zoomFactor()) + 0.5, 1.0));
 }
 
-void AutoTool::repaintImageRect(const QRect& r, int grow)
+void AutoTool::repaintImageRect(const QRect& r, int grow, bool now)
 {
     if (!r.isValid())
         return;
     // The mapping rounds corners and the last pixel reaches a whole zoom step
     // beyond its mapped corner: pad so nothing stale stays on screen.
     const int pad = int(std::ceil(double(canvas->zoomFactor()) * grow)) + int(std::ceil(canvas->zoomFactor())) + 1;
-    canvas->update(canvas->imageToWidget(r).adjusted(-pad, -pad, pad, pad));
+    const QRect area = canvas->imageToWidget(r).adjusted(-pad, -pad, pad, pad);
+    if (now)
+        canvas->repaint(area);
+    else
+        canvas->update(area);
 }
 
 void AutoTool::mouseMove(QMouseEvent* event)
@@ -121,6 +203,7 @@ void AutoTool::mouseMove(QMouseEvent* event)
         return;
     const int c = lineWidth() * HaloWidthFactor;
     const QPoint p = canvas->widgetToImage(event->pos());
+    ahead->setPointer(p);
     const auto found = std::find_if(candidates.cbegin(), candidates.cend(),
         [&p](const QPolygon& candidate) { return candidate.containsPoint(p, Qt::OddEvenFill); });
     const int now = found == candidates.cend() ? -1 : int(found - candidates.cbegin());
@@ -131,15 +214,27 @@ void AutoTool::mouseMove(QMouseEvent* event)
     if (now < 0)
         return;
     hovered = now;
+    hoverRect = candidates[hovered].boundingRect();
+    if (prefetchServes()) {
+        // Made ahead, or made next: the preview follows when it is.
+        ahead->prefer(hovered);
+        PreviewPrefetch::Ready made;
+        if (ahead->take(hovered, &made))
+            showPatch(std::move(made.patch), std::move(made.preview), ahead->imageKey());
+        else
+            repaintImageRect(hoverRect, c);
+        return;
+    }
+    // The image has changed since the regions were found (or nothing is
+    // made ahead): the patch is made here, for the pixels as they are.
+    ReplacementPatch made;
     {
         BusyCursor busy;
-        patch = engine->patchFor(*mainImage, *viewImage, canvas->viewOutline(), regions[offered[hovered]], regions,
-                                 threshold);
+        made = engine->patchFor(*mainImage, *viewImage, canvas->viewOutline(), regions[offered[hovered]], regions,
+                                threshold);
     }
-    hoverRect = candidates[hovered].boundingRect() | patch.rect;
-    if (!patch.isEmpty())
-        preview = QPixmap::fromImage(patch.preview(*mainImage));
-    repaintImageRect(hoverRect, c);
+    QImage image = made.isEmpty() ? QImage() : made.preview(*mainImage);
+    showPatch(std::move(made), std::move(image), mainImage->cacheKey());
 }
 
 void AutoTool::mousePress(QMouseEvent* event)
@@ -165,10 +260,25 @@ void AutoTool::mousePress(QMouseEvent* event)
         return;
     }
     // The candidates belong to the images they were found in.
-    if (mainImage != canvas->workingImage() || viewImage != canvas->view() || patch.isEmpty())
+    if (mainImage != canvas->workingImage() || viewImage != canvas->view())
         return;
 
     BusyCursor busy;
+    if (!patchSettled || patchKey != mainImage->cacheKey()) {
+        // Not made yet, or made for pixels that have changed since: never
+        // written stale.
+        PreviewPrefetch::Ready made;
+        if (prefetchServes() && ahead->waitFor(hovered, &made) && ahead->imageKey() == mainImage->cacheKey()) {
+            showPatch(std::move(made.patch), std::move(made.preview), ahead->imageKey());
+        } else {
+            ReplacementPatch now = engine->patchFor(*mainImage, *viewImage, canvas->viewOutline(),
+                                                    regions[offered[hovered]], regions, threshold);
+            QImage image = now.isEmpty() ? QImage() : now.preview(*mainImage);
+            showPatch(std::move(now), std::move(image), mainImage->cacheKey());
+        }
+    }
+    if (patch.isEmpty())
+        return;
     const JudgedRegion region = regions[offered[hovered]];
     const QRect r = patch.rect & mainImage->rect();
     auto change = std::make_unique<ImageChangeCommand>(canvas);
@@ -187,6 +297,8 @@ void AutoTool::mousePress(QMouseEvent* event)
         findCandidates();
         return;
     }
+    // On screen now; the outlines follow once the regions are found again.
+    repaintImageRect(hoverRect | r, lineWidth() * HaloWidthFactor, true);
     pushStep(std::move(change));
     clearHover();
     if (region.selectedHoldsObject)

@@ -70,6 +70,9 @@ bool ParallaxCache::correct(const ParallaxCorrection& correction, int view, cons
         ++taken;
         return correction.apply(found->second.measurement, viewTile, covered);
     }
+    // Many thresholds and edits later most entries serve no region any more.
+    if (found == entries.end() && entries.size() >= maximumEntries)
+        entries.clear();
     Entry& entry = entries[key];
     entry.tiles = tiles.value();
     entry.measurement = correction.measure(main, *viewTile, *covered, regionMask, ignored);

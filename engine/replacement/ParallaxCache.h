@@ -33,6 +33,9 @@ private:
         ParallaxCorrection::Measurement measurement;
     };
     using Key = std::pair<int, std::vector<std::pair<int, int>>>;
+    // Beyond this many entries all are dropped: by then most of them serve
+    // regions of thresholds and pixels long gone.
+    static constexpr size_t maximumEntries = 512;
 
     std::map<Key, Entry> entries;
     int made = 0;

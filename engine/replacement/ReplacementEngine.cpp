@@ -138,7 +138,8 @@ QList<JudgedRegion> ReplacementEngine::findRegions(const QImage& main, const QIm
     if (main.isNull() || selected.isNull())
         return judged;
     const int selectedIndex = indexOf(selected);
-    parallaxCache.clear();
+    // Kept measurements serve only the tiles they were made on: after a
+    // click the regions it did not touch are judged without measuring again.
     const QList<QPolygon> found = finder.find(main, selected, usableInside(selectedOutline), threshold.squared());
     for (const QPolygon& polygon : found)
         judged.append(judge(main, &selected, selectedIndex, selectedOutline, polygon, found, threshold));

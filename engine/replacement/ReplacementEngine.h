@@ -79,9 +79,13 @@ public:
         parallax = ParallaxCorrection(options);
         parallaxCache.clear();
     }
-    // The parallax measured since the views were set or the last regions
-    // were found (judging a region and making its patch measure it once).
+    // The parallax measured since the views were set (judging a region,
+    // making its patch and judging it again on the same pixels measure it
+    // once).
     const ParallaxCache& parallaxMeasurements() const { return parallaxCache; }
+    // Starts from what another engine with the same views measured on the
+    // same photo (a worker's engine from the interface's judgement).
+    void setParallaxMeasurements(const ParallaxCache& measured) { parallaxCache = measured; }
 
     // The regions where main and the selected view differ (the view given by
     // its image and integer outline; it need not be one of the engine's),

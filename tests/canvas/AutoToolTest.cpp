@@ -48,6 +48,16 @@ private:
         QCoreApplication::sendEvent(canvas.get(), &event);
     }
 
+    // Hovers a candidate and waits until its preview, made in the background, is on screen.
+    void hoverUntilPreviewed(QPoint pos)
+    {
+        QSignalSpy shown(tool.get(), &AutoTool::previewShown);
+        hover(pos);
+        QVERIFY(tool->hoveredIndex() >= 0);
+        if (shown.isEmpty())
+            QVERIFY(shown.wait());
+    }
+
     void click(QPoint pos, Qt::MouseButton button = Qt::LeftButton)
     {
         hover(pos);
@@ -146,7 +156,7 @@ private slots:
     // and blend included, and the click changes nothing else.
     void previewIsWhatTheClickWrites()
     {
-        hover(QPoint(80, 80));
+        hoverUntilPreviewed(QPoint(80, 80));
         const ReplacementPatch patch = tool->hoveredPatch();
         QVERIFY(!patch.isEmpty());
         QVERIFY(patch.rect.contains(Patch));
@@ -254,7 +264,7 @@ private slots:
 
     void hoverFollowsPointer()
     {
-        hover(QPoint(80, 80));
+        hoverUntilPreviewed(QPoint(80, 80));
         QCOMPARE(tool->hoveredIndex(), tool->candidateAreas()[0].boundingRect() == Patch ? 0 : 1);
         const QImage shown = canvas->grab().toImage();
         QCOMPARE(shown.pixel(80, 80), view.pixel(80, 80)); // the view through the candidate
