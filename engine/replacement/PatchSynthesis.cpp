@@ -379,6 +379,28 @@ struct VoteWeights {
     double confidence; // multiplies its centre's depth
 };
 
+// Calls voteRow(y) for every row of holeBox, in bands of voteBandRows
+// spread over the cores; false when cancel was raised before every band ran.
+template <typename VoteRow>
+bool voteInBands(const cv::Rect& holeBox, const std::atomic<bool>* cancel, const VoteRow& voteRow)
+{
+    const int bands = (holeBox.height + voteBandRows - 1) / voteBandRows;
+    std::atomic<bool> stopped { false };
+    parallelRanges(cv::Range(0, bands), [&](const cv::Range& range) {
+        for (int band = range.start; band < range.end; ++band) {
+            if (cancel && cancel->load()) {
+                stopped = true;
+                return;
+            }
+            const int top = holeBox.y + band * voteBandRows;
+            const int bottom = std::min(top + voteBandRows, holeBox.br().y);
+            for (int y = top; y < bottom; ++y)
+                voteRow(y);
+        }
+    });
+    return !stopped;
+}
+
 // The vote that keeps texture: each hole pixel takes the colour that the
 // best-weighted covering patch's source puts there. The best over a pixel's
 // window is a maximum over rows, then over columns (the pixel's own depth
@@ -391,7 +413,6 @@ bool voteBest(SynthesisLevel& level, const NearestPatchField& field, const cv::R
     const cv::Rect& box = field.box();
     constexpr float none = -std::numeric_limits<float>::infinity();
     buffers.score.resize(size_t(box.area()));
-    std::atomic<bool> stopped { false };
     parallelRanges(cv::Range(box.y, box.br().y), [&](const cv::Range& rows) {
         for (int y = rows.start; y < rows.end; ++y) {
             float* score = &buffers.score[size_t(y - box.y) * size_t(box.width)];
@@ -427,45 +448,33 @@ bool voteBest(SynthesisLevel& level, const NearestPatchField& field, const cv::R
             }
         }
     });
-    const int bands = (holeBox.height + voteBandRows - 1) / voteBandRows;
     buffers.copiedFrom.assign(size_t(holeBox.area()), noOffset);
-    parallelRanges(cv::Range(0, bands), [&](const cv::Range& range) {
-        for (int band = range.start; band < range.end; ++band) {
-            if (cancel && cancel->load()) {
-                stopped = true;
-                return;
-            }
-            const int top = holeBox.y + band * voteBandRows;
-            const int bottom = std::min(top + voteBandRows, holeBox.br().y);
-            for (int y = top; y < bottom; ++y) {
-                const std::uint8_t* hole = level.hole.ptr<std::uint8_t>(y);
-                std::uint8_t* out = level.colour.ptr<std::uint8_t>(y);
-                cv::Point* copied = &buffers.copiedFrom[size_t(y - holeBox.y) * size_t(width)] - holeBox.x;
-                const int from = std::max(y - radius, box.y), to = std::min(y + radius, box.br().y - 1);
-                for (int x = holeBox.x; x < holeBox.br().x; ++x) {
-                    if (!hole[x])
-                        continue;
-                    float bestScore = none;
-                    int bestX = -1, bestY = -1;
-                    for (int py = from; py <= to; ++py) {
-                        const size_t i = size_t(py - box.y) * size_t(width) + size_t(x - holeBox.x);
-                        if (buffers.rowBest[i] > bestScore) {
-                            bestScore = buffers.rowBest[i];
-                            bestX = buffers.rowArgument[i];
-                            bestY = py;
-                        }
-                    }
-                    if (bestX < 0)
-                        continue;
-                    const cv::Point source = field.sourceOf(bestX, bestY);
-                    copied[x] = source - cv::Point(bestX, bestY);
-                    std::memcpy(out + 4 * x,
-                                level.colour.ptr<std::uint8_t>(source.y + y - bestY) + 4 * (source.x + x - bestX), 4);
+    return voteInBands(holeBox, cancel, [&](int y) {
+        const std::uint8_t* hole = level.hole.ptr<std::uint8_t>(y);
+        std::uint8_t* out = level.colour.ptr<std::uint8_t>(y);
+        cv::Point* copied = &buffers.copiedFrom[size_t(y - holeBox.y) * size_t(width)] - holeBox.x;
+        const int from = std::max(y - radius, box.y), to = std::min(y + radius, box.br().y - 1);
+        for (int x = holeBox.x; x < holeBox.br().x; ++x) {
+            if (!hole[x])
+                continue;
+            float bestScore = none;
+            int bestX = -1, bestY = -1;
+            for (int py = from; py <= to; ++py) {
+                const size_t i = size_t(py - box.y) * size_t(width) + size_t(x - holeBox.x);
+                if (buffers.rowBest[i] > bestScore) {
+                    bestScore = buffers.rowBest[i];
+                    bestX = buffers.rowArgument[i];
+                    bestY = py;
                 }
             }
+            if (bestX < 0)
+                continue;
+            const cv::Point source = field.sourceOf(bestX, bestY);
+            copied[x] = source - cv::Point(bestX, bestY);
+            std::memcpy(out + 4 * x,
+                        level.colour.ptr<std::uint8_t>(source.y + y - bestY) + 4 * (source.x + x - bestX), 4);
         }
     });
-    return !stopped;
 }
 
 // Wexler's vote: each hole pixel takes the mean of the colours the covering
@@ -477,64 +486,51 @@ bool voteMean(SynthesisLevel& level, const NearestPatchField& field, const cv::R
 {
     const int radius = field.patchRadius();
     const cv::Rect& box = field.box();
-    const int bands = (holeBox.height + voteBandRows - 1) / voteBandRows;
-    std::atomic<bool> stopped { false };
-    parallelRanges(cv::Range(0, bands), [&](const cv::Range& range) {
-        for (int band = range.start; band < range.end; ++band) {
-            if (cancel && cancel->load()) {
-                stopped = true;
-                return;
-            }
-            const int top = holeBox.y + band * voteBandRows;
-            const int bottom = std::min(top + voteBandRows, holeBox.br().y);
-            for (int y = top; y < bottom; ++y) {
-                const std::uint8_t* hole = level.hole.ptr<std::uint8_t>(y);
-                std::uint8_t* out = level.colour.ptr<std::uint8_t>(y);
-                for (int x = holeBox.x; x < holeBox.br().x; ++x) {
-                    if (!hole[x])
+    return voteInBands(holeBox, cancel, [&](int y) {
+        const std::uint8_t* hole = level.hole.ptr<std::uint8_t>(y);
+        std::uint8_t* out = level.colour.ptr<std::uint8_t>(y);
+        for (int x = holeBox.x; x < holeBox.br().x; ++x) {
+            if (!hole[x])
+                continue;
+            const double ownDepth = level.depth.at<float>(y - workBox.y, x - workBox.x);
+            double sum[4] = { 0, 0, 0, 0 };
+            double total = 0;
+            double bestScore = -std::numeric_limits<double>::infinity();
+            const std::uint8_t* bestColour = nullptr;
+            for (int dy = -radius; dy <= radius; ++dy) {
+                const int py = y - dy;
+                if (py < box.y || py >= box.br().y)
+                    continue;
+                for (int dx = -radius; dx <= radius; ++dx) {
+                    const int px = x - dx;
+                    if (px < box.x || px >= box.br().x || !field.isTarget(px, py))
                         continue;
-                    const double ownDepth = level.depth.at<float>(y - workBox.y, x - workBox.x);
-                    double sum[4] = { 0, 0, 0, 0 };
-                    double total = 0;
-                    double bestScore = -std::numeric_limits<double>::infinity();
-                    const std::uint8_t* bestColour = nullptr;
-                    for (int dy = -radius; dy <= radius; ++dy) {
-                        const int py = y - dy;
-                        if (py < box.y || py >= box.br().y)
-                            continue;
-                        for (int dx = -radius; dx <= radius; ++dx) {
-                            const int px = x - dx;
-                            if (px < box.x || px >= box.br().x || !field.isTarget(px, py))
-                                continue;
-                            const cv::Point source = field.sourceOf(px, py);
-                            const std::uint8_t* c
-                                = level.colour.ptr<std::uint8_t>(source.y + dy) + 4 * (source.x + dx);
-                            const double depth = level.depth.at<float>(py - workBox.y, px - workBox.x);
-                            const double score = -weights.similarity * double(field.distanceOf(px, py))
-                                - weights.confidence * (depth - ownDepth);
-                            if (score > bestScore) {
-                                bestScore = score;
-                                bestColour = c;
-                            }
-                            const double w = std::exp(score);
-                            for (int k = 0; k < 4; ++k)
-                                sum[k] += w * c[k];
-                            total += w;
-                        }
+                    const cv::Point source = field.sourceOf(px, py);
+                    const std::uint8_t* c
+                        = level.colour.ptr<std::uint8_t>(source.y + dy) + 4 * (source.x + dx);
+                    const double depth = level.depth.at<float>(py - workBox.y, px - workBox.x);
+                    const double score = -weights.similarity * double(field.distanceOf(px, py))
+                        - weights.confidence * (depth - ownDepth);
+                    if (score > bestScore) {
+                        bestScore = score;
+                        bestColour = c;
                     }
-                    if (!bestColour)
-                        continue;
-                    if (!(total > 1e-200)) {
-                        std::memcpy(out + 4 * x, bestColour, 4);
-                        continue;
-                    }
+                    const double w = std::exp(score);
                     for (int k = 0; k < 4; ++k)
-                        out[4 * x + k] = std::uint8_t(std::clamp(std::lround(sum[k] / total), 0l, 255l));
+                        sum[k] += w * c[k];
+                    total += w;
                 }
             }
+            if (!bestColour)
+                continue;
+            if (!(total > 1e-200)) {
+                std::memcpy(out + 4 * x, bestColour, 4);
+                continue;
+            }
+            for (int k = 0; k < 4; ++k)
+                out[4 * x + k] = std::uint8_t(std::clamp(std::lround(sum[k] / total), 0l, 255l));
         }
     });
-    return !stopped;
 }
 
 // The mean colour of the known pixels in a side x side box around each
